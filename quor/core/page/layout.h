@@ -1,0 +1,127 @@
+// The shape every page shares: the page size and numbering, the 20-byte common page
+// header, the 32-byte index page header, and the codes of page kinds and index kinds.
+// All multi-byte fields of these headers are little-endian. No other file uses a
+// bare offset into these headers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "quor/core/util/bytes.h"
+
+namespace quor::core {
+
+// Bytes in every page image that is saved, read, logged or cached.
+inline constexpr uint32_t PageSize = 16384;
+inline constexpr uint32_t IndexPageSize = PageSize;
+// The header area in front of page 1.
+inline constexpr uint32_t PageSize4K = 4096;
+
+// Page numbers are unsigned 32-bit; 0 means "no page" in every link field.
+inline constexpr uint32_t NoPage = 0;
+
+// A page image. Owners say who holds it; views into it (spans) live no longer
+// than the buffer they view.
+using PageBuf = std::array<uint8_t, PageSize>;
+using PageSpan = std::span<uint8_t, PageSize>;
+using ConstPageSpan = std::span<const uint8_t, PageSize>;
+
+// The file offset of page `id`: the header area, then pages 1, 2, ...
+constexpr uint64_t PageOffset(uint32_t id) {
+  return PageSize4K + static_cast<uint64_t>(static_cast<uint32_t>(id - 1)) * PageSize;
+}
+
+// PageType codes: the kind of a page (byte 0 of its header).
+enum PageType : uint8_t {
+  TableIndex = 1,        // table directory page
+  DataIndex = 2,         // row data page
+  HeapIndex = 3,         // schema heap page
+  IndexMetaIndex = 4,    // index catalog page
+  IndexDataIndex = 5,    // B+tree node or index entry page
+  DataOverflowPage = 6,  // schema overflow page
+  WALIndex = 7,          // write-ahead log page
+};
+
+// IndexType codes: the kind of an index.
+enum IndexType : uint8_t {
+  IndexTypeTime = 1,
+  IndexTypePrimary = 2,
+  IndexTypeStr = 3,
+  IndexTypeCompose = 4,
+  IndexTypeBTree = 5,
+};
+
+// The common page header at the start of every page but a free page.
+struct PageHdr {
+  static constexpr uint32_t TypeOffset = 0;
+  static constexpr uint32_t PageIDOffset = 4;
+  static constexpr uint32_t PrePageOffset = 8;
+  static constexpr uint32_t NextPageOffset = 12;
+  static constexpr uint32_t UseSizeOffset = 16;
+  static constexpr uint32_t Size = 20;
+
+  uint8_t Type = 0;
+  uint32_t PageID = 0;
+  uint32_t PrePage = 0;
+  uint32_t NextPage = 0;
+  uint32_t UseSize = 0;
+
+  // Reads the header from the first 20 bytes of `page`.
+  static PageHdr Read(std::span<const uint8_t> page);
+  // Writes the header into the first 20 bytes of `page` (reserved bytes zeroed).
+  void Write(std::span<uint8_t> page) const;
+};
+inline constexpr uint32_t PageHdrSize = PageHdr::Size;
+
+// Single-field accessors for the common header of a page image.
+inline uint8_t PageTypeOf(std::span<const uint8_t> page) { return page[PageHdr::TypeOffset]; }
+inline uint32_t UseSizeOf(std::span<const uint8_t> page) {
+  return util::LoadLE32(page.data() + PageHdr::UseSizeOffset);
+}
+inline void SetUseSize(std::span<uint8_t> page, uint32_t v) {
+  util::StoreLE32(page.data() + PageHdr::UseSizeOffset, v);
+}
+inline uint32_t NextPageOf(std::span<const uint8_t> page) {
+  return util::LoadLE32(page.data() + PageHdr::NextPageOffset);
+}
+inline void SetNextPage(std::span<uint8_t> page, uint32_t v) {
+  util::StoreLE32(page.data() + PageHdr::NextPageOffset, v);
+}
+inline uint32_t PrePageOf(std::span<const uint8_t> page) {
+  return util::LoadLE32(page.data() + PageHdr::PrePageOffset);
+}
+inline void SetPrePage(std::span<uint8_t> page, uint32_t v) {
+  util::StoreLE32(page.data() + PageHdr::PrePageOffset, v);
+}
+
+// The header of index node and index entry pages: the common header, then the
+// index fields. Entries start at byte 32.
+struct IndexHead {
+  static constexpr uint32_t IndexTypeOffset = 20;
+  static constexpr uint32_t EntryLenOffset = 22;
+  static constexpr uint32_t CountOffset = 24;
+  static constexpr uint32_t IsLeafOffset = 28;
+  static constexpr uint32_t Size = 32;
+
+  PageHdr Hdr;
+  uint8_t IndexType = 0;
+  uint16_t EntryLen = 0;
+  uint32_t Count = 0;
+  uint8_t IsLeaf = 0;
+
+  static IndexHead Read(std::span<const uint8_t> page);
+  void Write(std::span<uint8_t> page) const;
+};
+inline constexpr uint32_t IndexHeadSize = IndexHead::Size;
+
+static_assert(PageHdr::UseSizeOffset + 4 == PageHdr::Size);
+static_assert(IndexHead::IsLeafOffset + 4 == IndexHead::Size);
+static_assert(PageOffset(1) == PageSize4K);
+static_assert(PageOffset(2) == PageSize4K + PageSize);
+
+// The process-wide B+tree fill factor in percent. The trees clamp it to 50..100.
+// Nothing in the system changes it after start-up.
+inline int BTreeFillFactor = 100;
+
+}  // namespace quor::core

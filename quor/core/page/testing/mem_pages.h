@@ -1,0 +1,39 @@
+// Test support: a page handle over an in-memory page map, for exercising
+// page-based structures without a file or buffer pool. Pages are numbered from 2
+// like a new file. Reads of never-saved pages fail. Single-threaded.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "quor/core/page/page_handle.h"
+
+namespace quor::core::testing {
+
+class MemPages {
+ public:
+  MemPages();
+
+  // A handle whose callbacks refer to this object; valid while it lives.
+  HandleDb Handle();
+
+  // The stored image of a page; the page must exist.
+  PageBuf& Page(uint32_t id) { return pages_.at(id); }
+  bool Has(uint32_t id) const { return pages_.count(id) != 0; }
+  size_t Count() const { return pages_.size(); }
+  uint32_t NextFree() const { return next_; }
+  // Makes later reads of `id` fail, as an unreadable page would.
+  void FailReads(uint32_t id) { failing_.insert(id); }
+  int saves() const { return saves_; }
+  int reads() const { return reads_; }
+
+ private:
+  std::map<uint32_t, PageBuf> pages_;
+  std::set<uint32_t> failing_;
+  uint32_t next_ = 2;
+  int saves_ = 0;
+  int reads_ = 0;
+};
+
+}  // namespace quor::core::testing
