@@ -1,0 +1,29 @@
+// Runs one contender in a child process of its own, so that its peak memory is
+// its own and a crash cannot take the comparison (or its clean-up) with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bench/contender.h"
+#include "bench/contenders.h"
+#include "quor/core/errors.h"
+
+namespace quor::bench {
+
+// A contender's figures from one run.
+struct ContenderRun {
+  std::array<double, PhaseCount> PhaseSeconds{};  // indexed by Phase
+  double TotalSeconds = 0;    // from creating the contender to its Finish, all phases included
+  uint64_t PeakRssBytes = 0;  // the child process's peak resident memory
+  uint64_t FileBytes = 0;     // the store's files after the run
+};
+
+// Creates the contender of `entry` in a child process, runs Open, every phase in
+// order and Finish there, and returns the figures, or the error that stopped the
+// run: a failed phase (named in the message), a crash or an interruption of the
+// comparison (the child is then killed). Files are left in config.Dir for the
+// caller to delete. Call from the main thread only.
+core::Result<ContenderRun> RunInChild(const ContenderEntry& entry, const ContenderConfig& config);
+
+}  // namespace quor::bench

@@ -1,0 +1,70 @@
+// A contender of the comparison: one way of storing the driver's workload, run
+// through the same phases as the driver (open, insert, commit, count, close,
+// reopen and count, two lookups). The comparison times each phase from outside;
+// a contender checks its own results (counts, looked-up values) and fails a phase
+// with an error when they are wrong, so a fast but wrong contender cannot win.
+//
+// A contender is created in a child process of its own, used by one thread, and
+// destroyed there; it owns the files it makes in its directory, which the
+// comparison deletes after the run whatever happened.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "quor/core/errors.h"
+
+namespace quor::bench {
+
+// The shape of the page-level floor: how many pages a load dirties and how many
+// make one commit. The defaults follow the driver: one data page per row, about
+// 0.3 % more for the primary tree, commits at the pool's threshold of 2000 pages.
+struct FloorShape {
+  uint64_t DataPages = 0;    // pages written once in place during the load
+  uint64_t CommitPages = 0;  // dirty pages per commit; the last commit may be smaller
+};
+
+// The pages a load of `rows` dirties: a data page per row plus the tree's pages.
+uint64_t DefaultFloorDataPages(uint64_t rows);
+inline constexpr uint64_t DefaultFloorCommitPages = 2000;
+
+struct ContenderConfig {
+  std::filesystem::path Dir;  // an existing, empty directory for the contender's files
+  uint64_t Rows = 0;          // records of the workload, keys 1..Rows
+  FloorShape Floor;
+};
+
+// The timed phases, in the order they run.
+enum class Phase : size_t { Insert, Commit, Count, Close, ReopenAndCount, Lookups };
+inline constexpr size_t PhaseCount = 6;
+const char* PhaseName(Phase phase);
+
+class Contender {
+ public:
+  virtual ~Contender() = default;
+
+  // Creates the store in the configured directory and makes it ready for inserts.
+  virtual core::Status Open() = 0;
+  // Inserts records 1..Rows, committing during the load the way the store does.
+  virtual core::Status Insert() = 0;
+  // Makes everything inserted durable.
+  virtual core::Status Commit() = 0;
+  // Counts the records; a count other than Rows is an error.
+  virtual core::Status Count() = 0;
+  // Closes the store.
+  virtual core::Status Close() = 0;
+  // Opens the store again and counts; a count other than Rows is an error.
+  virtual core::Status ReopenAndCount() = 0;
+  // Looks up the first and the last record and checks their values.
+  virtual core::Status Lookups() = 0;
+  // Closes what is still open and returns the bytes the store's files take.
+  virtual core::Result<uint64_t> Finish() = 0;
+
+  // Runs `phase`.
+  core::Status Run(Phase phase);
+};
+
+}  // namespace quor::bench

@@ -1,0 +1,19 @@
+#include "bench/contenders.h"
+
+#include "bench/floor_contender.h"
+#include "bench/sqlite_contender.h"
+
+namespace quor::bench {
+
+namespace {
+
+const ContenderEntry registered[] = {
+    {"floor", MakeFloorContender},
+    {"sqlite", MakeSqliteContender},
+};
+
+}  // namespace
+
+std::span<const ContenderEntry> Contenders() { return registered; }
+
+}  // namespace quor::bench

@@ -1,0 +1,30 @@
+// The comparison's command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "bench/contender.h"
+#include "quor/core/errors.h"
+
+namespace quor::bench {
+
+struct CompareFlags {
+  uint64_t Rounds = 3;
+  uint64_t Rows = 0;          // records of the workload
+  std::filesystem::path Dir;  // where the scratch directory is made
+  FloorShape Floor;           // page counts of the floor
+  bool Help = false;          // --help was given: print Usage() and stop
+};
+
+// Parses "--name=value" or "--name value" flags. Unset values take their defaults:
+// 3 rounds, 200,000 rows, the current directory, DefaultFloorDataPages(rows) data
+// pages and DefaultFloorCommitPages pages per commit. Unknown flags, malformed or
+// zero numbers are errors.
+core::Result<CompareFlags> ParseFlags(int argc, const char* const* argv);
+
+// The help text.
+std::string Usage(const char* program);
+
+}  // namespace quor::bench

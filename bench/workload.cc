@@ -1,0 +1,44 @@
+#include "bench/workload.h"
+
+#include <cinttypes>
+
+#include "quor/core/util/format.h"
+
+namespace quor::bench {
+
+using core::Error;
+using core::Status;
+using core::util::Format;
+
+bool operator==(const WorkloadRecord& a, const WorkloadRecord& b) {
+  return a.ID == b.ID && a.Name == b.Name && a.Age == b.Age && a.Score == b.Score &&
+         a.Dept == b.Dept;
+}
+
+WorkloadRecord RecordAt(uint64_t index) {
+  WorkloadRecord record;
+  record.ID = index + 1;
+  record.Name = Format("user_%" PRIu64, index);
+  record.Age = static_cast<int64_t>(index % 50 + 20);
+  record.Score = static_cast<int64_t>(index % 1000);
+  record.Dept = Format("dept_%" PRIu64, index % 10);
+  return record;
+}
+
+Status CheckCount(uint64_t got, uint64_t want, std::string_view what) {
+  if (got == want) return core::OkStatus();
+  return Error::Format("%.*s: counted %" PRIu64 ", expected %" PRIu64,
+                       static_cast<int>(what.size()), what.data(), got, want);
+}
+
+Status CheckRecord(const WorkloadRecord& got) {
+  if (got.ID == 0) return Error::New("lookup: record with key 0");
+  const WorkloadRecord want = RecordAt(got.ID - 1);
+  if (got == want) return core::OkStatus();
+  return Error::Format("lookup %" PRIu64 ": got %s %" PRId64 " %" PRId64 " %s, expected %s %" PRId64
+                       " %" PRId64 " %s",
+                       got.ID, got.Name.c_str(), got.Age, got.Score, got.Dept.c_str(),
+                       want.Name.c_str(), want.Age, want.Score, want.Dept.c_str());
+}
+
+}  // namespace quor::bench

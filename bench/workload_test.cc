@@ -1,0 +1,48 @@
+#include "bench/workload.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quor::bench {
+namespace {
+
+TEST(WorkloadTest, FirstAndLastRecordsOfTheDriver) {
+  const WorkloadRecord first = RecordAt(0);
+  EXPECT_EQ(first.ID, 1u);
+  EXPECT_EQ(first.Name, "user_0");
+  EXPECT_EQ(first.Age, 20);
+  EXPECT_EQ(first.Score, 0);
+  EXPECT_EQ(first.Dept, "dept_0");
+
+  const WorkloadRecord last = RecordAt(199999);
+  EXPECT_EQ(last.ID, 200000u);
+  EXPECT_EQ(last.Name, "user_199999");
+  EXPECT_EQ(last.Age, 69);
+  EXPECT_EQ(last.Score, 999);
+  EXPECT_EQ(last.Dept, "dept_9");
+}
+
+TEST(WorkloadTest, CheckRecordCatchesEveryWrongField) {
+  EXPECT_TRUE(CheckRecord(RecordAt(41)).ok());
+  const std::function<void(WorkloadRecord&)> spoil[] = {
+      [](WorkloadRecord& r) { r.ID = 0; },      [](WorkloadRecord& r) { r.ID += 1; },
+      [](WorkloadRecord& r) { r.Name += "x"; }, [](WorkloadRecord& r) { r.Age += 1; },
+      [](WorkloadRecord& r) { r.Score += 1; },  [](WorkloadRecord& r) { r.Dept = "dept_9"; },
+  };
+  for (size_t i = 0; i < std::size(spoil); ++i) {
+    WorkloadRecord record = RecordAt(41);
+    spoil[i](record);
+    EXPECT_FALSE(CheckRecord(record).ok()) << "spoiled field " << i;
+  }
+}
+
+TEST(WorkloadTest, CheckCount) {
+  EXPECT_TRUE(CheckCount(5, 5, "rows").ok());
+  const core::Status wrong = CheckCount(4, 5, "rows");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Message(), "rows: counted 4, expected 5");
+}
+
+}  // namespace
+}  // namespace quor::bench
