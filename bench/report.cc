@@ -79,7 +79,7 @@ void PrintRound(uint64_t round, uint64_t rounds, std::span<const ContenderEntry>
 }
 
 void PrintMedians(std::span<const ContenderEntry> contenders, std::span<const RoundRuns> rounds) {
-  std::printf("\n== medians over %zu rounds ==\n", rounds.size());
+  std::printf("\n== medians over %zu round%s ==\n", rounds.size(), rounds.size() == 1 ? "" : "s");
   RoundRuns medians(contenders.size());
   for (size_t c = 0; c < contenders.size(); ++c) {
     for (size_t p = 0; p < PhaseCount; ++p) {

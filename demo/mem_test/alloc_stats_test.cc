@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// The sized deletes, which <new> declares only when the compiler turns sized
+// deallocation on (clang does not by default); the driver replaces them anyway.
+void operator delete(void* block, std::size_t size) noexcept;
+void operator delete[](void* block, std::size_t size) noexcept;
+void operator delete(void* block, std::size_t size, std::align_val_t align) noexcept;
+void operator delete[](void* block, std::size_t size, std::align_val_t align) noexcept;
+
 namespace quor::demo {
 namespace {
 
