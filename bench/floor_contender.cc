@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <vector>
 
 #include "bench/workload.h"
 #include "quor/core/page/layout.h"
@@ -68,13 +67,10 @@ class FloorContender final : public Contender {
 
   Status Commit() override { return commitPages(shape_.DataPages - written_); }
 
+  // Every data page is read once; each read checks the page's stamp.
   Status Count() override {
-    uint64_t pages = 0;
-    for (uint64_t i = 0; i < shape_.DataPages; ++i) {
-      QUOR_RETURN_IF_ERROR(readDataPage(i));
-      ++pages;
-    }
-    return CheckCount(pages, shape_.DataPages, "floor: data pages");
+    for (uint64_t i = 0; i < shape_.DataPages; ++i) QUOR_RETURN_IF_ERROR(readDataPage(i));
+    return OkStatus();
   }
 
   Status Close() override {
