@@ -282,13 +282,6 @@ std::vector<Column> columnsOf(const std::vector<FieldDef>& fields) {
 }
 
 template <class T>
-ModelInfo mustParse() {
-  Result<ModelInfo> model = ParseModel<T>();
-  EXPECT_TRUE(model.ok()) << model.error().Message();
-  return model.ok() ? *model : ModelInfo{};
-}
-
-template <class T>
 std::string parseError() {
   Result<ModelInfo> model = ParseModel<T>();
   EXPECT_FALSE(model.ok());
@@ -369,7 +362,7 @@ TEST(ParseFieldTest, KindWithoutColumnTypeIsRefused) {
 // ---- ParseModel --------------------------------------------------------------------
 
 TEST(ParseModelTest, DriverRecord) {
-  ModelInfo model = mustParse<testing::Record>();
+  ModelInfo model = testing::ParsedModel<testing::Record>();
   EXPECT_EQ(columnsOf(model.AllFields), (std::vector<Column>{{"ID", "_id", 4},
                                                              {"Name", "Name", 6},
                                                              {"Age", "Age", 4},
@@ -396,7 +389,7 @@ TEST(ParseModelTest, DriverRecord) {
 }
 
 TEST(ParseModelTest, UntaggedKindsFromMemberTypes) {
-  ModelInfo model = mustParse<AllKinds>();
+  ModelInfo model = testing::ParsedModel<AllKinds>();
   const std::pair<const char*, core::FieldType> expected[] = {
       {"B", 1},   {"I8", 1},  {"I16", 2},  {"I32", 3},   {"I64", 4},
       {"LL", 4},  {"U8", 1},  {"U16", 2},  {"U32", 3},   {"U64", 4},
@@ -427,7 +420,7 @@ TEST(ParseModelTest, ErrorInsideEmbeddedRecordIsNotPrefixed) {
 }
 
 TEST(ParseModelTest, TimeSeriesModelFirst) {
-  ModelInfo model = mustParse<Series>();
+  ModelInfo model = testing::ParsedModel<Series>();
   EXPECT_EQ(
       columnsOf(model.AllFields),
       (std::vector<Column>{{"TS", "_ts", 4}, {"Value", "Value", 4}, {"Sensor", "Sensor", 5}}));
@@ -441,7 +434,7 @@ TEST(ParseModelTest, TimeSeriesModelFirst) {
 // Both models give key columns; the one declared last is the key, and the key
 // column is the row's first.
 TEST(ParseModelTest, BothModelsLastDecidesAndLeadsTheRow) {
-  ModelInfo series_last = mustParse<BaseThenSeries>();
+  ModelInfo series_last = testing::ParsedModel<BaseThenSeries>();
   EXPECT_EQ(columnsOf(series_last.AllFields),
             (std::vector<Column>{{"TS", "_ts", 4}, {"ID", "_id", 4}, {"X", "X", 3}}));
   EXPECT_EQ(series_last.PKField, "_ts");
@@ -449,7 +442,7 @@ TEST(ParseModelTest, BothModelsLastDecidesAndLeadsTheRow) {
   EXPECT_EQ(series_last.PKIndex, 0);
   EXPECT_EQ(series_last.CorePKField, 0);
 
-  ModelInfo base_last = mustParse<SeriesThenBase>();
+  ModelInfo base_last = testing::ParsedModel<SeriesThenBase>();
   EXPECT_EQ(columnsOf(base_last.AllFields),
             (std::vector<Column>{{"ID", "_id", 4}, {"TS", "_ts", 4}, {"X", "X", 3}}));
   EXPECT_EQ(base_last.PKField, "_id");
@@ -460,7 +453,7 @@ TEST(ParseModelTest, BothModelsLastDecidesAndLeadsTheRow) {
 // The key index reads a stored row's first field: a model declared after other
 // fields still puts its key column first.
 TEST(ParseModelTest, ModelDeclaredLastIsMovedFirst) {
-  ModelInfo model = mustParse<ModelLast>();
+  ModelInfo model = testing::ParsedModel<ModelLast>();
   EXPECT_EQ(columnsOf(model.AllFields),
             (std::vector<Column>{{"ID", "_id", 4}, {"Name", "Name", 6}, {"Age", "Age", 3}}));
   EXPECT_EQ(model.PKIndex, 0);
@@ -472,7 +465,7 @@ TEST(ParseModelTest, ModelDeclaredLastIsMovedFirst) {
 // A record without a model gets the implicit key column at position 0, held by no
 // record field.
 TEST(ParseModelTest, RecordWithoutModelGetsImplicitKeyFirst) {
-  ModelInfo model = mustParse<NoModel>();
+  ModelInfo model = testing::ParsedModel<NoModel>();
   EXPECT_EQ(columnsOf(model.AllFields),
             (std::vector<Column>{{"ID", "_id", 4}, {"Name", "Name", 6}, {"Age", "Age", 3}}));
   EXPECT_EQ(columnsOf(model.Fields), (std::vector<Column>{{"Name", "Name", 6}, {"Age", "Age", 3}}));
@@ -484,7 +477,7 @@ TEST(ParseModelTest, RecordWithoutModelGetsImplicitKeyFirst) {
 }
 
 TEST(ParseModelTest, EmbeddedRecordIsFlattenedInPlace) {
-  ModelInfo model = mustParse<WithAddress>();
+  ModelInfo model = testing::ParsedModel<WithAddress>();
   EXPECT_EQ(columnsOf(model.AllFields),
             (std::vector<Column>{
                 {"ID", "_id", 4}, {"City", "City", 6}, {"Street", "Road", 7}, {"Zip", "Zip", 3}}));

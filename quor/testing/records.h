@@ -1,6 +1,8 @@
 // Record types shared by the typed layer's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,16 +20,23 @@ struct Record {
   std::string Dept;
 };
 
+// The model of T; a failure to parse fails the calling test.
+template <class T>
+ModelInfo ParsedModel() {
+  Result<ModelInfo> model = ParseModel<T>();
+  EXPECT_TRUE(model.ok()) << model.error().Message();
+  return model.ok() ? *model : ModelInfo{};
+}
+
 }  // namespace quor::testing
 
 template <>
 struct quor::Describe<quor::testing::Record> {
   static RecordDescription Get() {
     using quor::testing::Record;
-    return DescribeRecord<Record>("Record", Embed(&Record::Base),
-                                  Field("Name", &Record::Name, "32byte"),
-                                  Field("Age", &Record::Age, "8byte"),
-                                  Field("Score", &Record::Score, "8byte"),
-                                  Field("Dept", &Record::Dept, "16byte"));
+    return DescribeRecord<Record>(
+        "Record", Embed(&Record::Base), Field("Name", &Record::Name, "32byte"),
+        Field("Age", &Record::Age, "8byte"), Field("Score", &Record::Score, "8byte"),
+        Field("Dept", &Record::Dept, "16byte"));
   }
 };
