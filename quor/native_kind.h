@@ -22,8 +22,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "quor/core/types/field_value.h"
-
 namespace quor {
 
 enum class NativeKind : uint8_t {
