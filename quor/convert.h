@@ -1,0 +1,129 @@
+// Conversion between record instances and row values.
+//
+// structToFieldValues turns a record into one FieldValue per column of its model,
+// each already in the value kind and width the row codec expects for the column's
+// type; fieldValuesToStruct writes decoded values back into a record. Values that
+// do not fit are cut (integers to the field's width, texts and byte sequences to
+// the column's width); values of a kind a field cannot take are passed over.
+//
+// Value rules:
+//   - integers travel as their 64-bit pattern (signed kinds sign-extended) cut to
+//     the column's width; reading back cuts the pattern to the field's width;
+//   - floats stored in integer columns are truncated toward zero; a value of 2^63
+//     or more becomes (value - 2^63) with bit 63 set; NaN and values outside
+//     [-2^63, 2^64) become 0x8000000000000000;
+//   - bool is stored as 1 or 0 and read back as true for any non-zero value;
+//   - texts and byte sequences are zero-filled or cut to the column's width; a
+//     text reads back up to its first zero byte.
+//
+// All functions are thread-safe as long as no other thread writes the same record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quor/core/errors.h"
+#include "quor/core/types/field_type.h"
+#include "quor/core/types/field_value.h"
+#include "quor/core/util/bytes.h"
+#include "quor/model.h"
+#include "quor/record_description.h"
+
+namespace quor {
+
+// Names of the columns a row is written with.
+using ColumnSet = std::set<std::string>;
+
+// One FieldValue per column of model.AllFields, in that order, skipping columns
+// not in `activeColumns` when it is given. A column whose field the record lacks
+// gets zeroValue; so does the implicit key column of a model without one in the
+// record (the caller supplies the key). Fails with "quor: expected struct, got
+// <kind>" when `obj` does not refer to a record instance (only a hand-built
+// reference can: the typed overload accepts described records only).
+Result<core::Row> structToFieldValues(ConstRecordRef obj, const ModelInfo& model,
+                                      const ColumnSet* activeColumns = nullptr);
+
+template <DescribedRecord T>
+Result<core::Row> structToFieldValues(const T& obj, const ModelInfo& model,
+                                      const ColumnSet* activeColumns = nullptr) {
+  return structToFieldValues(ConstRecordRefOf(obj), model, activeColumns);
+}
+
+// Writes into `obj` the value of every model column found in `values` (a later
+// value of the same name wins); columns without a value and values without a
+// column leave the record unchanged, and so does the implicit key column. Fails
+// with "quor: obj must be a pointer to struct" when `obj` refers to no record
+// instance (for the typed overload: a null pointer).
+Status fieldValuesToStruct(const core::Row& values, const ModelInfo& model, RecordRef obj);
+
+template <DescribedRecord T>
+Status fieldValuesToStruct(const core::Row& values, const ModelInfo& model, T* obj) {
+  RecordRef ref{DescriptionOf<T>().get(), obj};
+  return fieldValuesToStruct(values, model, ref);
+}
+
+// The field named `name` that lies shallowest in the record: its own fields first,
+// then those of its embedded records, and so on. When two fields of the same depth
+// share the name, the embedded fields are searched in declaration order instead
+// (directly inside BaseModel and TimeSeriesModel, recursively inside any other
+// record) and the first match wins. nullopt when nothing matches.
+std::optional<ConstFieldRef> findField(ConstRecordRef obj, std::string_view name);
+std::optional<FieldRef> findField(RecordRef obj, std::string_view name);
+
+// A field's value in the kind and width of the column type fd.FieldType: uint8_t,
+// int16_t, int32_t or uint64_t for types 1 to 4, a byte string of the column's
+// width for types 5 to 9, the bytes of a text or byte sequence (others: empty) for
+// the dynamic type; any other type returns `value` unchanged.
+core::TaggedValue normalizeValue(const core::TaggedValue& value, const FieldDef& fd);
+
+// The value of a column the record has no field for: 0 of the column's kind for
+// types 1 to 4, else zero bytes of the column's width (12 for an unknown type).
+core::TaggedValue zeroValue(core::FieldType type);
+
+// The 64-bit pattern of an integer (signed kinds sign-extended) or of a float
+// (rules above); 0 for any other value.
+uint64_t toUint64(const core::TaggedValue& value);
+
+// `size` bytes: a text or byte string copied and zero-filled or cut; an integer as
+// its 64-bit pattern (signed kinds sign-extended), big-endian in the first 8 bytes
+// (fewer when size < 8); zeros for any other value.
+core::util::Bytes toFixedBytes(const core::TaggedValue& value, size_t size);
+
+// Stores a decoded value into a field: integers through setIntField, floats
+// through setFloatField, byte strings through setBytesField; other values (uint16,
+// uint32, text) only into a field of exactly that kind. Never fails; returns a
+// Status so that a failure could be reported as "quor: set field <name>: <cause>".
+Status setFieldFromValue(const FieldRef& target, const core::TaggedValue& value);
+
+// Integer fields get v cut to their width, float fields v converted, bool fields
+// v != 0; other fields are left unchanged.
+void setIntField(const FieldRef& target, int64_t v);
+// Signed integer fields get f truncated toward zero, unsigned ones f by the
+// toUint64 rule, both cut to their width; float fields get f (float32: the nearest
+// float); other fields are left unchanged.
+void setFloatField(const FieldRef& target, double f);
+// Byte-sequence fields get all the bytes, text fields the bytes before the first
+// zero byte; other fields are left unchanged.
+void setBytesField(const FieldRef& target, std::span<const uint8_t> bytes);
+
+// The record's key: 0 when the model's key is not in the record (PKInStruct false)
+// or the record has no field of that name.
+uint64_t getPKValue(ConstRecordRef obj, const ModelInfo& model);
+// Stores `key` into the record's key field when the model's key is in the record.
+void setPKValue(RecordRef obj, const ModelInfo& model, uint64_t key);
+
+template <DescribedRecord T>
+uint64_t getPKValue(const T& obj, const ModelInfo& model) {
+  return getPKValue(ConstRecordRefOf(obj), model);
+}
+template <DescribedRecord T>
+void setPKValue(T& obj, const ModelInfo& model, uint64_t key) {
+  setPKValue(RecordRefOf(obj), model, key);
+}
+
+}  // namespace quor

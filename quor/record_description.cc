@@ -1,0 +1,18 @@
+#include "quor/record_description.h"
+
+namespace quor {
+
+core::TaggedValue ConstFieldRef::Get() const {
+  if (Description == nullptr || !Description->Get) return {};
+  return Description->Get(Record);
+}
+
+core::TaggedValue FieldRef::Get() const { return ConstFieldRef{Description, Record}.Get(); }
+
+bool FieldRef::CanSet() const { return Description != nullptr && bool(Description->Set); }
+
+void FieldRef::Set(const core::TaggedValue& value) const {
+  if (CanSet()) Description->Set(Record, value);
+}
+
+}  // namespace quor

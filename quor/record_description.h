@@ -1,0 +1,254 @@
+// Record descriptions: how an application tells quor about its record types.
+//
+// A record type is a plain struct. Its description is written once, beside it, by
+// specialising quor::Describe. It lists the fields in declaration order, each with
+// its name, its member pointer and its quor tag text, and the embedded models or
+// records in their place:
+//
+//   struct Person {
+//     quor::BaseModel Base;   // the key column "_id"
+//     std::string Name;       // quor:"32byte"
+//     int64_t Age;            // quor:"Years,8byte"
+//     bool Active;
+//   };
+//   template <>
+//   struct quor::Describe<Person> {
+//     static quor::RecordDescription Get() {
+//       return quor::DescribeRecord<Person>("Person",
+//                                           quor::Embed(&Person::Base),
+//                                           quor::Field("Name", &Person::Name, "32byte"),
+//                                           quor::Field("Age", &Person::Age, "Years,8byte"),
+//                                           quor::Field("Active", &Person::Active));
+//     }
+//   };
+//
+// The compiler checks the declaration: every member must belong to the described
+// struct and have a supported type (see native_kind.h), an embedded member must be
+// a described record (BaseModel and TimeSeriesModel are), and only described
+// structs are accepted wherever quor takes a record (the DescribedRecord concept).
+//
+// The result is an ordinary run-time value. Everything that works on records
+// (ParseModel, the conversions) works on RecordDescription and reaches instances
+// through the type-erased accessors below; the templates here only produce them.
+//
+// Thread-safety: descriptions are immutable once built; DescriptionOf<T>() builds a
+// type's description once (thread-safe) and shares it.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "quor/core/types/field_value.h"
+#include "quor/native_kind.h"
+
+namespace quor {
+
+struct RecordDescription;
+
+// One field of a record, in declaration order.
+struct FieldDescription {
+  std::string Name;  // the record field's name
+  NativeKind Kind = NativeKind::Other;
+  std::string TypeName;  // for error messages: "int64", "uint", "Person", ...
+  std::string Tag;       // the quor tag text; empty when the field has none
+  bool Embedded = false;
+  // The field's record type when Kind is Record (embedded or not); null otherwise.
+  std::shared_ptr<const RecordDescription> RecordType;
+
+  // Scalar fields: reads the value from a record instance as the TaggedValue
+  // alternative of the member's C++ type (a bool as uint8_t 1 or 0). Empty for
+  // record-typed fields.
+  std::function<core::TaggedValue(const void* record)> Get;
+  // Scalar fields that can be written: stores `value` when it holds exactly the
+  // alternative Get produces (for a bool, any non-zero uint8_t is true); any other
+  // alternative leaves the field unchanged. Empty for read-only (const) members.
+  std::function<void(void* record, const core::TaggedValue& value)> Set;
+
+  // Embedded fields: the embedded instance inside a record instance.
+  std::function<const void*(const void* record)> Inner;
+  std::function<void*(void* record)> MutableInner;
+};
+
+// A record type. Descriptions built by DescribeRecord always have Kind Record; a
+// description built by hand may carry another kind, which ParseModel refuses.
+struct RecordDescription {
+  std::string Name;
+  NativeKind Kind = NativeKind::Record;
+  std::type_index Type = typeid(void);  // the described C++ type
+  std::vector<FieldDescription> Fields;
+};
+
+// Specialise for each record type: `static RecordDescription Get();`
+template <class T>
+struct Describe;
+
+// A struct with a description: the only kind of type quor accepts as a record.
+template <class T>
+concept DescribedRecord = std::is_class_v<T> && requires {
+  { Describe<T>::Get() } -> std::same_as<RecordDescription>;
+};
+
+// The description of T, built on first use and shared afterwards. Thread-safe.
+template <DescribedRecord T>
+const std::shared_ptr<const RecordDescription>& DescriptionOf() {
+  static const std::shared_ptr<const RecordDescription> description =
+      std::make_shared<const RecordDescription>(Describe<T>::Get());
+  return description;
+}
+
+// One declared field of the struct S, as produced by Field, FieldOfKind and Embed.
+template <class S>
+struct FieldSpec {
+  FieldDescription Description;
+};
+
+namespace detail {
+
+template <class S, class M>
+FieldDescription ScalarField(std::string name, NativeKind kind, M S::*member, std::string tag) {
+  using Value = std::remove_const_t<M>;
+  using Carrier = typename CarrierOf<Value>::type;
+  FieldDescription field;
+  field.Name = std::move(name);
+  field.Kind = kind;
+  field.TypeName = NativeKindName(kind);
+  field.Tag = std::move(tag);
+  field.Get = [member](const void* record) -> core::TaggedValue {
+    const S& instance = *static_cast<const S*>(record);
+    return core::TaggedValue(std::in_place_type<Carrier>, static_cast<Carrier>(instance.*member));
+  };
+  if constexpr (!std::is_const_v<M>) {
+    field.Set = [member](void* record, const core::TaggedValue& value) {
+      const Carrier* carried = std::get_if<Carrier>(&value);
+      if (carried == nullptr) return;
+      S& instance = *static_cast<S*>(record);
+      if constexpr (std::is_same_v<Value, bool>) {
+        instance.*member = *carried != 0;
+      } else {
+        instance.*member = static_cast<Value>(*carried);
+      }
+    };
+  }
+  return field;
+}
+
+}  // namespace detail
+
+// A field of the struct S held in `member`, with its quor tag text (empty: none).
+// Its kind comes from the member's type (see native_kind.h); a member whose type is
+// a described record becomes a record-typed field that is not embedded.
+template <class S, class M>
+FieldSpec<S> Field(std::string name, M S::*member, std::string tag = {}) {
+  using Value = std::remove_const_t<M>;
+  if constexpr (DescribedRecord<Value>) {
+    (void)member;  // a record-typed field that is not embedded has no accessors
+    const auto& record_type = DescriptionOf<Value>();
+    FieldDescription field;
+    field.Name = std::move(name);
+    field.Kind = NativeKind::Record;
+    field.TypeName = record_type->Name;
+    field.Tag = std::move(tag);
+    field.RecordType = record_type;
+    return {std::move(field)};
+  } else {
+    return {detail::ScalarField(std::move(name), ScalarKindOf<Value>(), member, std::move(tag))};
+  }
+}
+
+// Like Field, with the kind given explicitly: NativeKind::Int on a signed 64-bit
+// member, NativeKind::Uint or NativeKind::Uintptr on an unsigned 64-bit member.
+template <NativeKind K, class S, class M>
+FieldSpec<S> FieldOfKind(std::string name, M S::*member, std::string tag = {}) {
+  static_assert(kKindOverrideFits<K, std::remove_const_t<M>>,
+                "quor: FieldOfKind takes Int on a signed 64-bit member and Uint or Uintptr on an "
+                "unsigned 64-bit member");
+  return {detail::ScalarField(std::move(name), K, member, std::move(tag))};
+}
+
+// The embedded record held in `member` (BaseModel, TimeSeriesModel or another
+// described record), in its place among the fields. Its field name is its type's
+// name.
+template <class S, class M>
+FieldSpec<S> Embed(M S::*member) {
+  static_assert(DescribedRecord<M>,
+                "quor: Embed takes a member of a described record type (BaseModel, "
+                "TimeSeriesModel or a struct with a quor::Describe specialisation)");
+  const auto& record_type = DescriptionOf<M>();
+  FieldDescription field;
+  field.Name = record_type->Name;
+  field.Kind = NativeKind::Record;
+  field.TypeName = record_type->Name;
+  field.Embedded = true;
+  field.RecordType = record_type;
+  field.Inner = [member](const void* record) -> const void* {
+    return &(static_cast<const S*>(record)->*member);
+  };
+  field.MutableInner = [member](void* record) -> void* {
+    return &(static_cast<S*>(record)->*member);
+  };
+  return {std::move(field)};
+}
+
+// The description of the struct T named `name`, with its fields in declaration
+// order. Every field must be a member declared in T itself.
+template <class T, class... S>
+RecordDescription DescribeRecord(std::string name, FieldSpec<S>... fields) {
+  static_assert(std::is_class_v<T>, "quor: a record type must be a struct");
+  static_assert((std::is_same_v<S, T> && ...),
+                "quor: every field of a record description must be a member declared in the "
+                "described struct itself");
+  RecordDescription description;
+  description.Name = std::move(name);
+  description.Kind = NativeKind::Record;
+  description.Type = typeid(T);
+  (description.Fields.push_back(std::move(fields.Description)), ...);
+  return description;
+}
+
+// A record instance seen through its description. The instance must outlive the
+// reference and be of the described type.
+struct ConstRecordRef {
+  const RecordDescription* Description = nullptr;
+  const void* Instance = nullptr;
+};
+struct RecordRef {
+  const RecordDescription* Description = nullptr;
+  void* Instance = nullptr;
+  operator ConstRecordRef() const { return {Description, Instance}; }  // NOLINT implicit
+};
+
+template <DescribedRecord T>
+ConstRecordRef ConstRecordRefOf(const T& record) {
+  return {DescriptionOf<T>().get(), &record};
+}
+template <DescribedRecord T>
+RecordRef RecordRefOf(T& record) {
+  return {DescriptionOf<T>().get(), &record};
+}
+
+// One field of a record instance (the instance holding the field directly, which
+// for a field of an embedded record is the embedded instance).
+struct ConstFieldRef {
+  const FieldDescription* Description = nullptr;
+  const void* Record = nullptr;
+  // The field's value; nothing (monostate) for a record-typed field.
+  core::TaggedValue Get() const;
+};
+struct FieldRef {
+  const FieldDescription* Description = nullptr;
+  void* Record = nullptr;
+  core::TaggedValue Get() const;
+  bool CanSet() const;
+  // Stores `value` when the field can be written and `value` holds the field's own
+  // alternative; otherwise does nothing.
+  void Set(const core::TaggedValue& value) const;
+};
+
+}  // namespace quor
