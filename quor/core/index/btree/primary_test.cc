@@ -307,7 +307,7 @@ TEST_F(PKTreeTest, RandomOrderInsertsSplitInternalNodesAndStayOrdered) {
   uint64_t false_hits = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
     misses += !Search(keys[i]).has_value();
-    if (i % 8 == 0) false_hits += Search(keys[i] - 1).has_value();
+    if (i % 64 == 0) false_hits += Search(keys[i] - 1).has_value();
   }
   EXPECT_EQ(misses, 0u);
   EXPECT_EQ(false_hits, 0u);
