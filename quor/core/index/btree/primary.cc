@@ -7,7 +7,6 @@
 #include "quor/core/index/btree/split.h"
 #include "quor/core/index/btree/walk.h"
 #include "quor/core/index/datapage/data_page.h"
-#include "quor/core/util/format.h"
 
 namespace quor::core::index {
 
@@ -33,6 +32,9 @@ util::Bytes btPKKey(KeySpan key) {
 }
 
 util::Bytes copyOf(KeySpan bytes) { return util::Bytes(bytes.begin(), bytes.end()); }
+
+// "load failed", after the page and field at fault.
+Error loadFailed(const Error& why) { return Error::Wrap(why.Message() + ": ", ErrBTreeLoadFailed); }
 
 // Index of the first entry whose key is greater than `key`, else the last entry.
 uint32_t btChildIdx(const btNode& n, KeySpan key) {
@@ -82,10 +84,9 @@ std::optional<uint32_t> btLeafFind(const btNode& n, KeySpan key) {
 // through first entries.
 Result<util::Bytes> btLeftmostKey(const HandleDb& handle, uint32_t nodePID) {
   Result<btNode> leaf = btDescend(handle, nodePID, PKNodeFormat, btFirstChild, nullptr);
-  if (!leaf.ok()) return Error::Wrap(leaf.error().Message() + ": ", ErrBTreeLoadFailed);
+  if (!leaf.ok()) return loadFailed(leaf.error());
   if (leaf->Count() == 0) {
-    return Error::Wrap(util::Format("btree node %u: empty leaf: ", leaf->PageID()),
-                       ErrBTreeLoadFailed);
+    return loadFailed(Error::Format("btree node %u: empty leaf", leaf->PageID()));
   }
   return copyOf(btKey(*leaf, 0));
 }
@@ -132,7 +133,7 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
 
   std::vector<btPathEntry> path;
   Result<btNode> leaf = btDescend(handle, rootPID, PKNodeFormat, btRoute(k), &path);
-  if (!leaf.ok()) return Error::Wrap(leaf.error().Message() + ": ", ErrBTreeLoadFailed);
+  if (!leaf.ok()) return loadFailed(leaf.error());
   if (auto at = btLeafFind(*leaf, k)) return PKInsertResult{rootPID, btPID(*leaf, *at), true};
 
   uint32_t ip = btLeafPos(*leaf, k);
