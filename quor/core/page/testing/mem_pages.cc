@@ -1,6 +1,8 @@
 #include "quor/core/page/testing/mem_pages.h"
 
-#include <algorithm>
+// memcpy rather than std::copy: pages never overlap, and under AddressSanitizer the
+// memmove that std::copy becomes runs a byte loop, which dominates page-heavy tests.
+#include <cstring>
 
 namespace quor::core::testing {
 
@@ -12,7 +14,7 @@ HandleDb MemPages::Handle() {
   h.FreePage = [](uint32_t) {};
   h.SavePage = [this](uint32_t id, ConstPageSpan buf) -> Status {
     ++saves_;
-    std::copy(buf.begin(), buf.end(), pages_[id].begin());
+    std::memcpy(pages_[id].data(), buf.data(), PageSize);
     return OkStatus();
   };
   h.ReadPage = [this](uint32_t id, PageSpan buf) -> Status {
@@ -21,7 +23,7 @@ HandleDb MemPages::Handle() {
     if (it == pages_.end() || failing_.count(id) != 0) {
       return Error::Format("page %u cannot be read", id);
     }
-    std::copy(it->second.begin(), it->second.end(), buf.begin());
+    std::memcpy(buf.data(), it->second.data(), PageSize);
     return OkStatus();
   };
   return h;

@@ -1,0 +1,151 @@
+// The node of the B+trees: one page holding the 32-byte index header and a packed
+// array of fixed-length entries. The primary and the secondary tree share this
+// layer; they differ in their IndexType code, their entry length and their key order.
+//
+// Node page (little-endian header integers):
+//   0..19  common page header: Type IndexDataIndex, PageID, PrePage and NextPage (the
+//          leaf chain in key order; 0 in internal nodes), UseSize = 32 + EntryLen * Count
+//   20     IndexType (IndexTypePrimary or IndexTypeBTree)
+//   22     EntryLen
+//   24     Count
+//   28     IsLeaf (1 for a leaf)
+//   32     Count entries of EntryLen bytes, packed. The last 4 bytes of every internal
+//          entry hold the child's page number big-endian; the bytes before them are
+//          the entry's key.
+// Primary tree entry: an 8-byte big-endian key, then a 4-byte big-endian page number
+// (a data page in a leaf, a child node in an internal node).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "quor/core/errors.h"
+#include "quor/core/page/layout.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::index {
+
+inline constexpr uint32_t BTreeEntriesOffset = IndexHeadSize;
+inline constexpr uint32_t BTreeEntryRoom = PageSize - BTreeEntriesOffset;
+// The page number at the end of an entry.
+inline constexpr uint32_t BTreePIDSize = 4;
+inline constexpr uint8_t BTreeLeafFlag = 1;
+inline constexpr uint8_t BTreeInternalFlag = 0;
+
+inline constexpr uint32_t PKKeySize = 8;
+inline constexpr uint32_t PKEntryLen = PKKeySize + BTreePIDSize;
+
+// The fill factor is clamped to this range before it sets the split threshold.
+inline constexpr int BTreeMinFillFactor = 50;
+inline constexpr int BTreeMaxFillFactor = 100;
+
+// A walk down a tree deeper than this is taken to be a loop in the file. A tree of
+// 2^32 pages whose nodes hold at least two entries is no deeper than 32 levels.
+inline constexpr size_t BTreeMaxDepth = 64;
+
+static_assert(BTreeEntriesOffset == 32);
+static_assert(PKEntryLen == 12);
+static_assert(BTreeEntriesOffset + PKEntryLen * 1362 <= PageSize);
+static_assert(BTreeEntriesOffset + PKEntryLen * 1363 > PageSize);
+
+// The kind of tree a node belongs to, checked when a node is loaded.
+struct btFormat {
+  uint8_t indexType = 0;
+  // Every node of the tree has this entry length; 0 accepts any length above 4
+  // (readers of the secondary tree take it from each node).
+  uint16_t entryLen = 0;
+};
+inline constexpr btFormat PKNodeFormat{IndexTypePrimary, PKEntryLen};
+
+// The split threshold T: clamp(BTreeFillFactor, 50, 100) * 16384 / 100. A node may
+// take one more entry while UseSize + EntryLen <= T. Reads the global fill factor.
+uint32_t btSplitThreshold();
+
+// A working copy of one node. The node owns its page image (a heap-allocated
+// PageBuf, fresh for every load). Spans returned by the accessors view that image and
+// stay valid while the node lives and is not moved from. Move-only; not thread-safe.
+class btNode {
+ public:
+  btNode(btNode&&) noexcept = default;
+  btNode& operator=(btNode&&) noexcept = default;
+  btNode(const btNode&) = delete;
+  btNode& operator=(const btNode&) = delete;
+  ~btNode() = default;
+
+  uint32_t PageID() const;
+  bool IsLeaf() const;
+  uint8_t IndexType() const;
+  uint16_t EntryLen() const;
+  uint32_t Count() const;
+  uint32_t UseSize() const;
+  uint32_t PrePage() const;
+  uint32_t NextPage() const;
+  void SetPrePage(uint32_t pid);
+  void SetNextPage(uint32_t pid);
+
+  // The Count entries, packed.
+  std::span<const uint8_t> Entries() const;
+  std::span<uint8_t> MutableEntries();
+  // The whole page image.
+  ConstPageSpan Image() const { return ConstPageSpan(*buf_); }
+
+  // True while one more entry keeps UseSize within the split threshold.
+  bool HasRoom() const;
+
+ private:
+  friend btNode btNew(const HandleDb&, bool, const btFormat&);
+  friend Result<btNode> btLoad(const HandleDb&, uint32_t, const btFormat&);
+  friend void btSetEntries(btNode&, std::span<const uint8_t>);
+  friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
+
+  explicit btNode(std::unique_ptr<PageBuf> buf) : buf_(std::move(buf)) {}
+  void setCount(uint32_t count);
+
+  std::unique_ptr<PageBuf> buf_;
+};
+
+// A new node in memory: a page number from handle.NewPage and a zeroed image with
+// Type IndexDataIndex, that PageID, UseSize 32, the format's IndexType and EntryLen
+// (format.entryLen must not be 0), Count 0 and IsLeaf. Nothing is written until btSave.
+btNode btNew(const HandleDb& handle, bool isLeaf, const btFormat& format);
+
+// Reads node `pid` into a fresh buffer and checks it against the page before anything
+// uses it: pid is not 0, the read succeeds, Type is IndexDataIndex, the stored PageID is
+// pid, IndexType and EntryLen match `format`, the entries fit the page, UseSize is
+// 32 + EntryLen * Count, and an internal node has at least one entry and room for the
+// one an insert adds before it splits. Any failure is an error naming the page and
+// the field; callers treat it as an unreadable node.
+Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format);
+
+// Hands the node's image to handle.SavePage under its PageID. Failures of SavePage
+// are not reported.
+void btSave(const HandleDb& handle, const btNode& n);
+
+// Entry i (EntryLen bytes). Requires i < Count.
+std::span<const uint8_t> btEntry(const btNode& n, uint32_t i);
+// Entry i without its last 4 bytes.
+std::span<const uint8_t> btKey(const btNode& n, uint32_t i);
+// The big-endian page number in the last 4 bytes of entry i.
+uint32_t btPID(const btNode& n, uint32_t i);
+void btSetPID(btNode& n, uint32_t i, uint32_t pid);
+// Overwrites entry i with `entry` (EntryLen bytes). Requires i < Count.
+void btSetEntry(btNode& n, uint32_t i, std::span<const uint8_t> entry);
+
+// Moves entries pos..Count-1 up one place, copies `entry` (EntryLen bytes) into place
+// pos, and adds 1 to Count and EntryLen to UseSize. Requires pos <= Count and room in
+// the page for one more entry (a leaf has it when HasRoom(); a loaded internal node
+// always has it).
+void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos);
+
+// Replaces the node's entries with `entries` (a whole number of entries that fits the
+// page) and sets Count and UseSize to match.
+void btSetEntries(btNode& n, std::span<const uint8_t> entries);
+
+// An entry of `entryLen` bytes: `key` cut or zero-padded to entryLen - 4 bytes, then
+// `pid` big-endian.
+util::Bytes btMakeEntry(std::span<const uint8_t> key, uint32_t pid, uint16_t entryLen);
+
+}  // namespace quor::core::index

@@ -1,0 +1,159 @@
+#include "quor/core/index/datapage/data_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quor::core::index {
+
+namespace {
+
+// The key of a stored row: its first 8 bytes as a big-endian number.
+uint64_t keyOf(std::span<const uint8_t> storeRow) { return util::LoadBE64(storeRow.data()); }
+
+}  // namespace
+
+DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<PageBuf> buf,
+                   uint32_t count, uint32_t dataEnd)
+    : handle_(handle), pageID_(pageID), buf_(std::move(buf)), count_(count), dataEnd_(dataEnd) {}
+
+DataPage DataPage::New(const HandleDb& handle) {
+  uint32_t id = handle.NewPage();
+  auto buf = std::make_unique<PageBuf>();  // zeroed
+  PageHdr hdr;
+  hdr.Type = DataIndex;
+  hdr.PageID = id;
+  hdr.UseSize = DataPageHdrSize;
+  hdr.Write(*buf);
+  return DataPage(handle, id, std::move(buf), 0, DataPageHdrSize);
+}
+
+Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
+  if (pageID == NoPage) return Error::New("data page 0: no such page");
+  auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
+  QUOR_RETURN_IF_ERROR(handle.ReadPage(pageID, PageSpan(*buf)));
+  uint32_t use_size = UseSizeOf(*buf);
+  if (use_size < DataPageHdrSize || use_size > PageSize) {
+    return Error::Format("data page %u: UseSize %u outside %u..%u", pageID, use_size,
+                         DataPageHdrSize, PageSize);
+  }
+  uint32_t count = util::LoadLE32(buf->data() + DataPageRowCountOffset);
+  return DataPage(handle, pageID, std::move(buf), count, use_size);
+}
+
+void DataPage::Save() {
+  SetUseSize(*buf_, dataEnd_);
+  util::StoreLE32(buf_->data() + DataPageRowCountOffset, count_);
+  static_cast<void>(handle_.SavePage(pageID_, ConstPageSpan(*buf_)));
+}
+
+std::span<const uint8_t> DataPage::getMin() const {
+  return std::span<const uint8_t>(*buf_).subspan(DataPageMinKeyOffset, DataPageKeySize);
+}
+
+std::span<const uint8_t> DataPage::getMax() const {
+  return std::span<const uint8_t>(*buf_).subspan(DataPageMaxKeyOffset, DataPageKeySize);
+}
+
+uint64_t DataPage::MinPK() const { return keyOf(getMin()); }
+uint64_t DataPage::MaxPK() const { return keyOf(getMax()); }
+
+bool DataPage::IsFull(uint32_t rowSize) const {
+  // 64-bit sum: no wrap-around for any row size.
+  return uint64_t{dataEnd_} + RowLenWordSize + rowSize >= PageSize;
+}
+
+void DataPage::AppendRow(std::span<const uint8_t> storeRow) {
+  if (uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() > PageSize) return;
+  auto len = static_cast<uint32_t>(storeRow.size());
+  util::StoreLE32(buf_->data() + dataEnd_, len);
+  std::copy(storeRow.begin(), storeRow.end(), buf_->begin() + dataEnd_ + RowLenWordSize);
+  dataEnd_ += RowLenWordSize + len;
+  ++count_;
+  updateMinMax(storeRow);
+}
+
+void DataPage::updateMinMax(std::span<const uint8_t> storeRow) {
+  if (storeRow.size() < DataPageKeySize) return;
+  auto key = storeRow.first(DataPageKeySize);
+  uint8_t* min = buf_->data() + DataPageMinKeyOffset;
+  uint8_t* max = buf_->data() + DataPageMaxKeyOffset;
+  if (count_ <= 1) {
+    std::copy(key.begin(), key.end(), min);
+    std::copy(key.begin(), key.end(), max);
+    return;
+  }
+  if (keyOf(key) < MinPK()) std::copy(key.begin(), key.end(), min);
+  if (MaxPK() < keyOf(key)) std::copy(key.begin(), key.end(), max);
+}
+
+std::optional<DataPage::RowRecord> DataPage::nextRow(uint32_t off) const {
+  // dataEnd_ never exceeds PageSize (checked by Load, kept by AppendRow), so every
+  // accepted record lies inside the buffer.
+  if (uint64_t{off} + RowLenWordSize > dataEnd_) return std::nullopt;
+  uint32_t word = util::LoadLE32(buf_->data() + off);
+  uint32_t len = word & RowLenMask;
+  uint64_t end = uint64_t{off} + RowLenWordSize + len;
+  if (end > dataEnd_) return std::nullopt;
+  return RowRecord{off + RowLenWordSize, len, (word & DeletedFlag) != 0,
+                   static_cast<uint32_t>(end)};
+}
+
+template <class Visit>
+void DataPage::walkRows(Visit&& visit) const {
+  uint32_t off = DataPageHdrSize;
+  for (uint32_t i = 0; i < count_; ++i) {
+    auto rec = nextRow(off);
+    if (!rec || !visit(*rec)) return;
+    off = rec->next;
+  }
+}
+
+std::span<const uint8_t> DataPage::rowBytes(const RowRecord& rec) const {
+  return std::span<const uint8_t>(*buf_).subspan(rec.start, rec.len);
+}
+
+std::optional<util::Bytes> DataPage::FindRowByPK(std::span<const uint8_t> pkKeyBE) const {
+  if (pkKeyBE.size() < DataPageKeySize) return std::nullopt;
+  uint64_t sought = keyOf(pkKeyBE);
+  std::optional<util::Bytes> found;
+  walkRows([&](const RowRecord& rec) {
+    if (rec.deleted || rec.len < DataPageKeySize) return true;
+    auto row = rowBytes(rec);
+    uint64_t key = keyOf(row);
+    if (key == sought) found.emplace(row.begin(), row.end());
+    return key < sought;
+  });
+  return found;
+}
+
+std::optional<util::Bytes> DataPage::FindRowByIndexKey(std::span<const uint8_t> indexKeyBE,
+                                                       size_t storedOffset) const {
+  if (indexKeyBE.size() < DataPageKeySize) return std::nullopt;
+  std::optional<util::Bytes> found;
+  walkRows([&](const RowRecord& rec) {
+    if (rec.deleted || rec.len < DataPageKeySize || storedOffset > rec.len - DataPageKeySize) {
+      return true;
+    }
+    auto row = rowBytes(rec);
+    if (std::memcmp(row.data() + storedOffset, indexKeyBE.data(), DataPageKeySize) != 0) {
+      return true;
+    }
+    found.emplace(row.begin(), row.end());
+    return false;
+  });
+  return found;
+}
+
+std::vector<util::Bytes> DataPage::GetAllRows() const {
+  std::vector<util::Bytes> rows;
+  walkRows([&](const RowRecord& rec) {
+    if (!rec.deleted) {
+      auto row = rowBytes(rec);
+      rows.emplace_back(row.begin(), row.end());
+    }
+    return true;
+  });
+  return rows;
+}
+
+}  // namespace quor::core::index

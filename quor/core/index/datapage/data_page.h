@@ -1,0 +1,141 @@
+// A data page stores whole rows: a 40-byte header followed by row records that are
+// appended back to back and never moved. Each record is a little-endian length word
+// (bits 0..30 the length, bit 31 the deleted mark) followed by the stored row. The
+// page treats a stored row as opaque bytes whose first 8 bytes (big-endian) are its key.
+//
+// Header (little-endian integers):
+//   0..19  the common page header: Type DataIndex, PageID, PrePage 0, NextPage 0,
+//          UseSize = end of the last row record (40 in an empty page)
+//   20     row count, deleted records included
+//   24     min key: the 8 raw bytes of the smallest key among the appended rows
+//   32     max key: likewise the largest
+//   40     row records up to UseSize
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor/core/errors.h"
+#include "quor/core/page/layout.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::index {
+
+inline constexpr uint32_t DataPageRowCountOffset = 20;
+inline constexpr uint32_t DataPageMinKeyOffset = 24;
+inline constexpr uint32_t DataPageMaxKeyOffset = 32;
+inline constexpr uint32_t DataPageHdrSize = 40;
+// Bytes of a stored row's key (its prefix) and of the min and max key fields.
+inline constexpr uint32_t DataPageKeySize = 8;
+// The length word in front of every stored row.
+inline constexpr uint32_t RowLenWordSize = 4;
+inline constexpr uint32_t DeletedFlag = 0x80000000u;
+inline constexpr uint32_t RowLenMask = 0x7fffffffu;
+// The largest stored row an empty page holds.
+inline constexpr uint32_t MaxStoredRowSize = PageSize - DataPageHdrSize - RowLenWordSize;
+
+static_assert(DataPageRowCountOffset == PageHdrSize);
+static_assert(DataPageMinKeyOffset == DataPageRowCountOffset + 4);
+static_assert(DataPageMaxKeyOffset == DataPageMinKeyOffset + DataPageKeySize);
+static_assert(DataPageHdrSize == DataPageMaxKeyOffset + DataPageKeySize);
+static_assert(MaxStoredRowSize == 16340);
+static_assert((MaxStoredRowSize & DeletedFlag) == 0);
+
+// A working copy of one data page. The DataPage owns its page image (one heap
+// allocated PageBuf); two DataPage objects for the same page do not see each other's
+// changes. The row count and the used size are kept in members and reach the image
+// only through Save. Rows returned by the finders are fresh copies owned by the caller.
+//
+// Not thread-safe: one thread uses a DataPage at a time. Move-only.
+class DataPage {
+ public:
+  // Allocates a page ID through handle.NewPage and builds an empty page image in
+  // memory (type DataIndex, its PageID, UseSize 40, everything else zero). Nothing is
+  // written until Save.
+  static DataPage New(const HandleDb& handle);
+
+  // Reads page `pageID` through handle.ReadPage into a fresh buffer. Returns the read
+  // error unchanged, or an error naming the page and field when the page number is 0
+  // or the stored UseSize lies outside 40..16384. The row count is taken as stored;
+  // walks stop at the first malformed record. The page type is not checked.
+  static Result<DataPage> Load(const HandleDb& handle, uint32_t pageID);
+
+  DataPage(DataPage&&) noexcept = default;
+  DataPage& operator=(DataPage&&) noexcept = default;
+  DataPage(const DataPage&) = delete;
+  DataPage& operator=(const DataPage&) = delete;
+  ~DataPage() = default;
+
+  // Writes the used size and row count into the header and hands the image to
+  // handle.SavePage under PageID(). A failure of SavePage is not reported.
+  void Save();
+
+  uint32_t PageID() const { return pageID_; }
+  // Row records in the page, deleted ones included.
+  uint32_t Count() const { return count_; }
+  // The min and max keys as big-endian numbers (0 in a page without keyed rows).
+  uint64_t MinPK() const;
+  uint64_t MaxPK() const;
+
+  // True when a record of a `rowSize`-byte stored row would not end strictly before
+  // the page end: used size + 4 + rowSize >= 16384.
+  bool IsFull(uint32_t rowSize) const;
+
+  // Appends one record holding `storeRow` and updates the min and max keys (rows of
+  // fewer than 8 bytes have no key and leave them alone). Requires that the record
+  // fits: used size + 4 + storeRow.size() <= 16384 (callers test IsFull, or append at
+  // most MaxStoredRowSize bytes to an empty page). A row that does not fit is not
+  // appended and the page stays unchanged.
+  void AppendRow(std::span<const uint8_t> storeRow);
+
+  // The first live row whose key equals the first 8 bytes of `pkKeyBE`. Rows are
+  // taken to ascend by key: the walk stops at the first larger key. Deleted rows and
+  // rows shorter than 8 bytes are skipped. A key argument shorter than 8 bytes finds
+  // nothing.
+  std::optional<util::Bytes> FindRowByPK(std::span<const uint8_t> pkKeyBE) const;
+
+  // The first live row whose 8 bytes at `storedOffset` equal the first 8 bytes of
+  // `indexKeyBE`; rows too short to hold them are skipped. No early stop. A key
+  // argument shorter than 8 bytes finds nothing.
+  std::optional<util::Bytes> FindRowByIndexKey(std::span<const uint8_t> indexKeyBE,
+                                               size_t storedOffset) const;
+
+  // Every live row in page order.
+  std::vector<util::Bytes> GetAllRows() const;
+
+ private:
+  // One decoded row record.
+  struct RowRecord {
+    uint32_t start;  // offset of the stored row's first byte
+    uint32_t len;
+    bool deleted;
+    uint32_t next;  // offset of the following record
+  };
+
+  DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
+           uint32_t dataEnd);
+
+  // Decodes the record at `off`; nothing when it does not lie wholly before dataEnd.
+  std::optional<RowRecord> nextRow(uint32_t off) const;
+  // Calls visit(record) for each well-formed record, at most Count() of them, until
+  // it returns false.
+  template <class Visit>
+  void walkRows(Visit&& visit) const;
+  std::span<const uint8_t> rowBytes(const RowRecord& rec) const;
+  void updateMinMax(std::span<const uint8_t> storeRow);
+  std::span<const uint8_t> getMin() const;
+  std::span<const uint8_t> getMax() const;
+
+  HandleDb handle_;
+  uint32_t pageID_ = 0;
+  std::unique_ptr<PageBuf> buf_;
+  uint32_t count_ = 0;
+  uint32_t dataEnd_ = DataPageHdrSize;
+};
+
+}  // namespace quor::core::index
