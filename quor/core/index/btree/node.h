@@ -131,6 +131,8 @@ std::span<const uint8_t> btKey(const btNode& n, uint32_t i);
 // The big-endian page number in the last 4 bytes of entry i.
 uint32_t btPID(const btNode& n, uint32_t i);
 void btSetPID(btNode& n, uint32_t i, uint32_t pid);
+// Overwrites entry i with `entry` (EntryLen bytes). Requires i < Count.
+void btSetEntry(btNode& n, uint32_t i, std::span<const uint8_t> entry);
 
 // Moves entries pos..Count-1 up one place, copies `entry` (EntryLen bytes) into place
 // pos, and adds 1 to Count and EntryLen to UseSize. Requires pos <= Count and room in

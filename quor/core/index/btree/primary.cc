@@ -1,27 +1,274 @@
 #include "quor/core/index/btree/primary.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/split.h"
 #include "quor/core/index/btree/walk.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/util/format.h"
 
 namespace quor::core::index {
 
 const Error ErrBTreeLoadFailed = Error::New("load failed");
 const Error ErrBTreeParentLoadFailed = Error::New("parent load failed");
 
-// Stubs: the tree is being implemented.
-Result<PKInsertResult> BTreePKInsert(uint32_t, std::span<const uint8_t>, uint32_t,
-                                     const HandleDb&) {
-  return Error::New("not implemented");
+namespace {
+
+// Where a stored row holds the same 8 bytes as its key: behind the 8-byte key prefix
+// and the row's schema version byte, at the row's first field.
+constexpr size_t StoredRowKeyFieldOffset = 9;
+
+using KeySpan = std::span<const uint8_t>;
+
+// Key order: unsigned bytes, a proper prefix first.
+int btCmp(KeySpan a, KeySpan b) { return util::CompareBytes(a, b); }
+
+// The 8 bytes an insert stores for `key`: zero-padded or cut.
+util::Bytes btPKKey(KeySpan key) {
+  util::Bytes k(PKKeySize, 0);
+  std::copy_n(key.begin(), std::min<size_t>(key.size(), PKKeySize), k.begin());
+  return k;
 }
-std::optional<uint32_t> BTreePKSearch(uint32_t, std::span<const uint8_t>, const HandleDb&) {
+
+util::Bytes copyOf(KeySpan bytes) { return util::Bytes(bytes.begin(), bytes.end()); }
+
+// Index of the first entry whose key is greater than `key`, else the last entry.
+uint32_t btChildIdx(const btNode& n, KeySpan key) {
+  int64_t left = 0;
+  int64_t right = int64_t{n.Count()} - 1;
+  int64_t result = right;
+  while (left <= right) {
+    int64_t mid = (left + right) / 2;
+    if (btCmp(btKey(n, static_cast<uint32_t>(mid)), key) > 0) {
+      result = mid;
+      right = mid - 1;
+    } else {
+      left = mid + 1;
+    }
+  }
+  return static_cast<uint32_t>(result);
+}
+
+btChooseChild btRoute(KeySpan key) {
+  return [key](const btNode& n) { return btChildIdx(n, key); };
+}
+
+// Index of the first leaf entry whose key is not less than `key`, or Count. Leaf keys
+// ascend strictly, so a binary search finds what a scan from the front would.
+uint32_t btLeafPos(const btNode& n, KeySpan key) {
+  uint32_t left = 0;
+  uint32_t right = n.Count();
+  while (left < right) {
+    uint32_t mid = left + (right - left) / 2;
+    if (btCmp(btKey(n, mid), key) < 0) {
+      left = mid + 1;
+    } else {
+      right = mid;
+    }
+  }
+  return left;
+}
+
+// Index of the leaf entry whose key equals `key`.
+std::optional<uint32_t> btLeafFind(const btNode& n, KeySpan key) {
+  uint32_t pos = btLeafPos(n, key);
+  if (pos < n.Count() && btCmp(btKey(n, pos), key) == 0) return pos;
   return std::nullopt;
 }
-Status BTreePKRangeScan(uint32_t, const HandleDb&, const std::optional<util::Bytes>&,
-                        const std::optional<util::Bytes>&, bool, bool, bool, const RowCallback&) {
+
+// The smallest key stored under node `nodePID`: the first key of the leaf reached
+// through first entries.
+Result<util::Bytes> btLeftmostKey(const HandleDb& handle, uint32_t nodePID) {
+  Result<btNode> leaf = btDescend(handle, nodePID, PKNodeFormat, btFirstChild, nullptr);
+  if (!leaf.ok()) return Error::Wrap(leaf.error().Message() + ": ", ErrBTreeLoadFailed);
+  if (leaf->Count() == 0) {
+    return Error::Wrap(util::Format("btree node %u: empty leaf: ", leaf->PageID()),
+                       ErrBTreeLoadFailed);
+  }
+  return copyOf(btKey(*leaf, 0));
+}
+
+// Entry ci of the parent keeps its child (the left half) under the separator as its
+// new upper bound; the right half follows it under the old upper bound.
+void btPlaceSeparator(btNode& parent, uint32_t ci, KeySpan promoKey, uint32_t rightPID) {
+  util::Bytes old_key = copyOf(btKey(parent, ci));
+  btSetEntry(parent, ci, btMakeEntry(promoKey, btPID(parent, ci), PKEntryLen));
+  btInsEntry(parent, btMakeEntry(old_key, rightPID, PKEntryLen), ci + 1);
+}
+
+Result<uint32_t> btPromote(const HandleDb& handle, uint32_t rootPID,
+                           std::span<const btPathEntry> path, uint32_t leftPID,
+                           util::Bytes promoKey, uint32_t rightPID) {
+  btPromoteOps ops{
+      .format = PKNodeFormat,
+      .parentLoadFailed = ErrBTreeParentLoadFailed,
+      // Both entries of a new root carry the separator; the last key never routes.
+      .rootLeftKey = [](uint32_t, KeySpan key) -> Result<util::Bytes> { return copyOf(key); },
+      .placeInParent = btPlaceSeparator,
+      .splitSeparator =
+          [&handle](const btNode& right) { return btLeftmostKey(handle, btPID(right, 0)); },
+  };
+  return btPromoteWith(handle, rootPID, path, leftPID, std::move(promoKey), rightPID, ops);
+}
+
+Result<btNode> descendTo(const HandleDb& handle, uint32_t rootPID, const btChooseChild& choose) {
+  return btDescend(handle, rootPID, PKNodeFormat, choose, nullptr);
+}
+
+}  // namespace
+
+Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
+                                     const HandleDb& handle) {
+  util::Bytes k = btPKKey(key);
+  util::Bytes entry = btMakeEntry(k, dpID, PKEntryLen);
+  if (rootPID == NoPage) {
+    btNode leaf = btNew(handle, true, PKNodeFormat);
+    btInsEntry(leaf, entry, 0);
+    btSave(handle, leaf);
+    return PKInsertResult{leaf.PageID(), 0, false};
+  }
+
+  std::vector<btPathEntry> path;
+  Result<btNode> leaf = btDescend(handle, rootPID, PKNodeFormat, btRoute(k), &path);
+  if (!leaf.ok()) return Error::Wrap(leaf.error().Message() + ": ", ErrBTreeLoadFailed);
+  if (auto at = btLeafFind(*leaf, k)) return PKInsertResult{rootPID, btPID(*leaf, *at), true};
+
+  uint32_t ip = btLeafPos(*leaf, k);
+  if (leaf->HasRoom()) {
+    btInsEntry(*leaf, entry, ip);
+    btSave(handle, *leaf);
+    return PKInsertResult{rootPID, 0, false};
+  }
+  btNode right = btSplitLeaf(handle, *leaf, entry, ip, PKNodeFormat);
+  Result<uint32_t> root =
+      btPromote(handle, rootPID, path, leaf->PageID(), copyOf(btKey(right, 0)), right.PageID());
+  if (!root.ok()) return root.error();
+  return PKInsertResult{*root, 0, false};
+}
+
+std::optional<uint32_t> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
+                                      const HandleDb& handle) {
+  if (rootPID == NoPage) return std::nullopt;
+  Result<btNode> leaf = descendTo(handle, rootPID, btRoute(key));
+  if (!leaf.ok()) return std::nullopt;
+  auto at = btLeafFind(*leaf, key);
+  if (!at) return std::nullopt;
+  return btPID(*leaf, *at);
+}
+
+uint32_t BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle) {
+  if (rootPID == NoPage) return NoPage;
+  Result<btNode> leaf = descendTo(handle, rootPID, btLastChild);
+  return leaf.ok() ? leaf->PageID() : NoPage;
+}
+
+std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID) {
+  std::vector<uint32_t> ids;
+  if (rootPID == NoPage) return ids;
+  Result<btNode> first = descendTo(handle, rootPID, btFirstChild);
+  if (!first.ok()) return ids;
+  std::unordered_set<uint32_t> seen;
+  btWalkLeaves(handle, std::move(first).value(), PKNodeFormat, btDirection::Forward,
+               [&](const btNode& leaf) {
+                 for (uint32_t i = 0; i < leaf.Count(); ++i) {
+                   uint32_t dp = btPID(leaf, i);
+                   if (seen.insert(dp).second) ids.push_back(dp);
+                 }
+                 return true;
+               });
+  return ids;
+}
+
+namespace {
+
+// One range scan: its bounds, direction and callback.
+class PKRangeScan {
+ public:
+  PKRangeScan(const HandleDb& handle, const std::optional<util::Bytes>& startKey,
+              const std::optional<util::Bytes>& endKey, bool startInc, bool endInc, bool reverse,
+              const RowCallback& callback)
+      : handle_(handle),
+        start_(startKey),
+        end_(endKey),
+        startInc_(startInc),
+        endInc_(endInc),
+        reverse_(reverse),
+        callback_(callback) {}
+
+  void Run(uint32_t rootPID) {
+    Result<btNode> leaf = descendTo(handle_, rootPID, firstLeafChooser());
+    if (!leaf.ok()) return;
+    btWalkLeaves(handle_, std::move(leaf).value(), PKNodeFormat,
+                 reverse_ ? btDirection::Backward : btDirection::Forward,
+                 [this](const btNode& n) { return scanLeaf(n); });
+  }
+
+ private:
+  // Forward scans start where the start key routes, reverse ones where the end key
+  // does; an open end starts at the edge of the tree.
+  btChooseChild firstLeafChooser() const {
+    const auto& bound = reverse_ ? end_ : start_;
+    if (bound) return btRoute(*bound);
+    return reverse_ ? btChooseChild(btLastChild) : btChooseChild(btFirstChild);
+  }
+
+  bool beforeStart(KeySpan key) const {
+    if (!start_) return false;
+    int c = btCmp(key, *start_);
+    return c < 0 || (c == 0 && !startInc_);
+  }
+
+  bool afterEnd(KeySpan key) const {
+    if (!end_) return false;
+    int c = btCmp(key, *end_);
+    return c > 0 || (c == 0 && !endInc_);
+  }
+
+  // Returns false once the scan is over.
+  bool scanLeaf(const btNode& leaf) {
+    uint32_t count = leaf.Count();
+    for (uint32_t step = 0; step < count; ++step) {
+      uint32_t i = reverse_ ? count - 1 - step : step;
+      KeySpan key = btKey(leaf, i);
+      bool past_far_end = reverse_ ? beforeStart(key) : afterEnd(key);
+      if (past_far_end) return false;
+      bool before_near_end = reverse_ ? afterEnd(key) : beforeStart(key);
+      if (before_near_end) continue;
+      if (!deliver(btPID(leaf, i), key)) return false;
+    }
+    return true;
+  }
+
+  // Hands the entry's row to the callback; false when the callback stops the scan.
+  // An unreadable data page or a missing row skips the entry.
+  bool deliver(uint32_t dataPageID, KeySpan key) {
+    Result<DataPage> page = DataPage::Load(handle_, dataPageID);
+    if (!page.ok()) return true;
+    std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredRowKeyFieldOffset);
+    if (!row) return true;
+    return callback_(std::move(*row));
+  }
+
+  const HandleDb& handle_;
+  const std::optional<util::Bytes>& start_;
+  const std::optional<util::Bytes>& end_;
+  bool startInc_;
+  bool endInc_;
+  bool reverse_;
+  const RowCallback& callback_;
+};
+
+}  // namespace
+
+Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
+                        const std::optional<util::Bytes>& startKey,
+                        const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                        bool reverse, const RowCallback& callback) {
+  if (rootPID == NoPage) return OkStatus();
+  PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
   return OkStatus();
 }
-uint32_t BTreeFindRightmostLeaf(uint32_t, const HandleDb&) { return 0; }
-std::vector<uint32_t> GetDataPageIDs(const HandleDb&, uint32_t) { return {}; }
 
 }  // namespace quor::core::index

@@ -1,0 +1,159 @@
+#include "quor/core/index/btree/node.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace quor::core::index {
+
+uint32_t btSplitThreshold() {
+  int factor = std::clamp(BTreeFillFactor, BTreeMinFillFactor, BTreeMaxFillFactor);
+  return static_cast<uint32_t>(factor) * PageSize / 100;
+}
+
+uint32_t btNode::PageID() const { return util::LoadLE32(buf_->data() + PageHdr::PageIDOffset); }
+bool btNode::IsLeaf() const { return (*buf_)[IndexHead::IsLeafOffset] == BTreeLeafFlag; }
+uint8_t btNode::IndexType() const { return (*buf_)[IndexHead::IndexTypeOffset]; }
+uint16_t btNode::EntryLen() const {
+  return util::LoadLE16(buf_->data() + IndexHead::EntryLenOffset);
+}
+uint32_t btNode::Count() const { return util::LoadLE32(buf_->data() + IndexHead::CountOffset); }
+uint32_t btNode::UseSize() const { return UseSizeOf(*buf_); }
+uint32_t btNode::PrePage() const { return PrePageOf(*buf_); }
+uint32_t btNode::NextPage() const { return NextPageOf(*buf_); }
+void btNode::SetPrePage(uint32_t pid) { core::SetPrePage(*buf_, pid); }
+void btNode::SetNextPage(uint32_t pid) { core::SetNextPage(*buf_, pid); }
+
+std::span<const uint8_t> btNode::Entries() const {
+  return std::span<const uint8_t>(*buf_).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
+}
+
+std::span<uint8_t> btNode::MutableEntries() {
+  return std::span<uint8_t>(*buf_).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
+}
+
+bool btNode::HasRoom() const { return UseSize() + EntryLen() <= btSplitThreshold(); }
+
+void btNode::setCount(uint32_t count) {
+  util::StoreLE32(buf_->data() + IndexHead::CountOffset, count);
+  SetUseSize(*buf_, BTreeEntriesOffset + count * EntryLen());
+}
+
+btNode btNew(const HandleDb& handle, bool isLeaf, const btFormat& format) {
+  assert(format.entryLen > BTreePIDSize);
+  auto buf = std::make_unique<PageBuf>();
+  buf->fill(0);
+  IndexHead head;
+  head.Hdr.Type = IndexDataIndex;
+  head.Hdr.PageID = handle.NewPage();
+  head.Hdr.UseSize = BTreeEntriesOffset;
+  head.IndexType = format.indexType;
+  head.EntryLen = format.entryLen;
+  head.IsLeaf = isLeaf ? BTreeLeafFlag : BTreeInternalFlag;
+  head.Write(*buf);
+  return btNode(std::move(buf));
+}
+
+namespace {
+
+// Checks a node image read from page `pid`; an error names the page and the field.
+Status checkNode(uint32_t pid, const IndexHead& head, const btFormat& format) {
+  if (head.Hdr.Type != IndexDataIndex) {
+    return Error::Format("btree node %u: Type %u is not a node", pid, head.Hdr.Type);
+  }
+  if (head.Hdr.PageID != pid) {
+    return Error::Format("btree node %u: PageID field holds %u", pid, head.Hdr.PageID);
+  }
+  if (head.IndexType != format.indexType) {
+    return Error::Format("btree node %u: IndexType %u, expected %u", pid, head.IndexType,
+                         format.indexType);
+  }
+  bool len_ok = format.entryLen == 0
+                    ? head.EntryLen > BTreePIDSize && head.EntryLen <= BTreeEntryRoom
+                    : head.EntryLen == format.entryLen;
+  if (!len_ok) return Error::Format("btree node %u: bad EntryLen %u", pid, head.EntryLen);
+  uint64_t used = BTreeEntriesOffset + uint64_t{head.Count} * head.EntryLen;
+  if (used > PageSize) {
+    return Error::Format("btree node %u: Count %u does not fit the page", pid, head.Count);
+  }
+  if (head.Hdr.UseSize != used) {
+    return Error::Format("btree node %u: UseSize %u, entries end at %u", pid, head.Hdr.UseSize,
+                         static_cast<uint32_t>(used));
+  }
+  if (head.IsLeaf != BTreeLeafFlag && head.Count == 0) {
+    return Error::Format("btree node %u: internal node without entries", pid);
+  }
+  if (head.IsLeaf != BTreeLeafFlag && used + head.EntryLen > PageSize) {
+    // An insert adds one entry to a parent before it splits; a node we wrote always
+    // has room for it.
+    return Error::Format("btree node %u: internal Count %u leaves no room", pid, head.Count);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format) {
+  if (pid == NoPage) return Error::New("btree node 0: no such page");
+  auto buf = std::make_unique<PageBuf>();
+  Status read = handle.ReadPage(pid, PageSpan(*buf));
+  if (!read.ok()) return Error::Wrapf(read.error(), "btree node %u: ", pid);
+  QUOR_RETURN_IF_ERROR(checkNode(pid, IndexHead::Read(*buf), format));
+  return btNode(std::move(buf));
+}
+
+void btSave(const HandleDb& handle, const btNode& n) {
+  static_cast<void>(handle.SavePage(n.PageID(), n.Image()));
+}
+
+std::span<const uint8_t> btEntry(const btNode& n, uint32_t i) {
+  assert(i < n.Count());
+  return n.Entries().subspan(size_t{i} * n.EntryLen(), n.EntryLen());
+}
+
+std::span<const uint8_t> btKey(const btNode& n, uint32_t i) {
+  return btEntry(n, i).first(n.EntryLen() - BTreePIDSize);
+}
+
+uint32_t btPID(const btNode& n, uint32_t i) {
+  return util::LoadBE32(btEntry(n, i).last(BTreePIDSize).data());
+}
+
+void btSetPID(btNode& n, uint32_t i, uint32_t pid) {
+  assert(i < n.Count());
+  size_t end = (size_t{i} + 1) * n.EntryLen();
+  util::StoreBE32(n.MutableEntries().data() + end - BTreePIDSize, pid);
+}
+
+void btSetEntry(btNode& n, uint32_t i, std::span<const uint8_t> entry) {
+  assert(i < n.Count() && entry.size() == n.EntryLen());
+  std::copy(entry.begin(), entry.end(), n.MutableEntries().begin() + size_t{i} * n.EntryLen());
+}
+
+void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
+  uint32_t count = n.Count();
+  size_t len = n.EntryLen();
+  assert(pos <= count && entry.size() == len);
+  assert(n.UseSize() + len <= PageSize);
+  uint8_t* base = n.buf_->data() + BTreeEntriesOffset;
+  std::memmove(base + (pos + 1) * len, base + pos * len, (count - pos) * len);
+  std::copy(entry.begin(), entry.end(), base + pos * len);
+  n.setCount(count + 1);
+}
+
+void btSetEntries(btNode& n, std::span<const uint8_t> entries) {
+  assert(entries.size() % n.EntryLen() == 0 && entries.size() <= BTreeEntryRoom);
+  std::copy(entries.begin(), entries.end(), n.buf_->begin() + BTreeEntriesOffset);
+  n.setCount(static_cast<uint32_t>(entries.size() / n.EntryLen()));
+}
+
+util::Bytes btMakeEntry(std::span<const uint8_t> key, uint32_t pid, uint16_t entryLen) {
+  assert(entryLen > BTreePIDSize);
+  util::Bytes entry(entryLen, 0);
+  size_t key_len = std::min<size_t>(key.size(), entryLen - BTreePIDSize);
+  std::copy_n(key.begin(), key_len, entry.begin());
+  util::StoreBE32(entry.data() + entryLen - BTreePIDSize, pid);
+  return entry;
+}
+
+}  // namespace quor::core::index

@@ -1,0 +1,102 @@
+#include "quor/core/index/btree/split.h"
+
+#include <cassert>
+
+namespace quor::core::index {
+
+namespace {
+
+// The leaf's c entries with `entry` placed at `pos`: c + 1 entries in order.
+util::Bytes entriesWith(const btNode& leaf, std::span<const uint8_t> entry, uint32_t pos) {
+  auto old = leaf.Entries();
+  size_t cut = size_t{pos} * leaf.EntryLen();
+  util::Bytes all;
+  all.reserve(old.size() + entry.size());
+  all.insert(all.end(), old.begin(), old.begin() + static_cast<ptrdiff_t>(cut));
+  all.insert(all.end(), entry.begin(), entry.end());
+  all.insert(all.end(), old.begin() + static_cast<ptrdiff_t>(cut), old.end());
+  return all;
+}
+
+// Sets PrePage of the leaf after `right` to `right`; skipped when it cannot be loaded.
+void relinkNext(const HandleDb& handle, const btNode& right, const btFormat& format) {
+  if (right.NextPage() == NoPage) return;
+  Result<btNode> next = btLoad(handle, right.NextPage(), format);
+  if (!next.ok() || !next->IsLeaf()) return;
+  next->SetPrePage(right.PageID());
+  btSave(handle, *next);
+}
+
+// A new root over two children.
+uint32_t newRoot(const HandleDb& handle, const btFormat& format, std::span<const uint8_t> leftKey,
+                 uint32_t leftPID, std::span<const uint8_t> rightKey, uint32_t rightPID) {
+  btNode root = btNew(handle, false, format);
+  btInsEntry(root, btMakeEntry(leftKey, leftPID, format.entryLen), 0);
+  btInsEntry(root, btMakeEntry(rightKey, rightPID, format.entryLen), 1);
+  btSave(handle, root);
+  return root.PageID();
+}
+
+// Splits a full internal node: it keeps entries 0..c/2-1 and the returned new node takes
+// the rest. Saves the node, then the new one.
+btNode splitInternal(const HandleDb& handle, btNode& node, const btFormat& format) {
+  util::Bytes all(node.Entries().begin(), node.Entries().end());
+  size_t cut = size_t{node.Count() / 2} * node.EntryLen();
+  btNode right = btNew(handle, false, format);
+  btSetEntries(right, std::span<const uint8_t>(all).subspan(cut));
+  btSetEntries(node, std::span<const uint8_t>(all).first(cut));
+  btSave(handle, node);
+  btSave(handle, right);
+  return right;
+}
+
+}  // namespace
+
+btNode btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
+                   uint32_t pos, const btFormat& format) {
+  assert(entry.size() == leaf.EntryLen() && leaf.EntryLen() == format.entryLen);
+  assert(pos <= leaf.Count());
+  util::Bytes all = entriesWith(leaf, entry, pos);
+  size_t cut = size_t{(leaf.Count() + 1) / 2} * leaf.EntryLen();
+
+  btNode right = btNew(handle, true, format);
+  btSetEntries(right, std::span<const uint8_t>(all).subspan(cut));
+  btSetEntries(leaf, std::span<const uint8_t>(all).first(cut));
+  right.SetNextPage(leaf.NextPage());
+  right.SetPrePage(leaf.PageID());
+  leaf.SetNextPage(right.PageID());
+
+  btSave(handle, leaf);
+  btSave(handle, right);
+  relinkNext(handle, right, format);
+  return right;
+}
+
+Result<uint32_t> btPromoteWith(const HandleDb& handle, uint32_t rootPID,
+                               std::span<const btPathEntry> path, uint32_t leftPID,
+                               util::Bytes promoKey, uint32_t rightPID, const btPromoteOps& ops) {
+  while (!path.empty()) {
+    const btPathEntry& at = path.back();
+    Result<btNode> parent = btLoad(handle, at.nodePID, ops.format);
+    if (!parent.ok() || parent->IsLeaf() || at.childIdx >= parent->Count()) {
+      return ops.parentLoadFailed;
+    }
+    ops.placeInParent(*parent, at.childIdx, promoKey, rightPID);
+    if (parent->HasRoom()) {
+      btSave(handle, *parent);
+      return rootPID;
+    }
+    btNode right = splitInternal(handle, *parent, ops.format);
+    Result<util::Bytes> separator = ops.splitSeparator(right);
+    if (!separator.ok()) return separator.error();
+    path = path.first(path.size() - 1);
+    leftPID = parent->PageID();
+    promoKey = std::move(separator).value();
+    rightPID = right.PageID();
+  }
+  Result<util::Bytes> left_key = ops.rootLeftKey(leftPID, promoKey);
+  if (!left_key.ok()) return left_key.error();
+  return newRoot(handle, ops.format, *left_key, leftPID, promoKey, rightPID);
+}
+
+}  // namespace quor::core::index

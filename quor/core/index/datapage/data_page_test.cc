@@ -1,0 +1,233 @@
+#include "quor/core/index/datapage/data_page.h"
+
+#include <gtest/gtest.h>
+
+#include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/util/format.h"
+
+namespace quor::core::index {
+namespace {
+
+using util::Bytes;
+
+// A stored row whose first 8 bytes are `key` big-endian, `extra` filler bytes behind.
+Bytes KeyedRow(uint64_t key, size_t extra = 4) {
+  Bytes row = util::EncodeBE64(key);
+  row.resize(8 + extra, 0xAB);
+  return row;
+}
+
+class DataPageTest : public ::testing::Test {
+ protected:
+  // A page holding `rows`, saved; returns its ID.
+  uint32_t SavedPage(const std::vector<Bytes>& rows) {
+    DataPage page = DataPage::New(handle_);
+    for (const Bytes& row : rows) page.AppendRow(row);
+    page.Save();
+    return page.PageID();
+  }
+  DataPage Reload(uint32_t id) {
+    Result<DataPage> page = DataPage::Load(handle_, id);
+    EXPECT_TRUE(page.ok()) << page.error().Message();
+    return std::move(page).value();
+  }
+  PageBuf& Stored(uint32_t id) { return pages_.Page(id); }
+  // Offset of the length word of record `n` when every record holds `rowLen` bytes.
+  static uint32_t RecordOffset(uint32_t n, uint32_t rowLen) {
+    return DataPageHdrSize + n * (RowLenWordSize + rowLen);
+  }
+
+  testing::MemPages pages_;
+  HandleDb handle_ = pages_.Handle();
+};
+
+TEST_F(DataPageTest, NewPageSavedAtOnceIsAnEmptyHeader) {
+  uint32_t id = SavedPage({});
+  const PageBuf& img = Stored(id);
+  PageHdr hdr = PageHdr::Read(img);
+  EXPECT_EQ(hdr.Type, DataIndex);
+  EXPECT_EQ(hdr.PageID, id);
+  EXPECT_EQ(hdr.PrePage, 0u);
+  EXPECT_EQ(hdr.NextPage, 0u);
+  EXPECT_EQ(hdr.UseSize, DataPageHdrSize);
+  for (uint32_t off = DataPageRowCountOffset; off < DataPageHdrSize; ++off) {
+    EXPECT_EQ(img[off], 0) << "header byte " << off;
+  }
+  DataPage page = Reload(id);
+  EXPECT_EQ(page.Count(), 0u);
+  EXPECT_TRUE(page.GetAllRows().empty());
+}
+
+TEST_F(DataPageTest, RecordsAreLengthWordThenRowAndSurviveSave) {
+  Bytes a = KeyedRow(5, 2);
+  Bytes b = {1, 2, 3};
+  uint32_t id = SavedPage({a, b});
+  const PageBuf& img = Stored(id);
+  EXPECT_EQ(UseSizeOf(img), DataPageHdrSize + 4 + 10 + 4 + 3);
+  EXPECT_EQ(util::LoadLE32(img.data() + DataPageRowCountOffset), 2u);
+  EXPECT_EQ(util::LoadLE32(img.data() + DataPageHdrSize), 10u);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), img.begin() + DataPageHdrSize + 4));
+  EXPECT_EQ(util::LoadLE32(img.data() + DataPageHdrSize + 14), 3u);
+  EXPECT_EQ(Reload(id).GetAllRows(), (std::vector<Bytes>{a, b}));
+}
+
+TEST_F(DataPageTest, MinAndMaxFollowKeyedRowsOnly) {
+  DataPage page = DataPage::New(handle_);
+  for (uint64_t key : {5, 3, 9}) page.AppendRow(KeyedRow(key));
+  page.AppendRow(Bytes(7, 0x00));  // too short to have a key
+  EXPECT_EQ(page.MinPK(), 3u);
+  EXPECT_EQ(page.MaxPK(), 9u);
+  EXPECT_EQ(page.Count(), 4u);
+  page.Save();
+  DataPage again = Reload(page.PageID());
+  EXPECT_EQ(again.MinPK(), 3u);
+  EXPECT_EQ(again.MaxPK(), 9u);
+}
+
+TEST_F(DataPageTest, MinAndMaxCompareKeysAsUnsignedNumbers) {
+  DataPage page = DataPage::New(handle_);
+  page.AppendRow(KeyedRow(0x8000000000000000ull));
+  page.AppendRow(KeyedRow(1));
+  EXPECT_EQ(page.MinPK(), 1u);
+  EXPECT_EQ(page.MaxPK(), 0x8000000000000000ull);
+}
+
+TEST_F(DataPageTest, IsFullWhenTheRecordWouldReachThePageEnd) {
+  DataPage page = DataPage::New(handle_);
+  page.AppendRow(Bytes(16300 - DataPageHdrSize - RowLenWordSize, 1));  // data ends at 16300
+  struct Case {
+    uint32_t rowSize;
+    bool full;
+  } cases[] = {{80, true}, {79, false}, {0xFFFFFFFFu, true}};
+  for (const Case& c : cases) EXPECT_EQ(page.IsFull(c.rowSize), c.full) << c.rowSize;
+}
+
+TEST_F(DataPageTest, LargestStoredRowFillsAnEmptyPageAndOneMoreByteIsRefused) {
+  DataPage page = DataPage::New(handle_);
+  page.AppendRow(Bytes(MaxStoredRowSize + 1, 7));
+  EXPECT_EQ(page.Count(), 0u) << "a row past the page end is not appended";
+  Bytes largest = KeyedRow(42, MaxStoredRowSize - 8);
+  page.AppendRow(largest);
+  page.Save();
+  DataPage again = Reload(page.PageID());
+  EXPECT_EQ(UseSizeOf(Stored(page.PageID())), PageSize);
+  EXPECT_EQ(again.FindRowByPK(util::EncodeBE64(42)), largest);
+  page.AppendRow(Bytes{1});
+  EXPECT_EQ(page.Count(), 1u) << "a full page takes nothing more";
+}
+
+TEST_F(DataPageTest, FindRowByPKStopsAtTheFirstLargerKey) {
+  uint32_t id = SavedPage({KeyedRow(1), KeyedRow(7), KeyedRow(4)});
+  DataPage page = Reload(id);
+  struct Case {
+    uint64_t key;
+    bool found;
+  } cases[] = {{1, true}, {7, true}, {4, false}, {0, false}, {100, false}};
+  for (const Case& c : cases) {
+    auto row = page.FindRowByPK(util::EncodeBE64(c.key));
+    ASSERT_EQ(row.has_value(), c.found) << c.key;
+    if (c.found) {
+      EXPECT_EQ(*row, KeyedRow(c.key));
+    }
+  }
+  EXPECT_FALSE(page.FindRowByPK(Bytes{0, 0, 0, 1}).has_value()) << "key under 8 bytes";
+}
+
+TEST_F(DataPageTest, FindersUseOnlyTheFirstEightKeyBytes) {
+  DataPage page = Reload(SavedPage({KeyedRow(3)}));
+  Bytes longer = util::EncodeBE64(3);
+  longer.push_back(0xFF);
+  EXPECT_TRUE(page.FindRowByPK(longer).has_value());
+}
+
+TEST_F(DataPageTest, FindRowByIndexKeySkipsRowsTooShortForTheOffset) {
+  const Bytes key = util::EncodeBE64(0x0102030405060708ull);
+  Bytes short_row(16, 0);  // bytes 9..15 match the key's first 7 bytes
+  std::copy(key.begin(), key.begin() + 7, short_row.begin() + 9);
+  Bytes exact_row(17, 0);
+  std::copy(key.begin(), key.end(), exact_row.begin() + 9);
+  exact_row[0] = 0xEE;  // its own key prefix does not matter, and nothing is ordered
+  DataPage page = Reload(SavedPage({short_row, exact_row}));
+  EXPECT_EQ(page.FindRowByIndexKey(key, 9), exact_row);
+  EXPECT_FALSE(page.FindRowByIndexKey(key, 10).has_value());
+  EXPECT_FALSE(page.FindRowByIndexKey(key, SIZE_MAX).has_value());
+  EXPECT_FALSE(page.FindRowByIndexKey(Bytes{1, 2}, 9).has_value());
+}
+
+TEST_F(DataPageTest, DeletedRowsAreSkippedByEveryReaderButCounted) {
+  const uint32_t len = 12;  // KeyedRow(k) is 12 bytes
+  uint32_t id = SavedPage({KeyedRow(1), KeyedRow(2), KeyedRow(3)});
+  uint8_t* word = Stored(id).data() + RecordOffset(1, len);
+  util::StoreLE32(word, util::LoadLE32(word) | DeletedFlag);
+
+  DataPage page = Reload(id);
+  EXPECT_EQ(page.Count(), 3u);
+  EXPECT_FALSE(page.FindRowByPK(util::EncodeBE64(2)).has_value());
+  EXPECT_TRUE(page.FindRowByPK(util::EncodeBE64(3)).has_value()) << "walk goes past it";
+  EXPECT_FALSE(page.FindRowByIndexKey(util::EncodeBE64(2), 0).has_value());
+  EXPECT_EQ(page.GetAllRows(), (std::vector<Bytes>{KeyedRow(1), KeyedRow(3)}));
+}
+
+// Stored pages whose counts and lengths disagree with their bytes.
+TEST_F(DataPageTest, MalformedRecordsEndTheWalk) {
+  const uint32_t len = 12;
+  struct Case {
+    const char* name;
+    void (*corrupt)(PageBuf&);
+    size_t rows;  // well-formed live rows before the damage
+  } cases[] = {
+      {"count above the records",
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 1000); }, 3},
+      {"count at its maximum",
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 0xFFFFFFFF); }, 3},
+      {"second length past the used size",
+       [](PageBuf& p) { util::StoreLE32(p.data() + RecordOffset(1, len), 200); }, 1},
+      {"first length at the 31-bit maximum",
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageHdrSize, RowLenMask); }, 0},
+      {"used size cutting the last record",
+       [](PageBuf& p) { SetUseSize(p, RecordOffset(2, len) + 6); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t id = SavedPage({KeyedRow(1), KeyedRow(2), KeyedRow(3)});
+    c.corrupt(Stored(id));
+    DataPage page = Reload(id);
+    EXPECT_EQ(page.GetAllRows().size(), c.rows);
+    EXPECT_EQ(page.FindRowByPK(util::EncodeBE64(3)).has_value(), c.rows == 3);
+    EXPECT_EQ(page.FindRowByIndexKey(util::EncodeBE64(3), 0).has_value(), c.rows == 3);
+  }
+}
+
+TEST_F(DataPageTest, LoadRefusesImpossibleUsedSizesAndPassesReadErrors) {
+  struct Case {
+    const char* name;
+    uint32_t useSize;
+  } cases[] = {{"past the page", PageSize + 1}, {"huge", 0xFFFFFFF0u}, {"inside header", 39}};
+  for (const Case& c : cases) {
+    uint32_t id = SavedPage({KeyedRow(1)});
+    SetUseSize(Stored(id), c.useSize);
+    Result<DataPage> page = DataPage::Load(handle_, id);
+    ASSERT_FALSE(page.ok()) << c.name;
+    EXPECT_NE(page.error().Message().find("UseSize"), std::string::npos) << c.name;
+  }
+  uint32_t id = SavedPage({KeyedRow(1)});
+  pages_.FailReads(id);
+  Result<DataPage> failed = DataPage::Load(handle_, id);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), util::Format("page %u cannot be read", id));
+  EXPECT_FALSE(DataPage::Load(handle_, 0).ok());
+}
+
+TEST_F(DataPageTest, TwoCopiesOfAPageDoNotShareChanges) {
+  uint32_t id = SavedPage({KeyedRow(1)});
+  DataPage a = Reload(id);
+  DataPage b = Reload(id);
+  a.AppendRow(KeyedRow(2));
+  EXPECT_EQ(b.Count(), 1u);
+  EXPECT_EQ(Reload(id).Count(), 1u) << "nothing reaches the page before Save";
+  a.Save();
+  EXPECT_EQ(Reload(id).Count(), 2u);
+}
+
+}  // namespace
+}  // namespace quor::core::index
