@@ -293,23 +293,28 @@ TEST_F(IndexMetaPageTest, CorruptCatalogPagesEndTheLoadWithoutCrashing) {
     // Damages the two-page catalog of 273 records.
     std::function<void(PageBuf& first, PageBuf& second, uint32_t firstID)> damage;
     size_t want_loaded;
+    bool create_refused;  // the walk ended at a damaged page, which takes no record
   };
   const Case cases[] = {
       {"first UseSize past the page", [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, 60000); },
-       0},
+       0, true},
       {"first UseSize between records",
-       [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, IndexMetaHdrSize + 3 * 60 + 1); }, 0},
+       [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, IndexMetaHdrSize + 3 * 60 + 1); }, 0,
+       true},
       {"first UseSize below the header", [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, 4); },
-       0},
-      {"first page of another kind", [](PageBuf& f, PageBuf&, uint32_t) { f[0] = DataIndex; }, 0},
+       0, true},
+      {"first page of another kind", [](PageBuf& f, PageBuf&, uint32_t) { f[0] = DataIndex; }, 0,
+       true},
       {"second UseSize past the page",
-       [](PageBuf&, PageBuf& s, uint32_t) { SetUseSize(s, 0xFFFFFFFF); }, 272},
-      {"second page links back to the first",
-       [](PageBuf&, PageBuf& s, uint32_t first) { SetNextPage(s, first); }, 273},
-      {"first page links to itself",
-       [](PageBuf& f, PageBuf&, uint32_t first) { SetNextPage(f, first); }, 272},
+       [](PageBuf&, PageBuf& s, uint32_t) { SetUseSize(s, 0xFFFFFFFF); }, 272, true},
       {"second page links to a page never written",
-       [](PageBuf&, PageBuf& s, uint32_t) { SetNextPage(s, 999); }, 273},
+       [](PageBuf&, PageBuf& s, uint32_t) { SetNextPage(s, 999); }, 273, true},
+      // A loop ends the walk at the last page before the repeat; a new record then
+      // goes where it would have gone without the loop.
+      {"second page links back to the first",
+       [](PageBuf&, PageBuf& s, uint32_t first) { SetNextPage(s, first); }, 273, false},
+      {"first page links to itself",
+       [](PageBuf& f, PageBuf&, uint32_t first) { SetNextPage(f, first); }, 272, false},
   };
   createNumbered(273);
   const uint32_t second = NextPageOf(pages_.Page(first_));
@@ -322,11 +327,13 @@ TEST_F(IndexMetaPageTest, CorruptCatalogPagesEndTheLoadWithoutCrashing) {
     c.damage(pages_.Page(first_), pages_.Page(second), first_);
     IndexMetaPage again = reload();
     EXPECT_EQ(again.metas().size(), c.want_loaded);
-    // A damaged last page refuses new records instead of being written over.
-    if (c.want_loaded < 273) {
-      const int saves_before = pages_.saves();
-      EXPECT_FALSE(again.CreateIndex("new", IndexTypePrimary, std::vector<uint8_t>{kId}).ok());
+    const int saves_before = pages_.saves();
+    auto made = again.CreateIndex("new", IndexTypePrimary, std::vector<uint8_t>{kId});
+    EXPECT_EQ(made.ok(), !c.create_refused);
+    if (c.create_refused) {
       EXPECT_EQ(pages_.saves(), saves_before);
+    } else {
+      EXPECT_EQ(names(reload()).back(), "new");
     }
   }
 }
@@ -425,7 +432,7 @@ TEST_F(IndexMetaPageTest, ResolveByPKFindsOnlyKeysThatWereInserted) {
     uint64_t pk;
     bool found;
   };
-  const Case cases[] = {{10, true},  {100, true}, {50, true},  {60, true},  {5, false},
+  const Case cases[] = {{10, true},  {100, true}, {50, true},  {60, true},   {5, false},
                         {15, false}, {55, false}, {95, false}, {105, false}, {0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pk);
