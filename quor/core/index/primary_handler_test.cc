@@ -84,7 +84,8 @@ TEST_F(PrimaryHandlerTest, SearchMisses) {
   insertKeys(7, 9);
   EXPECT_FALSE(search(5).has_value()) << "key between stored ones";
   EXPECT_FALSE(search(10).has_value()) << "key past the last";
-  const Bytes short_key(EncodeBE64(1).begin(), EncodeBE64(1).begin() + 7);
+  Bytes short_key = EncodeBE64(1);
+  short_key.pop_back();
   EXPECT_FALSE(handler_.Search(handle_, root_, short_key, 7).has_value()) << "7-byte key";
 }
 
