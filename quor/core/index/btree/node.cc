@@ -41,8 +41,7 @@ void btNode::setCount(uint32_t count) {
 
 btNode btNew(const HandleDb& handle, bool isLeaf, const btFormat& format) {
   assert(format.entryLen > BTreePIDSize);
-  auto buf = std::make_unique<PageBuf>();
-  buf->fill(0);
+  auto buf = std::make_unique<PageBuf>();  // zeroed
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
   head.Hdr.PageID = handle.NewPage();
@@ -95,7 +94,7 @@ Status checkNode(uint32_t pid, const IndexHead& head, const btFormat& format) {
 
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format) {
   if (pid == NoPage) return Error::New("btree node 0: no such page");
-  auto buf = std::make_unique<PageBuf>();
+  auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
   Status read = handle.ReadPage(pid, PageSpan(*buf));
   if (!read.ok()) return Error::Wrapf(read.error(), "btree node %u: ", pid);
   QUOR_RETURN_IF_ERROR(checkNode(pid, IndexHead::Read(*buf), format));

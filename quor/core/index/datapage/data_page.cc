@@ -18,8 +18,7 @@ DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<Page
 
 DataPage DataPage::New(const HandleDb& handle) {
   uint32_t id = handle.NewPage();
-  auto buf = std::make_unique<PageBuf>();
-  buf->fill(0);
+  auto buf = std::make_unique<PageBuf>();  // zeroed
   PageHdr hdr;
   hdr.Type = DataIndex;
   hdr.PageID = id;
@@ -30,7 +29,7 @@ DataPage DataPage::New(const HandleDb& handle) {
 
 Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
   if (pageID == NoPage) return Error::New("data page 0: no such page");
-  auto buf = std::make_unique<PageBuf>();
+  auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
   QUOR_RETURN_IF_ERROR(handle.ReadPage(pageID, PageSpan(*buf)));
   uint32_t use_size = UseSizeOf(*buf);
   if (use_size < DataPageHdrSize || use_size > PageSize) {

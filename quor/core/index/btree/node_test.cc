@@ -1,0 +1,156 @@
+#include "quor/core/index/btree/node.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quor/core/page/testing/mem_pages.h"
+
+namespace quor::core::index {
+namespace {
+
+using util::Bytes;
+
+class FillFactorGuard {
+ public:
+  explicit FillFactorGuard(int factor) { BTreeFillFactor = factor; }
+  ~FillFactorGuard() { BTreeFillFactor = saved_; }
+
+ private:
+  int saved_ = BTreeFillFactor;
+};
+
+TEST(BTreeNode, SplitThresholdClampsTheFillFactor) {
+  struct Case {
+    int factor;
+    uint32_t threshold;
+  } cases[] = {{30, 8192}, {50, 8192}, {75, 12288}, {100, 16384}, {150, 16384}, {-5, 8192}};
+  for (const Case& c : cases) {
+    FillFactorGuard guard(c.factor);
+    EXPECT_EQ(btSplitThreshold(), c.threshold) << c.factor;
+  }
+}
+
+class BTreeNodeTest : public ::testing::Test {
+ protected:
+  // A saved primary node with entries for `keys` (page number = key + 100).
+  uint32_t SavedNode(bool isLeaf, std::initializer_list<uint64_t> keys) {
+    btNode n = btNew(handle_, isLeaf, PKNodeFormat);
+    for (uint64_t k : keys) btInsEntry(n, btMakeEntry(util::EncodeBE64(k), k + 100, 12), n.Count());
+    btSave(handle_, n);
+    return n.PageID();
+  }
+
+  testing::MemPages pages_;
+  HandleDb handle_ = pages_.Handle();
+};
+
+TEST_F(BTreeNodeTest, NewLeafImageAndEntryInsertion) {
+  btNode n = btNew(handle_, true, PKNodeFormat);
+  btInsEntry(n, btMakeEntry(util::EncodeBE64(9), 0x01020304, PKEntryLen), 0);
+  btInsEntry(n, btMakeEntry(util::EncodeBE64(4), 7, PKEntryLen), 0);  // moves 9 up
+  btSave(handle_, n);
+
+  const PageBuf& img = pages_.Page(n.PageID());
+  IndexHead head = IndexHead::Read(img);
+  EXPECT_EQ(head.Hdr.Type, IndexDataIndex);
+  EXPECT_EQ(head.Hdr.PageID, n.PageID());
+  EXPECT_EQ(head.Hdr.UseSize, 32u + 24u);
+  EXPECT_EQ(head.IndexType, IndexTypePrimary);
+  EXPECT_EQ(head.EntryLen, 12);
+  EXPECT_EQ(head.Count, 2u);
+  EXPECT_EQ(head.IsLeaf, 1);
+  const Bytes entries(img.begin() + 32, img.begin() + 56);
+  const Bytes expected = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 7,  //
+                          0, 0, 0, 0, 0, 0, 0, 9, 1, 2, 3, 4};
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(btPID(n, 1), 0x01020304u);
+  EXPECT_EQ(Bytes(btKey(n, 0).begin(), btKey(n, 0).end()), util::EncodeBE64(4));
+}
+
+TEST_F(BTreeNodeTest, MakeEntryPadsOrCutsTheKey) {
+  EXPECT_EQ(btMakeEntry(Bytes{1, 2}, 5, 12), (Bytes{1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(btMakeEntry(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}, 5, 12),
+            (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 5}));
+}
+
+TEST_F(BTreeNodeTest, LoadChecksEveryStoredFieldItUses) {
+  struct Case {
+    const char* name;
+    bool isLeaf;
+    void (*corrupt)(PageBuf&);
+    const char* error;  // empty: the node loads
+  } cases[] = {
+      {"intact leaf", true, [](PageBuf&) {}, ""},
+      {"intact internal", false, [](PageBuf&) {}, ""},
+      {"type", true, [](PageBuf& p) { p[PageHdr::TypeOffset] = DataIndex; }, "Type"},
+      {"page id", true, [](PageBuf& p) { util::StoreLE32(p.data() + PageHdr::PageIDOffset, 99); },
+       "PageID"},
+      {"index type", true, [](PageBuf& p) { p[IndexHead::IndexTypeOffset] = IndexTypeBTree; },
+       "IndexType"},
+      {"entry length 13", true,
+       [](PageBuf& p) { util::StoreLE16(p.data() + IndexHead::EntryLenOffset, 13); }, "EntryLen"},
+      {"entry length 0", true,
+       [](PageBuf& p) { util::StoreLE16(p.data() + IndexHead::EntryLenOffset, 0); }, "EntryLen"},
+      {"count past the page", true,
+       [](PageBuf& p) {
+         util::StoreLE32(p.data() + IndexHead::CountOffset, 0xFFFFFFFF);
+         SetUseSize(p, 20);  // what 32 + 12 * Count gives in 32-bit arithmetic
+       },
+       "Count"},
+      {"use size", true, [](PageBuf& p) { SetUseSize(p, 32 + 12 * 5); }, "UseSize"},
+      {"internal without entries", false,
+       [](PageBuf& p) {
+         util::StoreLE32(p.data() + IndexHead::CountOffset, 0);
+         SetUseSize(p, 32);
+       },
+       "without entries"},
+      {"internal without room", false,
+       [](PageBuf& p) {
+         util::StoreLE32(p.data() + IndexHead::CountOffset, 1362);
+         SetUseSize(p, 32 + 12 * 1362);
+       },
+       "room"},
+      {"full leaf is fine", true,
+       [](PageBuf& p) {
+         util::StoreLE32(p.data() + IndexHead::CountOffset, 1362);
+         SetUseSize(p, 32 + 12 * 1362);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t id = SavedNode(c.isLeaf, {1, 2, 3});
+    c.corrupt(pages_.Page(id));
+    Result<btNode> n = btLoad(handle_, id, PKNodeFormat);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(n.ok()) << n.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(n.ok());
+    EXPECT_NE(n.error().Message().find(c.error), std::string::npos) << n.error().Message();
+    EXPECT_NE(n.error().Message().find(std::to_string(id)), std::string::npos);
+  }
+}
+
+TEST_F(BTreeNodeTest, LoadOfPageZeroOrAnUnreadablePageFails) {
+  EXPECT_FALSE(btLoad(handle_, 0, PKNodeFormat).ok());
+  uint32_t id = SavedNode(true, {1});
+  pages_.FailReads(id);
+  EXPECT_FALSE(btLoad(handle_, id, PKNodeFormat).ok());
+  EXPECT_FALSE(btLoad(handle_, 12345, PKNodeFormat).ok()) << "never saved";
+}
+
+TEST_F(BTreeNodeTest, AnyEntryLengthFormatTakesTheNodesOwn) {
+  btFormat secondary{IndexTypeBTree, 16};
+  btNode n = btNew(handle_, true, secondary);
+  btInsEntry(n, Bytes(16, 1), 0);
+  btSave(handle_, n);
+  Result<btNode> any = btLoad(handle_, n.PageID(), btFormat{IndexTypeBTree, 0});
+  ASSERT_TRUE(any.ok()) << any.error().Message();
+  EXPECT_EQ(any->EntryLen(), 16);
+  EXPECT_FALSE(btLoad(handle_, n.PageID(), PKNodeFormat).ok());
+}
+
+}  // namespace
+}  // namespace quor::core::index

@@ -1,0 +1,504 @@
+#include "quor/core/index/btree/primary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <numeric>
+#include <random>
+
+#include "quor/core/index/btree/node.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/page/testing/mem_pages.h"
+
+namespace quor::core::index {
+namespace {
+
+using util::Bytes;
+using OptKey = std::optional<uint64_t>;
+
+// Data page numbers far above the node pages; the tree stores them without reading.
+constexpr uint32_t FakePageBase = 10'000'000;
+
+Bytes Key(uint64_t k) { return util::EncodeBE64(k); }
+
+// The stored row the primary handler writes: the key, schema version 1, then the first
+// field, which holds the key again.
+Bytes StoredRow(uint64_t k) {
+  Bytes row = Key(k);
+  row.push_back(1);
+  Bytes field = Key(k);
+  row.insert(row.end(), field.begin(), field.end());
+  return row;
+}
+
+std::vector<uint64_t> Range(uint64_t first, uint64_t last) {
+  std::vector<uint64_t> keys(last - first + 1);
+  std::iota(keys.begin(), keys.end(), first);
+  return keys;
+}
+
+class PKTreeTest : public ::testing::Test {
+ protected:
+  PKTreeTest() {
+    HandleDb inner = pages_.Handle();
+    handle_ = inner;
+    handle_.SavePage = [this, inner](uint32_t id, ConstPageSpan buf) {
+      saved_.push_back(id);
+      return inner.SavePage(id, buf);
+    };
+    handle_.ReadPage = [this, inner](uint32_t id, PageSpan buf) -> Status {
+      if (failRead_ && failRead_(id)) return Error::Format("page %u unreadable", id);
+      return inner.ReadPage(id, buf);
+    };
+  }
+  ~PKTreeTest() override { BTreeFillFactor = savedFillFactor_; }
+
+  void Reset() {
+    pages_ = testing::MemPages();
+    root_ = 0;
+    saved_.clear();
+  }
+
+  static uint32_t FakePage(uint64_t k) { return FakePageBase + static_cast<uint32_t>(k); }
+
+  // Inserts a new key; the insert must succeed.
+  void Insert(uint64_t k, uint32_t dataPage) {
+    Result<PKInsertResult> r = BTreePKInsert(root_, Key(k), dataPage, handle_);
+    ASSERT_TRUE(r.ok()) << k << ": " << r.error().Message();
+    ASSERT_FALSE(r->found) << k;
+    root_ = r->root;
+  }
+  void InsertAll(const std::vector<uint64_t>& keys) {
+    for (uint64_t k : keys) Insert(k, FakePage(k));
+  }
+  // Inserts `keys` in order with real rows, `perPage` rows to a data page.
+  void InsertWithRows(const std::vector<uint64_t>& keys, size_t perPage) {
+    std::optional<DataPage> page;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i % perPage == 0) {
+        if (page) page->Save();
+        page.emplace(DataPage::New(handle_));
+      }
+      page->AppendRow(StoredRow(keys[i]));
+      Insert(keys[i], page->PageID());
+    }
+    if (page) page->Save();
+  }
+
+  std::optional<uint32_t> Search(uint64_t k) { return BTreePKSearch(root_, Key(k), handle_); }
+
+  // Keys of the rows a range scan delivers.
+  std::vector<uint64_t> Scan(OptKey start, OptKey end, bool startInc, bool endInc, bool reverse) {
+    auto bound = [](OptKey k) { return k ? std::optional<Bytes>(Key(*k)) : std::nullopt; };
+    std::vector<uint64_t> keys;
+    Status s = BTreePKRangeScan(root_, handle_, bound(start), bound(end), startInc, endInc, reverse,
+                                [&](Bytes row) {
+                                  EXPECT_EQ(row, StoredRow(util::LoadBE64(row.data())));
+                                  keys.push_back(util::LoadBE64(row.data()));
+                                  return true;
+                                });
+    EXPECT_TRUE(s.ok());
+    return keys;
+  }
+  std::vector<uint64_t> ScanAll(bool reverse) {
+    return Scan(std::nullopt, std::nullopt, true, true, reverse);
+  }
+
+  // Raw reads of the stored node pages, independent of the code under test; public for
+  // the damage table.
+ public:
+  PageBuf& Page(uint32_t pid) { return pages_.Page(pid); }
+  IndexHead Head(uint32_t pid) { return IndexHead::Read(Page(pid)); }
+  uint8_t* EntryAt(uint32_t pid, uint32_t i) {
+    return Page(pid).data() + BTreeEntriesOffset + i * PKEntryLen;
+  }
+  uint64_t KeyAt(uint32_t pid, uint32_t i) { return util::LoadBE64(EntryAt(pid, i)); }
+  uint32_t ChildAt(uint32_t pid, uint32_t i) { return util::LoadBE32(EntryAt(pid, i) + PKKeySize); }
+  // The leaves in chain order from the leftmost one.
+  std::vector<uint32_t> Leaves() {
+    uint32_t pid = root_;
+    while (Head(pid).IsLeaf != 1) pid = ChildAt(pid, 0);
+    std::vector<uint32_t> leaves;
+    for (; pid != 0 && leaves.size() < 100000; pid = Head(pid).Hdr.NextPage) {
+      leaves.push_back(pid);
+    }
+    return leaves;
+  }
+
+ protected:
+  testing::MemPages pages_;
+  HandleDb handle_;
+  uint32_t root_ = 0;
+  std::vector<uint32_t> saved_;             // pages saved, in order
+  std::function<bool(uint32_t)> failRead_;  // reads of pages it accepts fail
+  int savedFillFactor_ = BTreeFillFactor;
+};
+
+TEST_F(PKTreeTest, EmptyTreeFindsNothingAndFirstInsertMakesALeafRoot) {
+  EXPECT_FALSE(Search(1).has_value());
+  EXPECT_EQ(BTreeFindRightmostLeaf(0, handle_), 0u);
+  EXPECT_TRUE(ScanAll(false).empty());
+  EXPECT_TRUE(ScanAll(true).empty());
+  EXPECT_TRUE(GetDataPageIDs(handle_, 0).empty());
+  EXPECT_EQ(pages_.reads(), 0);
+
+  Result<PKInsertResult> r = BTreePKInsert(0, Key(42), 7, handle_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->found);
+  EXPECT_EQ(r->existingDataPage, 0u);
+  root_ = r->root;
+  IndexHead head = Head(root_);
+  EXPECT_EQ(head.IsLeaf, 1);
+  EXPECT_EQ(head.Count, 1u);
+  EXPECT_EQ(head.Hdr.UseSize, 44u);
+  EXPECT_EQ(KeyAt(root_, 0), 42u);
+  EXPECT_EQ(ChildAt(root_, 0), 7u);
+  EXPECT_EQ(Search(42), 7u);
+  EXPECT_EQ(BTreeFindRightmostLeaf(root_, handle_), root_);
+}
+
+TEST_F(PKTreeTest, DuplicateKeyReportsTheExistingPageAndWritesNothing) {
+  for (uint64_t size : {1u, 3000u}) {
+    Reset();
+    InsertAll(Range(1, size));
+    for (uint64_t k : {uint64_t{1}, size / 2 + 1, size}) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " key " << k);
+      size_t saves = saved_.size();
+      Result<PKInsertResult> r = BTreePKInsert(root_, Key(k), 999, handle_);
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(r->found);
+      EXPECT_EQ(r->existingDataPage, FakePage(k));
+      EXPECT_EQ(r->root, root_);
+      EXPECT_EQ(saved_.size(), saves);
+      EXPECT_EQ(Search(k), FakePage(k));
+    }
+  }
+}
+
+TEST_F(PKTreeTest, ShortAndLongKeysAreStoredAsEightBytes) {
+  Insert(5, 50);
+  Result<PKInsertResult> short_key = BTreePKInsert(root_, Bytes{0, 0, 0, 0}, 60, handle_);
+  ASSERT_TRUE(short_key.ok());
+  EXPECT_FALSE(short_key->found);
+  Result<PKInsertResult> padded_again = BTreePKInsert(root_, Key(0), 70, handle_);
+  ASSERT_TRUE(padded_again.ok());
+  EXPECT_TRUE(padded_again->found) << "the short key was stored zero-padded";
+  EXPECT_EQ(padded_again->existingDataPage, 60u);
+  Bytes long_key = Key(5);
+  long_key.push_back(9);
+  Result<PKInsertResult> cut = BTreePKInsert(root_, long_key, 80, handle_);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_TRUE(cut->found) << "the long key is cut to the stored one";
+  EXPECT_FALSE(BTreePKSearch(root_, long_key, handle_).has_value()) << "searches compare whole";
+}
+
+TEST_F(PKTreeTest, FullLeafSplitsInTwoUnderANewRoot) {
+  struct Case {
+    int fillFactor;
+    uint32_t fit;  // entries a leaf holds
+    uint32_t left;
+    uint32_t right;
+  } cases[] = {
+      {100, 1362, 681, 682}, {150, 1362, 681, 682}, {50, 680, 340, 341}, {30, 680, 340, 341}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "fill factor " << c.fillFactor);
+    Reset();
+    BTreeFillFactor = c.fillFactor;
+    InsertAll(Range(1, c.fit));
+    ASSERT_EQ(Head(root_).IsLeaf, 1);
+    ASSERT_EQ(Head(root_).Count, c.fit);
+
+    uint32_t old_root = root_;
+    Insert(c.fit + 1, FakePage(c.fit + 1));
+    IndexHead root = Head(root_);
+    ASSERT_EQ(root.IsLeaf, 0);
+    ASSERT_EQ(root.Count, 2u);
+    uint32_t l = ChildAt(root_, 0);
+    uint32_t r = ChildAt(root_, 1);
+    EXPECT_EQ(l, old_root);
+    EXPECT_EQ(Head(l).Count, c.left);
+    EXPECT_EQ(Head(r).Count, c.right);
+    EXPECT_EQ(Head(r).Hdr.UseSize, 32 + 12 * c.right);
+    EXPECT_EQ(KeyAt(r, 0), c.left + 1);
+    EXPECT_EQ(KeyAt(root_, 0), c.left + 1);
+    EXPECT_EQ(KeyAt(root_, 1), c.left + 1);
+    EXPECT_EQ(Head(l).Hdr.PrePage, 0u);
+    EXPECT_EQ(Head(l).Hdr.NextPage, r);
+    EXPECT_EQ(Head(r).Hdr.PrePage, l);
+    EXPECT_EQ(Head(r).Hdr.NextPage, 0u);
+    EXPECT_EQ(saved_.back(), root_) << "the new root is saved last";
+    // The separator routes right, the key below it left; each leaf holds only its half.
+    EXPECT_EQ(Search(c.left + 1), FakePage(c.left + 1));
+    EXPECT_EQ(Search(c.left), FakePage(c.left));
+    EXPECT_EQ(Search(c.fit + 1), FakePage(c.fit + 1));
+    EXPECT_EQ(Search(1), FakePage(1));
+  }
+}
+
+TEST_F(PKTreeTest, MiddleLeafSplitRelinksTheChainAndSavesInOrder) {
+  std::vector<uint64_t> tens;
+  for (uint64_t k = 10; k <= 13630; k += 10) tens.push_back(k);
+  InsertAll(tens);  // 1363 keys: left leaf 10..6810, right leaf 6820..13630
+  uint32_t l = ChildAt(root_, 0);
+  uint32_t r = ChildAt(root_, 1);
+  for (uint64_t k = 1; k <= 6801; k += 10) Insert(k, FakePage(k));  // fills the left leaf
+  ASSERT_EQ(Head(l).Count, 1362u);
+
+  saved_.clear();
+  uint32_t new_leaf = pages_.NextFree();
+  Insert(6805, FakePage(6805));
+  EXPECT_EQ(saved_, (std::vector<uint32_t>{l, new_leaf, r, root_}));
+  EXPECT_EQ(Head(l).Hdr.NextPage, new_leaf);
+  EXPECT_EQ(Head(new_leaf).Hdr.PrePage, l);
+  EXPECT_EQ(Head(new_leaf).Hdr.NextPage, r);
+  EXPECT_EQ(Head(r).Hdr.PrePage, new_leaf);
+  ASSERT_EQ(Head(root_).Count, 3u);
+  EXPECT_EQ(ChildAt(root_, 1), new_leaf);
+  EXPECT_EQ(KeyAt(root_, 0), KeyAt(new_leaf, 0));
+  EXPECT_EQ(KeyAt(root_, 1), 6820u) << "the right half inherits the old upper bound";
+  for (uint64_t k : {uint64_t{1}, KeyAt(l, Head(l).Count - 1), KeyAt(new_leaf, 0), uint64_t{6805},
+                     uint64_t{6810}, uint64_t{6820}}) {
+    EXPECT_EQ(Search(k), FakePage(k)) << k;
+  }
+}
+
+TEST_F(PKTreeTest, AscendingKeysLeaveHalfFullLeavesUnderOneRoot) {
+  const uint64_t n = 200000;
+  InsertAll(Range(1, n));
+  std::vector<uint32_t> leaves = Leaves();
+  ASSERT_EQ(leaves.size(), 293u);
+  for (size_t i = 0; i + 1 < leaves.size(); ++i) {
+    ASSERT_EQ(Head(leaves[i]).Count, 681u) << "leaf " << i;
+  }
+  EXPECT_EQ(Head(leaves.back()).Count, 1148u);
+  IndexHead root = Head(root_);
+  EXPECT_EQ(root.IsLeaf, 0);
+  ASSERT_EQ(root.Count, 293u);
+  for (uint32_t i = 0; i < root.Count; ++i) ASSERT_EQ(ChildAt(root_, i), leaves[i]);
+
+  uint64_t misses = 0;
+  for (uint64_t k = 1; k <= n; ++k) misses += Search(k) != FakePage(k);
+  EXPECT_EQ(misses, 0u);
+  EXPECT_FALSE(Search(0).has_value());
+  EXPECT_FALSE(Search(n + 1).has_value());
+
+  std::vector<uint32_t> expected;
+  for (uint64_t k = 1; k <= n; ++k) expected.push_back(FakePage(k));
+  EXPECT_EQ(GetDataPageIDs(handle_, root_), expected);
+  EXPECT_EQ(BTreeFindRightmostLeaf(root_, handle_), leaves.back());
+}
+
+TEST_F(PKTreeTest, RandomOrderInsertsSplitInternalNodesAndStayOrdered) {
+  // The lowest fill factor splits internal nodes after the fewest keys: the root splits
+  // at 680 children, and leaves filled in random order hold about 470 entries.
+  BTreeFillFactor = 50;
+  const uint32_t seed = std::random_device{}();
+  std::cout << "random insert order seed: " << seed << "\n";
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::vector<uint64_t> keys;
+  for (uint64_t k = 2; k <= 2 * 360000; k += 2) keys.push_back(k);  // odd keys stay absent
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+  InsertWithRows(keys, 128);
+
+  ASSERT_EQ(Head(root_).IsLeaf, 0);
+  ASSERT_EQ(Head(ChildAt(root_, 0)).IsLeaf, 0) << "no internal node has split";
+  uint64_t misses = 0;
+  uint64_t false_hits = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    misses += !Search(keys[i]).has_value();
+    if (i % 8 == 0) false_hits += Search(keys[i] - 1).has_value();
+  }
+  EXPECT_EQ(misses, 0u);
+  EXPECT_EQ(false_hits, 0u);
+
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(ScanAll(false), keys);
+  std::vector<uint64_t> top(keys.rbegin(), keys.rbegin() + 20000);
+  EXPECT_EQ(Scan(top.back(), std::nullopt, true, true, true), top);
+}
+
+struct ScanCase {
+  OptKey start;
+  OptKey end;
+  bool startInc;
+  bool endInc;
+  bool reverse;
+};
+
+std::ostream& operator<<(std::ostream& os, const ScanCase& c) {
+  auto key = [](OptKey k) { return k ? std::to_string(*k) : std::string("open"); };
+  return os << (c.reverse ? "reverse " : "forward ") << (c.startInc ? "[" : "(") << key(c.start)
+            << ", " << key(c.end) << (c.endInc ? "]" : ")");
+}
+
+TEST_F(PKTreeTest, RangeScansHonourEachBoundKindInBothDirections) {
+  const uint64_t n = 3000;  // four leaves: 681, 681, 681, 957
+  InsertWithRows(Range(1, n), 50);
+  ASSERT_EQ(Leaves().size(), 4u);
+  const OptKey open;
+  const ScanCase cases[] = {
+      {10, 20, true, false, false},     {10, 20, false, true, true},
+      {10, 20, true, true, false},      {10, 20, false, false, true},
+      {open, open, true, true, false},  {open, open, false, false, true},
+      {open, 5, true, true, false},     {open, 5, true, false, true},
+      {2995, open, false, true, false}, {2995, open, true, true, true},
+      {600, 1500, true, true, false},   {600, 1500, true, true, true},
+      {681, 682, false, true, false},   {681, 682, true, false, true},
+      {0, 5000, true, true, false},     {0, 5000, true, true, true},
+      {4000, open, true, true, false},  {open, 0, true, true, true},
+      {20, 10, true, true, false},      {20, 10, true, true, true},
+      {50, 50, false, false, false},    {50, 50, true, true, true},
+  };
+  for (const ScanCase& c : cases) {
+    std::vector<uint64_t> expected;
+    for (uint64_t k = 1; k <= n; ++k) {
+      bool after_start = !c.start || k > *c.start || (c.startInc && k == *c.start);
+      bool before_end = !c.end || k < *c.end || (c.endInc && k == *c.end);
+      if (after_start && before_end) expected.push_back(k);
+    }
+    if (c.reverse) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(Scan(c.start, c.end, c.startInc, c.endInc, c.reverse), expected) << c;
+  }
+  EXPECT_EQ(Scan(10, 20, true, false, false), Range(10, 19));
+  std::vector<uint64_t> down = Range(11, 20);
+  std::reverse(down.begin(), down.end());
+  EXPECT_EQ(Scan(10, 20, false, true, true), down);
+}
+
+TEST_F(PKTreeTest, CallbackReturningFalseStopsAtOnce) {
+  InsertWithRows(Range(1, 2000), 100);
+  for (bool reverse : {false, true}) {
+    std::vector<uint64_t> got;
+    Status s = BTreePKRangeScan(root_, handle_, std::nullopt, std::nullopt, true, true, reverse,
+                                [&](Bytes row) {
+                                  got.push_back(util::LoadBE64(row.data()));
+                                  return false;
+                                });
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(got, (std::vector<uint64_t>{reverse ? 2000u : 1u})) << reverse;
+  }
+}
+
+TEST_F(PKTreeTest, ScanSkipsEntriesWhoseRowCannotBeRead) {
+  InsertWithRows(Range(1, 200), 10);  // keys 1..10 share the first data page
+  uint32_t first_page = *Search(1);
+  pages_.FailReads(first_page);
+  uint32_t other_page = *Search(50);
+  Insert(500, other_page);  // a page that does not hold key 500
+  EXPECT_EQ(ScanAll(false), Range(11, 200));
+}
+
+TEST_F(PKTreeTest, DataPageIDsFollowKeyOrderOnceEach) {
+  std::vector<uint64_t> keys = Range(1, 3000);
+  std::reverse(keys.begin(), keys.end());
+  for (uint64_t k : keys) Insert(k, 5'000'000 - static_cast<uint32_t>(k));
+  std::vector<uint32_t> expected;
+  for (uint64_t k = 1; k <= 3000; ++k) expected.push_back(5'000'000 - static_cast<uint32_t>(k));
+  EXPECT_EQ(GetDataPageIDs(handle_, root_), expected);
+
+  Reset();
+  const uint32_t pages[] = {7, 8, 7, 9, 8, 7};
+  for (uint64_t k = 1; k <= 6; ++k) Insert(k, pages[k - 1]);
+  EXPECT_EQ(GetDataPageIDs(handle_, root_), (std::vector<uint32_t>{7, 8, 9}));
+}
+
+TEST_F(PKTreeTest, UnreadableNodeOnTheWayDownFailsTheInsertWithoutWriting) {
+  InsertAll(Range(1, 2000));
+  for (bool fail_root : {true, false}) {
+    uint32_t bad = fail_root ? root_ : ChildAt(root_, 1);
+    failRead_ = [bad](uint32_t id) { return id == bad; };
+    size_t saves = saved_.size();
+    Result<PKInsertResult> r = BTreePKInsert(root_, Key(5000), 1, handle_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), ErrBTreeLoadFailed)) << r.error().Message();
+    EXPECT_EQ(saved_.size(), saves);
+  }
+}
+
+TEST_F(PKTreeTest, UnreadableParentFailsThePromotionAndKeepsTheOldRoot) {
+  InsertAll(Range(1, 2043));  // the right leaf is full
+  uint32_t root = root_;
+  int root_reads = 0;
+  failRead_ = [&](uint32_t id) { return id == root && ++root_reads > 1; };
+  Result<PKInsertResult> r = BTreePKInsert(root_, Key(2044), FakePage(2044), handle_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrBTreeParentLoadFailed)) << r.error().Message();
+  failRead_ = nullptr;
+  EXPECT_EQ(Head(root_).Count, 2u) << "the parent is unchanged";
+  EXPECT_EQ(Search(1), FakePage(1));
+  EXPECT_FALSE(Search(2044).has_value()) << "no parent entry reaches the new leaf";
+  std::vector<uint32_t> ids = GetDataPageIDs(handle_, root_);
+  EXPECT_EQ(ids.size(), 2044u) << "but it is in the leaf chain";
+}
+
+// Stored trees damaged in one place are read without a crash or a hang.
+TEST_F(PKTreeTest, DamagedTreesReadAsUnreadableNodes) {
+  using Damage = void (*)(PKTreeTest&, uint32_t root, uint32_t left, uint32_t right);
+  struct Case {
+    const char* name;
+    Damage damage;
+    bool lowFound, highFound;  // keys 1 and 2000
+    size_t ids, forward, backward;
+    bool rightmost, insertLow, insertHigh;
+  } cases[] = {
+      {"root count past the page",
+       [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
+         util::StoreLE32(t.Page(root).data() + IndexHead::CountOffset, 0xFFFFFFFF);
+       },
+       false, false, 0, 0, 0, false, false, false},
+      {"root entry length",
+       [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
+         util::StoreLE16(t.Page(root).data() + IndexHead::EntryLenOffset, 13);
+       },
+       false, false, 0, 0, 0, false, false, false},
+      {"root child is the root itself",
+       [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
+         util::StoreBE32(t.EntryAt(root, 0) + PKKeySize, root);
+       },
+       false, true, 0, 0, 2000, true, false, true},
+      {"right leaf count past the page",
+       [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
+         util::StoreLE32(t.Page(right).data() + IndexHead::CountOffset, 5000);
+       },
+       true, false, 681, 681, 0, false, true, false},
+      {"right leaf used size",
+       [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
+         SetUseSize(t.Page(right), UseSizeOf(t.Page(right)) + 1);
+       },
+       true, false, 681, 681, 0, false, true, false},
+      {"forward chain loop",
+       [](PKTreeTest& t, uint32_t, uint32_t left, uint32_t right) {
+         SetNextPage(t.Page(right), left);
+       },
+       true, true, 2000, 2000, 2000, true, true, true},
+      {"backward chain loop",
+       [](PKTreeTest& t, uint32_t, uint32_t left, uint32_t right) {
+         SetPrePage(t.Page(left), right);
+       },
+       true, true, 2000, 2000, 2000, true, true, true},
+      {"leaf chain reaching an internal node",
+       [](PKTreeTest& t, uint32_t root, uint32_t left, uint32_t) {
+         SetNextPage(t.Page(left), root);
+       },
+       true, true, 681, 681, 2000, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    InsertWithRows(Range(1, 2000), 1);
+    ASSERT_EQ(Head(root_).Count, 2u);
+    c.damage(*this, root_, ChildAt(root_, 0), ChildAt(root_, 1));
+    EXPECT_EQ(Search(1).has_value(), c.lowFound);
+    EXPECT_EQ(Search(2000).has_value(), c.highFound);
+    EXPECT_EQ(GetDataPageIDs(handle_, root_).size(), c.ids);
+    EXPECT_EQ(ScanAll(false).size(), c.forward);
+    EXPECT_EQ(ScanAll(true).size(), c.backward);
+    EXPECT_EQ(BTreeFindRightmostLeaf(root_, handle_) == ChildAt(root_, 1), c.rightmost);
+    EXPECT_EQ(BTreePKInsert(root_, Key(0), 1, handle_).ok(), c.insertLow);
+    EXPECT_EQ(BTreePKInsert(root_, Key(5000), 1, handle_).ok(), c.insertHigh);
+  }
+}
+
+}  // namespace
+}  // namespace quor::core::index
