@@ -1,0 +1,124 @@
+// The operation sets behind every index kind.
+//
+// IndexHandler maintains and reads one kind of index; the index catalog picks the
+// handler by the IndexType code of each index record (see registry.h). Handlers are
+// stateless: everything lives in pages reached through the page handle, so one
+// shared instance serves every table and may be called from any thread that owns
+// the table it works on.
+//
+// Conventions every handler follows:
+//  - Entry page: the index's root or first page, 0 while the index is empty. Insert
+//    takes it by reference, may change it, and also returns its value after the
+//    insert; the caller writes a changed value back into the catalog record.
+//  - Index key: the bytes of the indexed field exactly as the row stores them.
+//  - Primary key (pkID): the row's 64-bit number; 8 bytes big-endian whenever it is
+//    written into a page or handed between parts.
+//  - Stored row: the 8-byte big-endian primary key, then the row bytes (whose first
+//    byte is the schema version). The row's first field starts at byte 9.
+//  - Search and RangeScan yield stored rows for the indexes that hold rows (time and
+//    primary), and 8-byte big-endian primary keys for the others.
+//  - GetDataPageIDs and ReadDataPageRows are meaningful only for the indexes that
+//    hold rows; the others answer them with an empty list.
+//  - An absent RangeScan bound (std::nullopt) leaves that side open; a present bound
+//    of zero length takes part in comparisons like any other key.
+//
+// Deleting and updating rows are not part of this system, so the operations
+// Delete and Update of IndexHandler and IDateEntry, and every IEntry operation but
+// DataEntry, are deliberately left out: nothing would call them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor/core/errors.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::index {
+
+// Receives one hit of a range scan (a fresh copy the callee owns); returns true to
+// continue and false to stop. Stopping is not an error.
+using ScanCallback = std::function<bool(util::Bytes)>;
+
+// Stored row layout: the primary key prefix, then the row (schema version byte
+// first), so the row's first field starts at StoredFirstFieldOffset.
+inline constexpr size_t StoredKeySize = 8;
+inline constexpr size_t StoredFirstFieldOffset = StoredKeySize + 1;
+
+class IndexHandler {
+ public:
+  virtual ~IndexHandler() = default;
+
+  // The data page numbers of the index, in the index's order; empty for indexes
+  // that do not hold rows and for an empty index. Never fails: an unreadable page
+  // ends the listing.
+  virtual std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle,
+                                               uint32_t entryPage) const = 0;
+
+  // Adds one row to the index. `rowData` is the row without the primary-key prefix;
+  // `keyLen` equals indexKey.size() in every call the system makes. On success
+  // stores the entry page after the insert through `entryPage` and returns it; on
+  // failure leaves `entryPage` untouched.
+  virtual Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
+                                  std::span<const uint8_t> indexKey, uint64_t pkID,
+                                  std::span<const uint8_t> rowData, int keyLen) const = 0;
+
+  // Calls `callback` once per hit with startKey..endKey in the index's own order,
+  // backwards when `reverse` is set. An absent bound leaves that end open.
+  virtual Status RangeScan(const HandleDb& handle, uint32_t entryPage,
+                           const std::optional<util::Bytes>& startKey,
+                           const std::optional<util::Bytes>& endKey, bool startInclusive,
+                           bool endInclusive, bool reverse, const ScanCallback& callback) const = 0;
+
+  // The live stored rows of data page `dpID` in page order; empty when the page
+  // cannot be read or the index holds no rows.
+  virtual std::vector<util::Bytes> ReadDataPageRows(const HandleDb& handle,
+                                                    uint32_t dpID) const = 0;
+
+  // The hit for `indexKey` (see the conventions above), or std::nullopt. Not found
+  // when `entryPage` is 0. Never fails: unreadable pages read as not found.
+  virtual std::optional<util::Bytes> Search(const HandleDb& handle, uint32_t entryPage,
+                                            std::span<const uint8_t> indexKey,
+                                            int keyLen) const = 0;
+};
+
+// The row-side work inside one index entry page's entry array, done for the
+// handlers that keep chains of index entry pages. `indexEntries` is the entry area
+// of one page (the bytes from offset 32), `entryLen` its fixed entry length and
+// `count` the number of entries in it. Implementations may keep per-request state,
+// hence the non-const operations.
+class IDateEntry {
+ public:
+  virtual ~IDateEntry() = default;
+
+  // Makes a data page holding the row and returns its number.
+  virtual Result<uint32_t> CreateDataPage(const HandleDb& handle, std::span<const uint8_t> key,
+                                          std::span<const uint8_t> rowData) = 0;
+
+  // Adds (key, pkID, rowData) among the `count` entries of `indexEntries`, which has
+  // room for one more entry behind them.
+  virtual Status Insert(const HandleDb& handle, std::span<uint8_t> indexEntries, int entryLen,
+                        int count, std::span<const uint8_t> key, uint64_t pkID,
+                        std::span<const uint8_t> rowData) = 0;
+
+  // The hit for `key` among the entries of `indexEntries`, or std::nullopt.
+  virtual std::optional<util::Bytes> Search(const HandleDb& handle,
+                                            std::span<const uint8_t> indexEntries, int entryLen,
+                                            std::span<const uint8_t> key) = 0;
+};
+
+// An index-entry object. It serves only as the factory of the data-entry object of
+// its index kind.
+class IEntry {
+ public:
+  virtual ~IEntry() = default;
+
+  // The data-entry object: a shared instance or a fresh one, as the kind requires.
+  virtual std::shared_ptr<IDateEntry> DataEntry() const = 0;
+};
+
+}  // namespace quor::core::index

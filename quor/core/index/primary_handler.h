@@ -1,0 +1,54 @@
+// PrimaryHandler: the handler of primary indexes (IndexTypePrimary). A primary
+// index owns the table's rows: each inserted row is written as a stored row into a
+// data page of its own, and the primary B+tree, whose root is the index's entry
+// page, maps the row's key to that page.
+//
+// The index key is the row's first field: 8 bytes holding the primary key
+// big-endian. A search recognises its row by the 8 bytes at offset 9 of the stored
+// row (8 bytes of key prefix, 1 byte of schema version, then the first field).
+//
+// Stateless; see index_handler.h for the conventions shared by all handlers.
+#pragma once
+
+#include "quor/core/index/index_handler.h"
+
+namespace quor::core::index {
+
+class PrimaryHandler final : public IndexHandler {
+ public:
+  // Every distinct data page of the tree once, in ascending key order.
+  std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle, uint32_t entryPage) const override;
+
+  // Builds the stored row (pkID big-endian, then rowData) and inserts it with
+  // insertPrebuilt. `keyLen` is not used.
+  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
+                          std::span<const uint8_t> indexKey, uint64_t pkID,
+                          std::span<const uint8_t> rowData, int keyLen) const override;
+
+  // Inserts an already built stored row under `indexKey` (the tree uses its first 8
+  // bytes). Fails, writing nothing, with ErrDuplicateKey when the tree already holds
+  // the key and with ErrRowTooLarge when the stored row does not fit an empty data
+  // page. Otherwise writes the row into a new data page, adds the key to the tree and
+  // stores the tree's root (new after a root split) through `entryPage`. A tree error
+  // is returned unchanged with `entryPage` untouched; the data page stays allocated.
+  Result<uint32_t> insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
+                                  std::span<const uint8_t> indexKey,
+                                  std::span<const uint8_t> storeRowData) const;
+
+  // Delegates to the primary B+tree's range scan; the callback gets stored rows.
+  Status RangeScan(const HandleDb& handle, uint32_t entryPage,
+                   const std::optional<util::Bytes>& startKey,
+                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
+                   bool reverse, const ScanCallback& callback) const override;
+
+  std::vector<util::Bytes> ReadDataPageRows(const HandleDb& handle, uint32_t dpID) const override;
+
+  // The stored row whose first field equals the first 8 bytes of `indexKey`, from
+  // the data page the tree maps the key to. Not found for entry page 0, for a key
+  // shorter than 8 bytes or not in the tree, and for an unreadable page. `keyLen` is
+  // not used.
+  std::optional<util::Bytes> Search(const HandleDb& handle, uint32_t entryPage,
+                                    std::span<const uint8_t> indexKey, int keyLen) const override;
+};
+
+}  // namespace quor::core::index

@@ -1,0 +1,205 @@
+#include "quor/core/index/primary_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "quor/core/index/btree/primary.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index_errors.h"
+#include "quor/core/page/testing/mem_pages.h"
+
+namespace quor::core::index {
+namespace {
+
+using util::Bytes;
+using util::EncodeBE64;
+
+// A row as the table writes it: schema version 1, the 8-byte key as first field,
+// then `payload` bytes of filler.
+Bytes rowOf(uint64_t pk, size_t payload = 4, uint8_t fill = 0xAB) {
+  Bytes row{1};
+  Bytes key = EncodeBE64(pk);
+  row.insert(row.end(), key.begin(), key.end());
+  row.insert(row.end(), payload, fill);
+  return row;
+}
+
+Bytes storedOf(uint64_t pk, const Bytes& row) {
+  Bytes stored = EncodeBE64(pk);
+  stored.insert(stored.end(), row.begin(), row.end());
+  return stored;
+}
+
+uint64_t pkOf(const Bytes& stored) { return util::LoadBE64(stored.data()); }
+
+class PrimaryHandlerTest : public ::testing::Test {
+ protected:
+  Result<uint32_t> insert(uint64_t pk, const Bytes& row) {
+    const Bytes key = EncodeBE64(pk);
+    return handler_.Insert(handle_, root_, key, pk, row, static_cast<int>(key.size()));
+  }
+  void insertKeys(uint64_t from, uint64_t to) {
+    for (uint64_t pk = from; pk <= to; ++pk) ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
+  }
+  std::optional<Bytes> search(uint64_t pk) {
+    const Bytes key = EncodeBE64(pk);
+    return handler_.Search(handle_, root_, key, 8);
+  }
+  std::vector<uint64_t> scan(std::optional<uint64_t> start, std::optional<uint64_t> end,
+                             bool startInc, bool endInc, bool reverse, size_t stopAfter = 0) {
+    auto bound = [](std::optional<uint64_t> k) -> std::optional<Bytes> {
+      if (!k) return std::nullopt;
+      return EncodeBE64(*k);
+    };
+    std::vector<uint64_t> got;
+    Status st = handler_.RangeScan(handle_, root_, bound(start), bound(end), startInc, endInc,
+                                   reverse, [&](Bytes stored) {
+                                     got.push_back(pkOf(stored));
+                                     return stopAfter == 0 || got.size() < stopAfter;
+                                   });
+    EXPECT_TRUE(st.ok());
+    return got;
+  }
+
+  testing::MemPages pages_;
+  HandleDb handle_ = pages_.Handle();
+  PrimaryHandler handler_;
+  uint32_t root_ = 0;
+};
+
+TEST_F(PrimaryHandlerTest, FirstInsertMakesTheRootAndSearchFindsTheStoredRow) {
+  const Bytes row = rowOf(42);
+  auto r = insert(42, row);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_NE(root_, 0u);
+  EXPECT_EQ(*r, root_);
+  EXPECT_EQ(search(42), storedOf(42, row));
+}
+
+TEST_F(PrimaryHandlerTest, SearchMisses) {
+  const Bytes key = EncodeBE64(5);
+  EXPECT_FALSE(handler_.Search(handle_, 0, key, 8).has_value()) << "empty index";
+  insertKeys(1, 3);
+  insertKeys(7, 9);
+  EXPECT_FALSE(search(5).has_value()) << "key between stored ones";
+  EXPECT_FALSE(search(10).has_value()) << "key past the last";
+  Bytes short_key = EncodeBE64(1);
+  short_key.pop_back();
+  EXPECT_FALSE(handler_.Search(handle_, root_, short_key, 7).has_value()) << "7-byte key";
+}
+
+TEST_F(PrimaryHandlerTest, DuplicateKeyIsRefusedAndWritesNothing) {
+  const Bytes original = rowOf(5, 4, 0x11);
+  ASSERT_TRUE(insert(5, original).ok());
+  insertKeys(6, 8);
+  const uint32_t root_before = root_;
+  const int saves_before = pages_.saves();
+  const uint32_t next_page_before = pages_.NextFree();
+
+  auto dup = insert(5, rowOf(5, 4, 0x22));
+  ASSERT_FALSE(dup.ok());
+  EXPECT_TRUE(Is(dup.error(), ErrDuplicateKey)) << dup.error().Message();
+  EXPECT_EQ(root_, root_before);
+  EXPECT_EQ(pages_.saves(), saves_before);
+  EXPECT_EQ(pages_.NextFree(), next_page_before) << "no data page allocated";
+  EXPECT_EQ(search(5), storedOf(5, original));
+}
+
+TEST_F(PrimaryHandlerTest, StoredRowMustFitAnEmptyDataPage) {
+  struct Case {
+    uint64_t pk;
+    size_t stored_size;
+    bool accepted;
+  };
+  const Case cases[] = {{1, MaxStoredRowSize, true}, {2, MaxStoredRowSize + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored_size);
+    const Bytes row = rowOf(c.pk, c.stored_size - 8 - 9);
+    ASSERT_EQ(storedOf(c.pk, row).size(), c.stored_size);
+    const int saves_before = pages_.saves();
+    const uint32_t next_page_before = pages_.NextFree();
+    auto r = insert(c.pk, row);
+    EXPECT_EQ(r.ok(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(search(c.pk), storedOf(c.pk, row));
+    } else {
+      EXPECT_TRUE(Is(r.error(), ErrRowTooLarge)) << r.error().Message();
+      EXPECT_EQ(pages_.saves(), saves_before);
+      EXPECT_EQ(pages_.NextFree(), next_page_before);
+      EXPECT_FALSE(search(c.pk).has_value());
+    }
+  }
+}
+
+TEST_F(PrimaryHandlerTest, TreeErrorLeavesTheEntryPageAlone) {
+  insertKeys(1, 2);
+  const uint32_t root_before = root_;
+  pages_.FailReads(root_);
+  auto r = insert(3, rowOf(3));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrBTreeLoadFailed)) << r.error().Message();
+  EXPECT_EQ(root_, root_before);
+}
+
+TEST_F(PrimaryHandlerTest, DataPagesAreListedInKeyOrderOneRowEach) {
+  // Descending inserts allocate pages in the opposite order of the keys; enough
+  // keys to split the first leaf.
+  constexpr uint64_t n = 1400;
+  for (uint64_t pk = n; pk >= 1; --pk) ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
+  const std::vector<uint32_t> ids = handler_.GetDataPageIDs(handle_, root_);
+  ASSERT_EQ(ids.size(), n);
+  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const std::vector<Bytes> rows = handler_.ReadDataPageRows(handle_, ids[i]);
+    ASSERT_EQ(rows.size(), 1u) << "page " << ids[i];
+    EXPECT_EQ(rows[0], storedOf(i + 1, rowOf(i + 1)));
+  }
+  EXPECT_TRUE(handler_.GetDataPageIDs(handle_, 0).empty());
+}
+
+TEST_F(PrimaryHandlerTest, ReadDataPageRowsOfAnUnreadablePageIsEmpty) {
+  insertKeys(1, 1);
+  const uint32_t dp = handler_.GetDataPageIDs(handle_, root_).at(0);
+  pages_.FailReads(dp);
+  EXPECT_TRUE(handler_.ReadDataPageRows(handle_, dp).empty());
+  EXPECT_TRUE(handler_.ReadDataPageRows(handle_, 12345).empty()) << "never written";
+  EXPECT_FALSE(search(1).has_value()) << "the tree names a page that cannot be read";
+}
+
+TEST_F(PrimaryHandlerTest, RangeScanBounds) {
+  insertKeys(1, 20);
+  using Keys = std::vector<uint64_t>;
+  Keys all;
+  for (uint64_t k = 1; k <= 20; ++k) all.push_back(k);
+  const Keys all_reversed(all.rbegin(), all.rend());
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> start, end;
+    bool startInc, endInc, reverse;
+    Keys want;
+  };
+  const Case cases[] = {
+      {"both bounds absent", std::nullopt, std::nullopt, false, false, false, all},
+      {"both absent, reverse", std::nullopt, std::nullopt, false, false, true, all_reversed},
+      {"same key inclusive at both ends", 7, 7, true, true, false, {7}},
+      {"same key, exclusive end", 7, 7, true, false, false, {}},
+      {"exclusive start, inclusive end", 5, 8, false, true, false, {6, 7, 8}},
+      {"reverse, exclusive start, inclusive end", 10, 13, false, true, true, {13, 12, 11}},
+      {"start only", 18, std::nullopt, true, false, false, {18, 19, 20}},
+      {"end only, reverse", std::nullopt, 3, false, true, true, {3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(scan(c.start, c.end, c.startInc, c.endInc, c.reverse), c.want);
+  }
+  EXPECT_EQ(scan(std::nullopt, std::nullopt, false, false, false, 1), Keys{1})
+      << "a callback that stops at once gets one row";
+}
+
+TEST_F(PrimaryHandlerTest, RangeScanOfAnEmptyIndexDeliversNothing) {
+  EXPECT_TRUE(scan(std::nullopt, std::nullopt, true, true, false).empty());
+}
+
+}  // namespace
+}  // namespace quor::core::index

@@ -1,0 +1,56 @@
+#include "quor/core/index/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "quor/core/index/primary_handler.h"
+#include "quor/core/page/layout.h"
+
+namespace quor::core::index {
+namespace {
+
+TEST(Compose, PrimaryCodeHasThePrimaryHandlerAndUnknownCodesHaveNothing) {
+  struct Case {
+    uint8_t code;
+    bool has_handler;
+  };
+  const Case cases[] = {{0, false}, {IndexTypePrimary, true}, {6, false}, {255, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << int{c.code});
+    const IndexHandler* h = Compose().GetHandler(c.code);
+    EXPECT_EQ(h != nullptr, c.has_handler);
+    if (c.has_handler) {
+      EXPECT_NE(dynamic_cast<const PrimaryHandler*>(h), nullptr);
+    }
+  }
+  for (uint8_t code : {0, 6, 255}) {
+    EXPECT_EQ(Compose().GetEntryHandler(code), nullptr) << "code " << int{code};
+  }
+}
+
+TEST(Compose, IsOneSharedRegistry) { EXPECT_EQ(&Compose(), &Compose()); }
+
+class NoDataEntry : public IEntry {
+ public:
+  std::shared_ptr<IDateEntry> DataEntry() const override { return nullptr; }
+};
+
+TEST(ComposeType, LaterRegistrationReplacesEarlierOne) {
+  ComposeType c;
+  auto first = std::make_shared<PrimaryHandler>();
+  auto second = std::make_shared<PrimaryHandler>();
+  c.RegisterHandler(7, first);
+  c.RegisterHandler(7, second);
+  EXPECT_EQ(c.GetHandler(7), second.get());
+  EXPECT_EQ(c.GetHandler(8), nullptr);
+
+  auto e1 = std::make_shared<NoDataEntry>();
+  auto e2 = std::make_shared<NoDataEntry>();
+  c.Register(7, e1);
+  c.Register(7, e2);
+  EXPECT_EQ(c.GetEntryHandler(7), e2.get());
+  EXPECT_EQ(c.GetEntryHandler(8), nullptr);
+  EXPECT_EQ(c.GetHandler(7), second.get()) << "entry objects and handlers are kept apart";
+}
+
+}  // namespace
+}  // namespace quor::core::index
