@@ -49,6 +49,22 @@ Status Table::AddField(const FieldInfo& new_field) {
   return commitSchemaChange(std::move(next), std::move(indices), next_info);
 }
 
+Status Table::DropField(std::string_view name) {
+  auto it = std::find_if(Field.begin(), Field.end(), [name](const FieldInfo& f) {
+    return !IsHighBitSet(f.FieldType) &&
+           std::equal(f.FieldName.begin(), f.FieldName.end(), name.begin(), name.end());
+  });
+  if (it == Field.end()) return ErrFieldNotFound;
+  auto index = static_cast<uint8_t>(it - Field.begin());
+  Schema next{activeVersion, Field, versions};
+  next.Field[index].FieldType |= DroppedMark;
+  std::vector<uint8_t> indices = activeIndices();
+  std::erase(indices, index);
+  TableInfo next_info = info;
+  next_info.ActiveFieldCount = static_cast<uint8_t>(next_info.ActiveFieldCount - 1);
+  return commitSchemaChange(std::move(next), std::move(indices), next_info);
+}
+
 Result<util::Bytes> Table::serializeSchema() const {
   return core::serializeSchema(Schema{activeVersion, Field, versions});
 }
