@@ -65,7 +65,9 @@ class TableSchemaTest : public ::testing::Test {
   TableState Capture() {
     Bytes info(TableInfoSize);
     EXPECT_TRUE(table_->Info().Write(info, 0).ok());
-    return {table_->serializeSchema().value(), info, pages_.saves(), pages_.NextFree()};
+    Result<Bytes> schema = table_->serializeSchema();
+    EXPECT_TRUE(schema.ok()) << "the table holds a schema that cannot be stored";
+    return {schema.ok() ? *schema : Bytes{}, info, pages_.saves(), pages_.NextFree()};
   }
   // The overflow pages of the stored chain, following the links.
   std::vector<uint32_t> OverflowChain() {
