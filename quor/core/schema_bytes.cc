@@ -1,5 +1,8 @@
 #include "quor/core/schema_bytes.h"
 
+#include <numeric>
+#include <utility>
+
 #include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
@@ -78,6 +81,12 @@ Status checkFieldIndices(const Schema& schema) {
 }
 
 }  // namespace
+
+Schema InitialSchema(std::vector<FieldInfo> fields) {
+  std::vector<uint8_t> all(fields.size());
+  std::iota(all.begin(), all.end(), uint8_t{0});
+  return Schema{1, std::move(fields), {SchemaVersion{1, std::move(all)}}};
+}
 
 Result<util::Bytes> serializeSchema(const Schema& schema) {
   QUOR_RETURN_IF_ERROR(checkSchemaLimits(schema));

@@ -38,6 +38,10 @@ inline constexpr uint8_t MaxVersionNumber = 255;
 inline constexpr size_t MaxSchemaSize =
     2 + MaxFieldCount * (2 + MaxFieldNameSize) + 1 + MaxVersionCount * (2 + MaxFieldCount);
 
+// The schema of a new table: version 1, active, listing every column in order.
+// Requires at most 255 columns.
+Schema InitialSchema(std::vector<FieldInfo> fields);
+
 // The schema bytes of `schema`. Fails with ErrSchemaLimit, naming the item, when a
 // count or a name length does not fit its byte.
 Result<util::Bytes> serializeSchema(const Schema& schema);

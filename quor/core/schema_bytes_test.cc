@@ -28,7 +28,7 @@ struct SchemaBytesCase {
 
 TEST(SchemaBytes, KnownLayouts) {
   const SchemaBytesCase cases[] = {
-      {"new id/name table", testing::InitialSchema({Col(4, "id"), Col(6, "name")}),
+      {"new id/name table", InitialSchema({Col(4, "id"), Col(6, "name")}),
        Cat({{1, 2, 4, 2}, B("id"), {6, 4}, B("name"), {1, 1, 2, 0, 1}})},
       {"name dropped", Schema{2, {Col(4, "id"), Col(0x86, "name")}, {{1, {0, 1}}, {2, {0}}}},
        Cat({{2, 2, 4, 2}, B("id"), {0x86, 4}, B("name"), {2, 1, 2, 0, 1, 2, 1, 0}})},

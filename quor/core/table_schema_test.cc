@@ -192,7 +192,7 @@ TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
 Schema Columns(size_t n, uint8_t type = 1) {
   std::vector<FieldInfo> fields;
   for (size_t i = 0; i < n; ++i) fields.push_back(Col(type, "c" + std::to_string(i)));
-  return testing::InitialSchema(std::move(fields));
+  return InitialSchema(std::move(fields));
 }
 Schema WithVersions(uint8_t count) {
   Schema s{count, {Col(4, "id"), Col(1, "x")}, {}};
@@ -204,7 +204,7 @@ Schema WideRow() {
   std::vector<FieldInfo> fields;
   for (int i = 0; i < 63; ++i) fields.push_back(Col(9, "w" + std::to_string(i)));
   for (uint8_t type : {8, 7, 4, 2}) fields.push_back(Col(type, "t" + std::to_string(type)));
-  return testing::InitialSchema(std::move(fields));
+  return InitialSchema(std::move(fields));
 }
 Schema WithDroppedColumn(size_t n) {
   Schema s = Columns(n);

@@ -1,7 +1,6 @@
 #include "quor/core/testing/table_pages.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "quor/core/schema_blocks.h"
 #include "quor/core/util/bytes.h"
@@ -9,12 +8,6 @@
 namespace quor::core::testing {
 
 FieldInfo Col(uint8_t type, std::string_view name) { return FieldInfo{type, util::ToBytes(name)}; }
-
-Schema InitialSchema(std::vector<FieldInfo> fields) {
-  std::vector<uint8_t> all(fields.size());
-  std::iota(all.begin(), all.end(), uint8_t{0});
-  return Schema{1, std::move(fields), {SchemaVersion{1, std::move(all)}}};
-}
 
 uint16_t CreationBlockSize(const std::vector<FieldInfo>& fields) {
   size_t real = 1;

@@ -18,9 +18,6 @@ inline constexpr uint32_t TestTableOffset = PageHdrSize;
 // A column with the given type and name bytes.
 FieldInfo Col(uint8_t type, std::string_view name);
 
-// Version 1 listing every column, as a new table has it.
-Schema InitialSchema(std::vector<FieldInfo> fields);
-
 // The schema block size table creation gives these columns: twice the initial
 // schema bytes, at least 256.
 uint16_t CreationBlockSize(const std::vector<FieldInfo>& fields);
