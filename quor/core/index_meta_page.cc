@@ -5,7 +5,7 @@
 
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
-#include "quor/core/index_errors.h"
+#include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "quor/core/index/primary_handler.h"
-#include "quor/core/index_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
 

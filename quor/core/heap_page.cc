@@ -1,0 +1,31 @@
+#include "quor/core/heap_page.h"
+
+#include <utility>
+
+namespace quor::core {
+
+HeapPage::HeapPage(HandleDb handle, uint32_t page_id, std::unique_ptr<PageBuf> image)
+    : handle_(std::move(handle)), pageID_(page_id), image_(std::move(image)) {}
+
+Status HeapPage::Save() const { return handle_.SavePage(pageID_, Get()); }
+
+HeapPage NewHeapPage(const HandleDb& handle, uint8_t page_type) {
+  uint32_t page_id = handle.NewPage();
+  auto image = std::make_unique<PageBuf>();
+  image->fill(0);
+  PageHdr hdr;
+  hdr.Type = page_type;
+  hdr.PageID = page_id;
+  hdr.UseSize = PageHdrSize;
+  hdr.Write(*image);
+  return HeapPage(handle, page_id, std::move(image));
+}
+
+Result<HeapPage> LoadHeapPage(const HandleDb& handle, uint32_t page_id) {
+  auto image = std::make_unique<PageBuf>();
+  image->fill(0);
+  QUOR_RETURN_IF_ERROR(handle.ReadPage(page_id, PageSpan(*image)));
+  return HeapPage(handle, page_id, std::move(image));
+}
+
+}  // namespace quor::core

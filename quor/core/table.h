@@ -1,0 +1,147 @@
+// Table: the in-memory object through which the rest of the system uses one table.
+// It holds the table's directory record, its columns and schema versions, and the
+// page handle, and it owns the schema changes (table_schema.cc) and the row codec
+// (table_row.cc).
+//
+// Columns are never removed: a column's position in the field list is its field
+// index, and dropping a column sets the dropped mark on its type. Every schema
+// change adds one version, numbered one above the active version, and makes it the
+// active version; rows record the version they were written under, so older rows
+// decode with the column set of their own version.
+//
+// Tables are made by the table directory (when it loads or creates a table) and by
+// tests. A Table is not thread-safe: one caller at a time. References and pointers
+// it returns stay valid until its next schema change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor/core/errors.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/schema_bytes.h"
+#include "quor/core/schema_version.h"
+#include "quor/core/table_info.h"
+#include "quor/core/types/field_type.h"
+#include "quor/core/types/field_value.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core {
+
+class Table {
+ public:
+  // A table whose record `info` lies at `table_start_offset` of the directory page
+  // `table_page_id`, with the columns and versions of `schema` (as readSchema gives
+  // them or as table creation makes them). Requires every field index of every
+  // version to lie inside schema.Field.
+  Table(TableInfo info, Schema schema, HandleDb handle, uint32_t table_page_id,
+        uint32_t table_start_offset);
+
+  const TableInfo& Info() const { return info; }
+  const std::vector<FieldInfo>& Fields() const { return Field; }
+  const HandleDb& Handle() const { return handle; }
+  uint32_t TablePageID() const { return tablePageID; }
+  uint32_t TableStartOffset() const { return tableStartOffset; }
+  uint8_t ActiveVersion() const { return activeVersion; }
+  const std::vector<SchemaVersion>& Versions() const { return versions; }
+  uint64_t TotalRows() const { return info.TotalRows; }
+
+  // --- Schema changes (table_schema.cc) ---
+
+  // Adds a column, or revives a dropped column whose name matches (names compared
+  // up to their first zero byte), and creates a version listing the active
+  // version's columns followed by it. A revived column keeps its field index and
+  // stored name and takes the new type. Fails, changing nothing in memory or on
+  // disk, with:
+  //   ErrFieldExists        a live column has the name;
+  //   ErrFieldWidthChanged  the revived column's new type has another width;
+  //   ErrSchemaLimit        the name is over 255 bytes, the table has 255 columns,
+  //                         or the active version is 255 or there are 255 versions;
+  //   ErrRowTooLarge        a row of the new version would not fit a data page;
+  //   any error of writeSchema.
+  Status AddField(const FieldInfo& new_field);
+  // Marks the first live column whose name bytes equal `name` exactly as dropped and
+  // creates a version without it. Fails, changing nothing, with ErrFieldNotFound
+  // when no live column has that name, ErrSchemaLimit when the version limit is
+  // reached, or any error of writeSchema.
+  Status DropField(std::string_view name);
+
+  // The schema bytes of the current columns and versions; ErrSchemaLimit when a
+  // count or a name does not fit its byte.
+  Result<util::Bytes> serializeSchema() const;
+  // Stores the schema bytes in the table's blocks (schema_blocks.h) and records
+  // the overflow pages in memory (saveTableInfo stores them). On failure nothing
+  // is written and nothing changes.
+  Status writeSchema();
+  // Writes FieldCount, ActiveFieldCount, TotalRows, FirstOverflow and
+  // LastOverflow of the in-memory record back to the directory page; every other
+  // byte keeps its value. A page that cannot be read is left as it is, and a failed
+  // save is not reported.
+  void saveTableInfo();
+
+  // --- Schema queries (table.cc) ---
+
+  // The first version numbered `version`, or nullptr.
+  const SchemaVersion* getVersion(uint8_t version) const;
+  // The first column, dropped or not, whose name up to its first zero byte equals
+  // `name` up to its first zero byte.
+  std::optional<FieldInfo> findFieldByName(std::span<const uint8_t> name) const;
+  // Names (full bytes) of the active version's live columns in row order; empty
+  // when the active version is missing.
+  std::vector<std::string> GetActiveFieldNames() const;
+  // Position of the first column, dropped ones included, whose name bytes equal
+  // `name` exactly; -1 when there is none.
+  int findFieldIndex(std::span<const uint8_t> name) const;
+  int findFieldIndex(std::string_view name) const;
+
+  // --- Row codec (table_row.cc) ---
+
+  // Length of a row under the active version: 1 + the widths of its columns; 1
+  // when the active version is missing.
+  uint32_t calcRowDataSize() const;
+  // The row bytes of `values` under the active version: the version number, then
+  // each column of the version at its width. A column takes the first entry whose
+  // name finds it (findFieldIndex); a column without an entry stays zero; entries
+  // for other or unknown columns are passed over. Fails with ErrValueKind, naming
+  // the column, when an entry's value is not of the kind the column's type takes.
+  Result<util::Bytes> serializeRow(const std::vector<FieldValue>& values) const;
+  // Decodes row bytes under the version they record, with each column's current
+  // type: one entry per live column that lies entirely inside the row, in the
+  // version's order. Empty for an empty row or an unknown version.
+  Row deserializeRow(std::span<const uint8_t> row) const;
+
+ private:
+  // Completes a change: adds to `next` the version numbered one above the active
+  // one, listing `indices`, checks the version limit and the row size, makes `next`
+  // and `next_info` the table's state, writes it and stores the counters. On a
+  // failed write the previous state comes back.
+  Status commitSchemaChange(Schema next, std::vector<uint8_t> indices, TableInfo next_info);
+  // Swaps the table's schema state with `schema`.
+  void swapSchema(Schema& schema);
+  // Position of the column findFieldByName finds, or -1.
+  int findFieldPosByName(std::span<const uint8_t> name) const;
+  // Field indices of the active version (empty when it is missing).
+  std::vector<uint8_t> activeIndices() const;
+
+  TableInfo info;
+  std::vector<FieldInfo> Field;
+  HandleDb handle;
+  // The table's index catalog (IndexMetaPage) will be held here.
+  uint32_t tablePageID;
+  uint32_t tableStartOffset;
+  uint8_t activeVersion;
+  std::vector<SchemaVersion> versions;
+  // The write callback called after every successful insert will be held here.
+};
+
+// Width in a row of the column at `index` of `fields`, dropped mark masked off; 0
+// for an index beyond the list.
+uint16_t columnWidth(const std::vector<FieldInfo>& fields, uint8_t index);
+// Length of a row written under `version`: 1 + the widths of its columns.
+uint32_t rowDataSizeOf(const std::vector<FieldInfo>& fields, const SchemaVersion& version);
+
+}  // namespace quor::core
