@@ -11,6 +11,7 @@ Table::Table(TableInfo info, Schema schema, HandleDb handle, uint32_t table_page
     : info(info),
       Field(std::move(schema.Field)),
       handle(std::move(handle)),
+      indexMeta(this->handle),
       tablePageID(table_page_id),
       tableStartOffset(table_start_offset),
       activeVersion(schema.activeVersion),

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "quor/core/errors.h"
+#include "quor/core/index_meta_page.h"
 #include "quor/core/page/page_handle.h"
 #include "quor/core/schema_bytes.h"
 #include "quor/core/schema_version.h"
@@ -49,6 +51,9 @@ class Table {
   uint8_t ActiveVersion() const { return activeVersion; }
   const std::vector<SchemaVersion>& Versions() const { return versions; }
   uint64_t TotalRows() const { return info.TotalRows; }
+  // The table's index catalog, owned by the table.
+  IndexMetaPage& Indexes() { return indexMeta; }
+  const IndexMetaPage& Indexes() const { return indexMeta; }
 
   // --- Schema changes (table_schema.cc) ---
 
@@ -130,12 +135,13 @@ class Table {
   TableInfo info;
   std::vector<FieldInfo> Field;
   HandleDb handle;
-  // The table's index catalog (IndexMetaPage) will be held here.
+  IndexMetaPage indexMeta;
   uint32_t tablePageID;
   uint32_t tableStartOffset;
   uint8_t activeVersion;
   std::vector<SchemaVersion> versions;
-  // The write callback called after every successful insert will be held here.
+  // Called after every successful insert; empty when none is installed.
+  std::function<void()> onWrite;
 };
 
 // Width in a row of the column at `index` of `fields`, dropped mark masked off; 0
