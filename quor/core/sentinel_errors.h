@@ -10,6 +10,19 @@
 
 namespace quor::core {
 
+// Table creation: a table name is stored in 24 bytes.
+inline const Error ErrTableNameTooLong = Error::New("表名过长");
+// Table creation: a live table of the same name exists.
+inline const Error ErrTableExists = Error::New("表已存在");
+// Table creation: a table has 1 to 254 columns.
+inline const Error ErrInvalidFieldCount = Error::New("字段数量非法");
+// Table creation: the table's record and schema block would not fit a directory page.
+inline const Error ErrFieldAllocateTooLarge = Error::New("字段分配空间过大");
+// Inserting into a table that has no primary or time index: the row would be
+// stored nowhere.
+inline const Error ErrNoPrimaryIndex =
+    Error::New("table has no primary or time index to store rows in");
+
 // Dropping a column that no live column matches; every miss of a lookup by index.
 inline const Error ErrFieldNotFound = Error::New("字段未找到");
 // Adding a column whose name a live column already has.

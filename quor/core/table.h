@@ -10,8 +10,13 @@
 // decode with the column set of their own version.
 //
 // Tables are made by the table directory (when it loads or creates a table) and by
-// tests. A Table is not thread-safe: one caller at a time. References and pointers
-// it returns stay valid until its next schema change.
+// tests. A table of an open database passes every public operation (the row
+// operations, index creation and schema changes) through the database's gate
+// (operation_gate.h): such operations may come from any thread and run one at a
+// time with every other operation and commit of the database, and fail once the
+// database is closed. The accessors and the codec are not guarded: call them from
+// the thread that uses the table. References and pointers the table returns stay
+// valid until its next schema change.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +28,9 @@
 #include <vector>
 
 #include "quor/core/errors.h"
+#include "quor/core/index_meta.h"
 #include "quor/core/index_meta_page.h"
+#include "quor/core/operation_gate.h"
 #include "quor/core/page/page_handle.h"
 #include "quor/core/schema_bytes.h"
 #include "quor/core/schema_version.h"
@@ -55,6 +62,36 @@ class Table {
   IndexMetaPage& Indexes() { return indexMeta; }
   const IndexMetaPage& Indexes() const { return indexMeta; }
 
+  // --- Row operations (table_ops.cc) ---
+
+  // Inserts a row and returns its key number: the table's row count plus one.
+  // The row is encoded under the active version (serializeRow) and handed to every
+  // live index of the table; then the count grows by one, the directory record is
+  // saved and the write callback runs. Fails, with the count unchanged and the
+  // callback not called, with ErrNoPrimaryIndex when the table has no live primary
+  // or time index, ErrRowTooLarge when the stored row would not fit a data page,
+  // ErrValueKind from the codec, the first index's error (indexes updated before
+  // it keep the row), or the gate's error.
+  Result<uint64_t> InsertRow(const std::vector<FieldValue>& values);
+  // The row whose key in the live index `name` is `key`, decoded under its own
+  // version. ErrFieldNotFound for an unknown index and for a missing key alike; the
+  // gate's error when the database refuses.
+  Result<Row> SearchByIndex(std::string_view name, std::span<const uint8_t> key);
+  // Adds an empty index named `name` of kind `type` over the field positions
+  // `fields` (IndexMetaPage::CreateIndex, whose errors it returns) and returns a
+  // copy of its catalog record; the gate's error when the database refuses.
+  Result<IndexMeta> CreateIndex(std::string_view name, uint8_t type,
+                                std::span<const uint8_t> fields);
+  // Replaces the callback run after every successful insert (empty: none).
+  void SetOnWrite(std::function<void()> fn) { onWrite = std::move(fn); }
+  bool HasOnWrite() const { return static_cast<bool>(onWrite); }
+  // Makes every public operation pass through `gate` (nullptr: none). The gate
+  // must outlive the table. Set by the database before the table is handed out.
+  void SetGate(OperationGate* gate) { gate_ = gate; }
+  // Holds the table's gate for one operation: what every public operation of the
+  // table (and of code that works on it, such as queries) begins with.
+  Result<OperationScope> BeginOperation() const { return OperationScope::Enter(gate_); }
+
   // --- Schema changes (table_schema.cc) ---
 
   // Adds a column, or revives a dropped column whose name matches (names compared
@@ -67,12 +104,12 @@ class Table {
   //   ErrSchemaLimit        the name is over 255 bytes, the table has 255 columns,
   //                         or the active version is 255 or there are 255 versions;
   //   ErrRowTooLarge        a row of the new version would not fit a data page;
-  //   any error of writeSchema.
+  //   any error of writeSchema, or the gate's error.
   Status AddField(const FieldInfo& new_field);
   // Marks the first live column whose name bytes equal `name` exactly as dropped and
   // creates a version without it. Fails, changing nothing, with ErrFieldNotFound
   // when no live column has that name, ErrSchemaLimit when the version limit is
-  // reached, or any error of writeSchema.
+  // reached, any error of writeSchema, or the gate's error.
   Status DropField(std::string_view name);
 
   // The schema bytes of the current columns and versions; ErrSchemaLimit when a
@@ -142,6 +179,8 @@ class Table {
   std::vector<SchemaVersion> versions;
   // Called after every successful insert; empty when none is installed.
   std::function<void()> onWrite;
+  // The database's gate; null for a table outside a database.
+  OperationGate* gate_ = nullptr;
 };
 
 // Width in a row of the column at `index` of `fields`, dropped mark masked off; 0

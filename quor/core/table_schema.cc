@@ -29,6 +29,8 @@ Status reviveField(FieldInfo& column, FieldType type) {
 }  // namespace
 
 Status Table::AddField(const FieldInfo& new_field) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
   Schema next{activeVersion, Field, versions};
   TableInfo next_info = info;
   std::vector<uint8_t> indices = activeIndices();
@@ -50,6 +52,8 @@ Status Table::AddField(const FieldInfo& new_field) {
 }
 
 Status Table::DropField(std::string_view name) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
   auto it = std::find_if(Field.begin(), Field.end(), [name](const FieldInfo& f) {
     return !IsHighBitSet(f.FieldType) &&
            std::equal(f.FieldName.begin(), f.FieldName.end(), name.begin(), name.end());

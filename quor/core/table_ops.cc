@@ -1,0 +1,59 @@
+// The row operations of a table: inserting a row through the index catalog,
+// fetching a row through a named index, and creating an index. Each runs as one
+// public operation of the database (through the table's gate).
+#include <algorithm>
+
+#include "quor/core/index/registry.h"
+#include "quor/core/sentinel_errors.h"
+#include "quor/core/stored_row.h"
+#include "quor/core/table.h"
+
+namespace quor::core {
+namespace {
+
+// Whether a live index (the catalog lists only those) of a kind that stores rows,
+// primary or time, has a handler: without one, an inserted row is stored nowhere.
+bool hasRowStoringIndex(const IndexMetaPage& catalog) {
+  const index::ComposeType& registry = index::Compose();
+  return std::any_of(catalog.metas().begin(), catalog.metas().end(), [&](const IndexMeta& m) {
+    return (m.IndexType == IndexTypePrimary || m.IndexType == IndexTypeTime) &&
+           registry.GetHandler(m.IndexType) != nullptr;
+  });
+}
+
+}  // namespace
+
+Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  if (!hasRowStoringIndex(indexMeta)) {
+    return Error::Wrapf(ErrNoPrimaryIndex,
+                        "insert into table %s: ", BytesToString(info.Name).c_str());
+  }
+  const uint64_t key = info.TotalRows + 1;
+  Result<util::Bytes> row = serializeRow(values);
+  if (!row.ok()) return row.error();
+  QUOR_RETURN_IF_ERROR(CheckStoredRowSize(row->size()));
+  QUOR_RETURN_IF_ERROR(indexMeta.InsertRow(Field, key, *row, activeVersion, versions));
+  info.TotalRows = key;
+  saveTableInfo();
+  if (onWrite) onWrite();
+  return key;
+}
+
+Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  std::optional<util::Bytes> stored = indexMeta.SearchByIndex(name, key, Field);
+  if (!stored || stored->size() < StoredRowKeySize) return ErrFieldNotFound;
+  return deserializeRow(std::span<const uint8_t>(*stored).subspan(StoredRowKeySize));
+}
+
+Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
+                                     std::span<const uint8_t> fields) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  return indexMeta.CreateIndex(name, type, fields);
+}
+
+}  // namespace quor::core
