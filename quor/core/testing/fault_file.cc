@@ -99,6 +99,11 @@ uint64_t FaultFileSystem::Ops() const {
   return ops_;
 }
 
+uint64_t FaultFileSystem::Ops(FileOp kind) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ops_by_kind_[static_cast<int>(kind)];
+}
+
 bool FaultFileSystem::Fired() const {
   std::lock_guard<std::mutex> lock(mu_);
   return fired_;

@@ -43,8 +43,9 @@ class FaultFileSystem final : public FileSystem {
   // Removes the planned fault and resets the counters.
   void Reset();
 
-  // Operations counted so far.
+  // Operations counted so far, all of them or of one kind.
   uint64_t Ops() const;
+  uint64_t Ops(FileOp kind) const;
   // Whether the planned fault has fired.
   bool Fired() const;
 
