@@ -71,7 +71,7 @@ TEST(NewHeader, DescribesANewFile) {
   Result<HeaderPage> h = newHeader("quor");
   int64_t after = Now();
   ASSERT_TRUE(h.ok());
-  EXPECT_EQ(ValidateHeader(*h).ok(), true);
+  EXPECT_TRUE(ValidateHeader(*h).ok());
   EXPECT_EQ(h->NextFreePage, 2u);
   EXPECT_EQ(h->TablePage, 0u);
   EXPECT_EQ(h->NextTxnID, 0u);
