@@ -155,36 +155,39 @@ TEST_F(CommitFaultTest, CrashAtEveryOperationLeavesWholeCommits) {
 // after it when that one failed only after its log was on disk.
 TEST_F(CommitFaultTest, IOErrorAtEveryOperationReachesTheCaller) {
   const uint64_t ops = CountOps();
-  const qt::FaultKind kinds[] = {qt::FaultKind::IO, qt::FaultKind::NoSpace,
-                                 qt::FaultKind::ShortWrite};
+  // Each kind once; an error from then on behaves alike for every kind.
+  const struct {
+    qt::FaultKind kind;
+    bool persistent;
+  } plans[] = {{qt::FaultKind::IO, false},
+               {qt::FaultKind::NoSpace, false},
+               {qt::FaultKind::ShortWrite, false},
+               {qt::FaultKind::IO, true}};
   for (uint64_t n = 0; n < ops; ++n) {
-    for (qt::FaultKind kind : kinds) {
-      for (bool persistent : {false, true}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "fault at operation " << n << ", kind " << static_cast<int>(kind)
-                     << ", persistent " << persistent);
-        Fresh();
-        auto store = OpenSetUp();
-        faults_->FailAt(n, std::nullopt, kind, persistent);
-        size_t acked = 0;
-        std::optional<size_t> maybe;
-        bool failed = false;
-        for (size_t k = 1; k < workload_.commits.size(); ++k) {
-          if (PutAndCommit(*store, k).ok()) {
-            acked = k;
-            maybe.reset();
-            continue;
-          }
-          failed = true;
-          if (!maybe && store->file().Failure()) maybe = k;
+    for (auto [kind, persistent] : plans) {
+      SCOPED_TRACE(::testing::Message() << "fault at operation " << n << ", kind "
+                                        << static_cast<int>(kind) << ", persistent " << persistent);
+      Fresh();
+      auto store = OpenSetUp();
+      faults_->FailAt(n, std::nullopt, kind, persistent);
+      size_t acked = 0;
+      std::optional<size_t> maybe;
+      bool failed = false;
+      for (size_t k = 1; k < workload_.commits.size(); ++k) {
+        if (PutAndCommit(*store, k).ok()) {
+          acked = k;
+          maybe.reset();
+          continue;
         }
-        ASSERT_TRUE(faults_->Fired());
-        EXPECT_TRUE(failed) << "the injected error reached no caller";
-        store.reset();
-        mem_->Crash();
-        faults_->Reset();
-        EXPECT_TRUE(ReopenHolds(acked, maybe));
+        failed = true;
+        if (!maybe && store->file().Failure()) maybe = k;
       }
+      ASSERT_TRUE(faults_->Fired());
+      EXPECT_TRUE(failed) << "the injected error reached no caller";
+      store.reset();
+      mem_->Crash();
+      faults_->Reset();
+      EXPECT_TRUE(ReopenHolds(acked, maybe));
     }
   }
 }

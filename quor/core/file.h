@@ -59,15 +59,15 @@ class File {
   // Reads page `pageID` into `buf` (at most 16384 bytes) through the pool, or from
   // the file without one. Page 0 is never a page and fails.
   Status ReadPage(uint32_t pageID, std::span<uint8_t> buf);
-  // Writes `buf` (at most 16384 bytes) as page `pageID` into the pool (a dirty
+  // Writes `buf` (exactly 16384 bytes) as page `pageID` into the pool (a dirty
   // page), or to the file without one.
   Status WritePage(uint32_t pageID, std::span<const uint8_t> buf);
 
   // One positioned read of the page from the file, past the pool. A page lying
   // wholly or partly past the end of the file fails (ErrReadPastEnd).
   Status readPageDisk(uint32_t pageID, std::span<uint8_t> buf);
-  // One positioned write of the page to the file, extending it when needed, then
-  // pool coherence (above).
+  // One positioned write of the page (exactly 16384 bytes) to the file,
+  // extending it when needed, then pool coherence (above).
   Status writePageDisk(uint32_t pageID, std::span<const uint8_t> buf);
   // The same as writePageDisk: the write-ahead log's way past the pool.
   Status WritePageDirect(uint32_t pageID, std::span<const uint8_t> buf) {
@@ -114,7 +114,7 @@ class File {
   void MarkFailed(const Error& cause);
 
  private:
-  Status checkPage(uint32_t pageID, size_t len) const;
+  Status checkPage(uint32_t pageID, size_t len, bool whole) const;
   Status checkWritable() const;
 
   std::unique_ptr<OsFile> f;  // never null; fails every call once closed

@@ -50,12 +50,14 @@ TEST_F(FileTest, PagesLieBehindTheHeaderArea) {
   EXPECT_EQ(back, Filled(3));
 }
 
-TEST_F(FileTest, RefusesPageZeroAndOversizedBuffers) {
+TEST_F(FileTest, RefusesPageZeroAndBuffersThatAreNotPages) {
   PageBuf page{};
   EXPECT_FALSE(file_->ReadPage(0, page).ok());
   EXPECT_FALSE(file_->WritePage(0, page).ok());
-  util::Bytes big(PageSize + 1);
+  util::Bytes big(PageSize + 1), small(100);
   EXPECT_FALSE(file_->WritePage(2, big).ok());
+  EXPECT_FALSE(file_->WritePage(2, small).ok()) << "only whole pages are written";
+  EXPECT_FALSE(file_->ReadPage(2, big).ok());
   EXPECT_EQ(mem_.Contents("f.db").size(), 0u);
 }
 
