@@ -16,7 +16,7 @@ struct MemFileSystem::Data {
   std::mutex mu;  // guards every field below
   util::Bytes forced;
   util::Bytes current;         // forced plus the pending writes
-  std::vector<Write> pending;  // unforced writes in issue order
+  std::vector<Write> pending;  // unforced writes, oldest first
   bool locked = false;
   uint64_t generation = 0;  // advanced by every crash
 };

@@ -28,7 +28,7 @@ inline constexpr size_t SectorSize = 512;
 class CrashPolicy {
  public:
   virtual ~CrashPolicy() = default;
-  // Called for each unforced write of a file, in the order they were issued:
+  // Called for each unforced write of a file, oldest first:
   // copies into `image` (the file as it was last forced, already carrying the
   // surviving earlier writes) whatever survives of `data` written at `offset`.
   // `image` grows with zeros to cover what it copies.
