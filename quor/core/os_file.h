@@ -69,6 +69,14 @@ class FileSystem {
 
   // Deletes the file at `path`. Open handles of it stay usable.
   virtual Status Remove(const std::string& path) = 0;
+
+  // Forces the directory entry that names `path` to stable storage, so that a
+  // file just created is still there after a crash. File systems without
+  // directories do nothing.
+  virtual Status SyncDir(const std::string& path) {
+    static_cast<void>(path);
+    return OkStatus();
+  }
 };
 
 // The operating system's file system; a process-wide object that lives forever.

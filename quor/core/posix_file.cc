@@ -109,6 +109,25 @@ Status PosixFileSystem::Remove(const std::string& path) {
   return OkStatus();
 }
 
+Status PosixFileSystem::SyncDir(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SystemError("open directory", dir, errno);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return SystemError("force directory", dir, err);
+  return OkStatus();
+}
+
 FileSystem& DefaultFileSystem() {
   static PosixFileSystem* fs = new PosixFileSystem();  // never destroyed: used until exit
   return *fs;

@@ -20,6 +20,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<OsFile>> Open(const std::string& path) override;
   Status Remove(const std::string& path) override;
+  // Opens the directory that holds `path` and forces it.
+  Status SyncDir(const std::string& path) override;
 };
 
 namespace posix_io {

@@ -23,6 +23,9 @@ inline const Error ErrFieldAllocateTooLarge = Error::New("字段分配空间过�
 inline const Error ErrNoPrimaryIndex =
     Error::New("table has no primary or time index to store rows in");
 
+// A call on a database, or on one of its tables, after the database was closed.
+inline const Error ErrDatabaseClosed = Error::New("database is closed");
+
 // Dropping a column that no live column matches; every miss of a lookup by index.
 inline const Error ErrFieldNotFound = Error::New("字段未找到");
 // Adding a column whose name a live column already has.

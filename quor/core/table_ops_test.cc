@@ -29,7 +29,7 @@ class TableOpsTest : public ::testing::Test {
   TableOpsTest() : dir_(pages_.Handle()) {
     first_ = pages_.Handle().NewPage();
     EXPECT_TRUE(dir_.InitHeader(first_).ok());
-    dir_.Init(first_);
+    EXPECT_TRUE(dir_.Init(first_).ok());
     table_ = dir_.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")}).value();
     table_->SetOnWrite([this] { ++writes_; });
   }
@@ -51,7 +51,7 @@ class TableOpsTest : public ::testing::Test {
   }
   Table& Reloaded() {
     reloaded_ = std::make_unique<TablePage>(pages_.Handle());
-    reloaded_->Init(first_);
+    EXPECT_TRUE(reloaded_->Init(first_).ok());
     return *reloaded_->Find("t");
   }
 

@@ -95,38 +95,53 @@ Result<TablePage::PagePtr> TablePage::readDirectoryPage(uint32_t pageID) const {
   return page;
 }
 
-void TablePage::Init(uint32_t pageID) {
+Status TablePage::Init(uint32_t pageID) {
   tables.clear();
   firstPageID = pageID;
   lastPageID = NoPage;
   std::unordered_set<uint32_t> visited;
-  for (uint32_t pid = pageID; pid != NoPage && visited.insert(pid).second;) {
+  for (uint32_t pid = pageID; pid != NoPage;) {
+    if (!visited.insert(pid).second) {
+      return Error::Format("table directory page %u: NextPage %u returns to a page of the chain",
+                           lastPageID, pid);
+    }
     lastPageID = pid;
     Result<PagePtr> page = readDirectoryPage(pid);
-    if (!page.ok()) return;
-    loadTables(pid, **page);
+    if (!page.ok()) return page.error();
+    QUOR_RETURN_IF_ERROR(loadTables(pid, **page));
     pid = NextPageOf(**page);
   }
+  return OkStatus();
 }
 
-void TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
+Status TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
   const uint32_t useSize = UseSizeOf(page);
-  for (uint32_t offset = TableRecordStart; offset + TableInfoSize <= useSize;) {
+  for (uint32_t offset = TableRecordStart; offset < useSize;) {
+    if (offset + TableInfoSize > useSize) {
+      return Error::Format("table directory page %u: UseSize %u ends inside the record at %u",
+                           pageID, useSize, offset);
+    }
     Result<TableInfo> info = TableInfo::Read(page, offset);
-    if (!info.ok()) return;
+    if (!info.ok()) return info.error();
     const uint32_t blockSize = info->FieldAllocateSize;
-    // A record whose block leaves its page hides where the next record begins.
-    if (blockSize < MinFieldAllocateSize || offset + TableInfoSize + blockSize > useSize) return;
+    if (blockSize < MinFieldAllocateSize || offset + TableInfoSize + blockSize > useSize) {
+      return Error::Format(
+          "table directory page %u: record at %u: FieldAllocateSize %u does not fit UseSize %u",
+          pageID, offset, blockSize, useSize);
+    }
     if (!IsHighBitSet(info->Flag)) {
       Result<Schema> schema = readSchema(handle, pageID, offset + TableInfoSize, blockSize);
-      if (schema.ok()) {
-        auto table = std::make_unique<Table>(*info, std::move(*schema), handle, pageID, offset);
-        table->Indexes().Init(info->FirstIndexID);
-        tables.push_back(std::move(table));
+      if (!schema.ok()) {
+        return Error::Wrapf(schema.error(), "table directory page %u: record at %u: ", pageID,
+                            offset);
       }
+      auto table = std::make_unique<Table>(*info, std::move(*schema), handle, pageID, offset);
+      table->Indexes().Init(info->FirstIndexID);
+      tables.push_back(std::move(table));
     }
     offset += TableInfoSize + blockSize;
   }
+  return OkStatus();
 }
 
 Result<std::unique_ptr<PageBuf>> TablePage::InitHeader(uint32_t pageID) {

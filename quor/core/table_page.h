@@ -49,12 +49,13 @@ class TablePage {
 
   // Drops the loaded tables and loads every table of the chain that begins at
   // `pageID` (0: a directory without pages), in chain order and, within a page, in
-  // record order. Dropped tables (Flag bit 7) are passed over. Loading stops at a
-  // page that cannot be read or is not a well-formed directory page (the tables
-  // loaded so far stay), and at a page met before; a record that does not fit its
-  // page ends that page. A table whose schema cannot be read is not loaded.
-  // LastPageID() becomes the last page the walk reached.
-  void Init(uint32_t pageID);
+  // record order. Dropped tables (Flag bit 7) are passed over. Loading stops at the
+  // first damage, keeping the tables loaded before it, and returns an error naming
+  // the page and the field: a page that cannot be read or is not a well-formed
+  // directory page, a chain that returns to a page, a record that does not fit its
+  // page, or a table whose schema cannot be read. LastPageID() becomes the last
+  // page the walk reached.
+  Status Init(uint32_t pageID);
 
   // Saves an empty directory page (Type TableIndex, PageID `pageID`, UseSize 20)
   // through the handle and returns its image, owned by the caller. Fails only when
@@ -98,7 +99,7 @@ class TablePage {
   // the field, when it cannot be read or is not a well-formed directory page.
   Result<PagePtr> readDirectoryPage(uint32_t pageID) const;
   // Loads the live tables of one well-formed directory page.
-  void loadTables(uint32_t pageID, const PageBuf& page);
+  Status loadTables(uint32_t pageID, const PageBuf& page);
   // The page and offset where a record with a block of `blockSize` bytes goes,
   // adding a directory page when the last one has no room.
   Result<std::pair<PagePtr, uint32_t>> pageForNewRecord(uint32_t blockSize);

@@ -23,7 +23,7 @@ class TablePageTest : public ::testing::Test {
   TablePageTest() : dir_(pages_.Handle()) {
     first_ = pages_.Handle().NewPage();
     EXPECT_TRUE(dir_.InitHeader(first_).ok());
-    dir_.Init(first_);
+    EXPECT_TRUE(dir_.Init(first_).ok());
   }
 
   Table* Create(std::string_view name, std::vector<FieldInfo> fields) {
@@ -31,10 +31,15 @@ class TablePageTest : public ::testing::Test {
     EXPECT_TRUE(t.ok()) << name << ": " << t.error().Message();
     return t.ok() ? *t : nullptr;
   }
-  // A directory loaded again from the pages.
-  std::unique_ptr<TablePage> Reload() {
+  // A directory loaded again from the pages; `status` gets the load's result.
+  std::unique_ptr<TablePage> Reload(Status* status = nullptr) {
     auto dir = std::make_unique<TablePage>(pages_.Handle());
-    dir->Init(first_);
+    Status loaded = dir->Init(first_);
+    if (status != nullptr) {
+      *status = loaded;
+    } else {
+      EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+    }
     return dir;
   }
   std::vector<std::string> Names(const TablePage& dir) {
@@ -247,44 +252,51 @@ TEST_F(TablePageTest, UnreadableLastPageFailsCreateBeforeAnythingIsTaken) {
   EXPECT_EQ(pages_.saves(), saves);
 }
 
-TEST_F(TablePageTest, DamagedDirectoryPagesEndTheLoadWithoutReadingPastThem) {
+TEST_F(TablePageTest, DamagedDirectoryPagesFailTheLoadAndKeepTheTablesBefore) {
   Table* t = Create("a", {Col(4, "id")});
   ASSERT_NE(t, nullptr);
   Create("b", {Col(4, "id")});
   PageBuf& page = pages_.Page(first_);
   const PageBuf good = page;
   const uint32_t second = TableRecordStart + 336;
+  auto setBlockSize = [second](PageBuf& p, uint16_t size) {
+    util::StoreLE16(p.data() + second + TableInfo::FieldAllocateSizeOffset, size);
+  };
   struct Case {
     const char* what;
     std::function<void(PageBuf&)> damage;
-    std::vector<std::string> want;
+    std::vector<std::string> loaded;
+    uint32_t last;  // LastPageID after the load
   } cases[] = {
-      {"chain loops to itself", [&](PageBuf& p) { SetNextPage(p, first_); }, {"a", "b"}},
-      {"wrong page type", [](PageBuf& p) { p[PageHdr::TypeOffset] = DataIndex; }, {}},
-      {"UseSize past the page", [](PageBuf& p) { SetUseSize(p, PageSize + 1); }, {}},
-      {"record cut by UseSize", [](PageBuf& p) { SetUseSize(p, UseSizeOf(p) - 1); }, {"a"}},
-      {"block size below 256",
-       [&](PageBuf& p) {
-         util::StoreLE16(p.data() + second + TableInfo::FieldAllocateSizeOffset, 8);
-       },
-       {"a"}},
-      {"block size past UseSize",
-       [&](PageBuf& p) {
-         util::StoreLE16(p.data() + second + TableInfo::FieldAllocateSizeOffset, 16000);
-       },
-       {"a"}},
+      {"chain returns to itself", [&](PageBuf& p) { SetNextPage(p, first_); }, {"a", "b"}, first_},
+      {"next page unreadable", [](PageBuf& p) { SetNextPage(p, 999); }, {"a", "b"}, 999},
+      {"wrong page type", [](PageBuf& p) { p[PageHdr::TypeOffset] = DataIndex; }, {}, first_},
+      {"UseSize past the page", [](PageBuf& p) { SetUseSize(p, PageSize + 1); }, {}, first_},
+      {"UseSize below the header", [](PageBuf& p) { SetUseSize(p, 19); }, {}, first_},
+      {"UseSize ends in a block",
+       [](PageBuf& p) { SetUseSize(p, UseSizeOf(p) - 1); },
+       {"a"},
+       first_},
+      {"UseSize ends in a record",
+       [](PageBuf& p) { SetUseSize(p, UseSizeOf(p) + 79); },
+       {"a", "b"},
+       first_},
+      {"block size below 256", [&](PageBuf& p) { setBlockSize(p, 8); }, {"a"}, first_},
+      {"block size past UseSize", [&](PageBuf& p) { setBlockSize(p, 16000); }, {"a"}, first_},
       {"schema names a missing column",
-       [&](PageBuf& p) {
-         p[TableRecordStart + TableInfoSize + 9] = 7;
-       },  // version 1 lists column 7
-       {"b"}},
-      {"next page unreadable", [&](PageBuf& p) { SetNextPage(p, 999); }, {"a", "b"}},
+       // Byte 9 of the schema bytes is the column version 1 lists.
+       [](PageBuf& p) { p[TableRecordStart + TableInfoSize + 9] = 7; },
+       {},
+       first_},
   };
   for (const Case& c : cases) {
     page = good;
     c.damage(page);
-    auto dir = Reload();
-    EXPECT_EQ(Names(*dir), c.want) << c.what;
+    Status status;
+    auto dir = Reload(&status);
+    EXPECT_FALSE(status.ok()) << c.what;
+    EXPECT_EQ(Names(*dir), c.loaded) << c.what;
+    EXPECT_EQ(dir->LastPageID(), c.last) << c.what;
   }
 }
 

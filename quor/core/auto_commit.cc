@@ -1,0 +1,80 @@
+#include "quor/core/auto_commit.h"
+
+#include <utility>
+
+namespace quor::core {
+
+AutoCommit::AutoCommit(std::function<void(uint64_t)> fire) : fire(std::move(fire)) {}
+
+AutoCommit::~AutoCommit() { Stop(); }
+
+void AutoCommit::supersedeLocked() {
+  ++generation;
+  deadline.reset();
+}
+
+void AutoCommit::SetDelay(std::chrono::nanoseconds delay) {
+  std::lock_guard<std::mutex> lock(autoCommitMu);
+  autoCommitDelay = delay;
+  supersedeLocked();
+}
+
+std::chrono::nanoseconds AutoCommit::Delay() const {
+  std::lock_guard<std::mutex> lock(autoCommitMu);
+  return autoCommitDelay;
+}
+
+void AutoCommit::NotifyWrite() {
+  std::lock_guard<std::mutex> lock(autoCommitMu);
+  if (autoCommitDelay <= std::chrono::nanoseconds::zero() || stopping) return;
+  supersedeLocked();
+  deadline = Clock::now() + autoCommitDelay;
+  if (!timer.joinable()) timer = std::thread([this] { run(); });
+  changed.notify_all();
+}
+
+void AutoCommit::Cancel() {
+  std::lock_guard<std::mutex> lock(autoCommitMu);
+  supersedeLocked();
+}
+
+bool AutoCommit::StillDue(uint64_t armed) const {
+  std::lock_guard<std::mutex> lock(autoCommitMu);
+  return !stopping && generation == armed;
+}
+
+bool AutoCommit::Pending() const {
+  std::lock_guard<std::mutex> lock(autoCommitMu);
+  return deadline.has_value();
+}
+
+void AutoCommit::Stop() {
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> lock(autoCommitMu);
+    stopping = true;
+    supersedeLocked();
+    finished = std::move(timer);
+  }
+  changed.notify_all();
+  if (finished.joinable()) finished.join();
+}
+
+void AutoCommit::run() {
+  std::unique_lock<std::mutex> lock(autoCommitMu);
+  while (!stopping) {
+    if (!deadline) {
+      changed.wait(lock);
+    } else if (Clock::now() < *deadline) {
+      changed.wait_until(lock, *deadline);
+    } else {
+      deadline.reset();
+      const uint64_t armed = generation;
+      lock.unlock();
+      fire(armed);
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace quor::core

@@ -1,0 +1,280 @@
+#include "quor/core/db.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+#include "quor/core/commit.h"
+#include "quor/core/storage_errors.h"
+#include "quor/core/wal_recovery.h"
+
+namespace quor::core {
+namespace {
+
+// The description every new file's header carries.
+constexpr std::string_view HeaderDescription = "quor";
+
+// Creates the header of a new, empty file and makes it and the file's directory
+// entry durable.
+Result<HeaderPage> createHeader(FileSystem& fs, const std::string& path, File& file) {
+  Result<HeaderPage> header = newHeader(HeaderDescription);
+  if (!header.ok()) return header.error();
+  QUOR_RETURN_IF_ERROR(file.WriteHeader(*header));
+  QUOR_RETURN_IF_ERROR(file.sync());
+  QUOR_RETURN_IF_ERROR(fs.SyncDir(path));
+  return header;
+}
+
+// Reads and checks the header of an existing file; writes nothing.
+Result<HeaderPage> readHeader(File& file, uint64_t size) {
+  if (size < HeaderPage::Size) {
+    return Error::Wrapf(ErrCorrupt,
+                        "a file of %" PRIu64 " bytes is too short for a header: ", size);
+  }
+  Result<HeaderPage> header = file.ReadHeader();
+  if (!header.ok()) return header.error();
+  Status valid = ValidateHeader(*header);
+  if (!valid.ok()) return Error::Wrap("not a quor database or a damaged one: ", valid.error());
+  return header;
+}
+
+// Locks the file, then creates or reads its header.
+Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& file) {
+  QUOR_RETURN_IF_ERROR(file.Lock());
+  Result<uint64_t> size = file.Size();
+  if (!size.ok()) return size.error();
+  if (*size == 0) return createHeader(fs, path, file);
+  return readHeader(file, *size);
+}
+
+bool allZero(const PageBuf& page) {
+  return std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DB>> DB::Open(const std::string& path) { return Open(path, DBOptions{}); }
+
+Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& options) {
+  FileSystem& fs = options.file_system != nullptr ? *options.file_system : DefaultFileSystem();
+  Result<std::unique_ptr<File>> opened = File::OpenFile(fs, path);
+  if (!opened.ok()) return Error::Wrapf(opened.error(), "open %s: ", path.c_str());
+  std::unique_ptr<File> file = std::move(*opened);
+  auto fail = [&file, &path](const Error& err) -> Error {
+    static_cast<void>(file->Close());
+    return Error::Wrapf(err, "open %s: ", path.c_str());
+  };
+
+  Result<HeaderPage> header = openHeader(fs, path, *file);
+  if (!header.ok()) return fail(header.error());
+  file->InitBufferPool(DefaultBufferPoolCapacity);
+  Status recovered = RecoverWAL(*file, *header);
+  if (!recovered.ok()) return fail(recovered.error());
+
+  std::unique_ptr<DB> db(new DB(std::move(file), *header));
+  Status loaded = db->openDirectory();
+  if (!loaded.ok()) {
+    db->closed = true;
+    static_cast<void>(db->file->Close());
+    return Error::Wrapf(loaded.error(), "open %s: ", path.c_str());
+  }
+  DB* raw = db.get();
+  db->file->SetDirtyThreshold(options.dirty_threshold, [raw] { raw->commitDue = true; });
+  return db;
+}
+
+DB::DB(std::unique_ptr<File> file, HeaderPage header)
+    : file(std::move(file)),
+      header(header),
+      tables(makeHandle()),
+      autoCommit([this](uint64_t armed) { timerCommit(armed); }) {}
+
+DB::~DB() { static_cast<void>(Close()); }
+
+HandleDb DB::makeHandle() {
+  HandleDb h;
+  h.ReadPage = [this](uint32_t id, PageSpan buf) { return file->ReadPage(id, buf); };
+  h.SavePage = [this](uint32_t id, ConstPageSpan buf) { return file->WritePage(id, buf); };
+  // The header is written at once after every allocation and release, so that the
+  // file's header knows every page handed out; the in-memory header stays
+  // authoritative when that write fails.
+  h.NewPage = [this] {
+    uint32_t id = header.newPageWithReader(
+        [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
+    static_cast<void>(file->WriteHeader(header));
+    return id;
+  };
+  h.FreePage = [this](uint32_t id) {
+    Status released = header.recyclePage(
+        id, [this](uint32_t page, ConstPageSpan buf) { return file->WritePage(page, buf); });
+    if (released.ok()) static_cast<void>(file->WriteHeader(header));
+  };
+  return h;
+}
+
+Result<bool> DB::directoryPageMissing() {
+  Result<uint64_t> size = file->Size();
+  if (!size.ok()) return size.error();
+  if (PageOffset(header.TablePage) + PageSize > *size) return true;
+  // A page inside the file that was never written reads as zeros: the file grew
+  // past it when a later page (a log page) was written first.
+  auto page = std::make_unique<PageBuf>();
+  if (!file->ReadPage(header.TablePage, *page).ok()) return false;  // Init reports it
+  return allZero(*page);
+}
+
+Status DB::openDirectory() {
+  if (header.TablePage == NoPage) {
+    const uint32_t id = header.newPageWithReader(
+        [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
+    if (id == NoPage) return Error::New("no page is left for the table directory");
+    header.TablePage = id;
+    Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(id);
+    if (!made.ok()) return made.error();
+    QUOR_RETURN_IF_ERROR(tables.Init(id));
+    return file->WriteHeader(header);
+  }
+  // The first directory page reaches the file with the first commit; after a crash
+  // before it, the page is made again, empty (no table can have been committed).
+  Result<bool> missing = directoryPageMissing();
+  if (!missing.ok()) return missing.error();
+  if (*missing) {
+    Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(header.TablePage);
+    if (!made.ok()) return made.error();
+  }
+  QUOR_RETURN_IF_ERROR(tables.Init(header.TablePage));
+  for (const auto& table : tables.Tables()) table->SetGate(this);
+  return OkStatus();
+}
+
+Status DB::EnterOperation() {
+  mu.lock();
+  if (closed) {
+    mu.unlock();
+    return ErrDatabaseClosed;
+  }
+  if (depth == 0 && keptError) {
+    Error kept = *keptError;
+    keptError.reset();
+    mu.unlock();
+    return kept;
+  }
+  ++depth;
+  return OkStatus();
+}
+
+void DB::LeaveOperation() {
+  if (--depth == 0 && commitDue) keep(commitLocked());
+  mu.unlock();
+}
+
+void DB::keep(const Status& status) {
+  if (!status.ok() && !keptError) keptError = status.error();
+}
+
+Status DB::commitLocked() {
+  autoCommit.Cancel();
+  commitDue = false;
+  return CommitDirty(*file, header);
+}
+
+void DB::timerCommit(uint64_t armed) {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  if (closed || !autoCommit.StillDue(armed)) return;
+  keep(commitLocked());
+}
+
+void DB::adopt(Table& table) {
+  table.SetGate(this);
+  if (!table.HasOnWrite()) table.SetOnWrite([this] { NotifyWrite(); });
+}
+
+Table* DB::FindTable(std::string_view name) {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  if (closed) return nullptr;
+  Table* table = tables.Find(name);
+  if (table != nullptr) adopt(*table);
+  return table;
+}
+
+Result<Table*> DB::CreateTable(std::string_view name, const std::vector<FieldInfo>& fields) {
+  auto scope = OperationScope::Enter(this);
+  if (!scope.ok()) return scope.error();
+  Result<Table*> table = tables.Create(name, fields);
+  if (!table.ok()) return table.error();
+  adopt(**table);
+  ++header.TableCount;
+  static_cast<void>(file->WriteHeader(header));
+  updateTime();
+  return table;
+}
+
+void DB::updateTime() {
+  header.ModifyTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  static_cast<void>(file->WriteHeader(header));
+}
+
+Status DB::Commit() {
+  auto scope = OperationScope::Enter(this);
+  if (!scope.ok()) return scope.error();
+  return commitLocked();
+}
+
+uint64_t DB::BeginTxn() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  return header.BeginTxn();
+}
+
+void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { autoCommit.SetDelay(delay); }
+
+void DB::NotifyWrite() { autoCommit.NotifyWrite(); }
+
+void DB::stopAutoCommit() { autoCommit.Cancel(); }
+
+Status DB::Close() {
+  // Without the lock: a timer commit that waits for it must be able to finish.
+  autoCommit.Stop();
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  if (closed) return ErrDatabaseClosed;
+  std::optional<Error> kept = std::exchange(keptError, std::nullopt);
+  Status committed = commitLocked();
+  Status fileClosed = file->Close();
+  closed = true;
+  if (kept) return *kept;
+  if (!committed.ok()) return committed;
+  return fileClosed;
+}
+
+void DB::DebugDBState() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  std::printf("[DEBUG] Header: TablePage=%" PRIu32 " NextFreePage=%" PRIu32
+              " FreePageStart=%" PRIu32 " FirstWAL=%" PRIu32 " LastWAL=%" PRIu32 " NextTxn=%" PRIu64
+              "\n",
+              header.TablePage, header.NextFreePage, header.FreePageStart, header.FirstWALPage,
+              header.LastWALPage, header.NextTxnID);
+  const pool::BufferPool* bp = file->Pool();
+  std::printf("[DEBUG] BufferPool: total=%zu dirty=%d\n", bp != nullptr ? bp->Len() : size_t{0},
+              bp != nullptr ? bp->DirtyCount() : 0);
+  std::fflush(stdout);
+}
+
+uint32_t DB::DebugFreePageCount() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  return header.FreePageCount;
+}
+
+int DB::DebugDirtyCount() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  const pool::BufferPool* bp = file->Pool();
+  return bp != nullptr ? bp->DirtyCount() : 0;
+}
+
+HeaderPage DB::DebugHeader() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  return header;
+}
+
+}  // namespace quor::core

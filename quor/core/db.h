@@ -1,0 +1,163 @@
+// DB: an open database file. It owns, from Open to destruction, the file with its
+// buffer pool, the in-memory header, the table directory with every table, and
+// the auto-commit timer. Tables change pages only in the buffer pool; a commit
+// makes the changes durable through the write-ahead log. Commits happen on
+// request (Commit), at Close, when DefaultDirtyThreshold pages have become dirty
+// since the last commit, and one auto-commit delay after the last table write.
+//
+// Threads and the database lock. One lock serialises every public operation of
+// the database and of its tables (Table::InsertRow, SearchByIndex, CreateIndex,
+// AddField, DropField) and every commit, whatever started it. The dirty-page
+// threshold only marks a commit as due; the commit runs once the operation that
+// reached the threshold has finished, never in its middle. The timer commits on
+// its own thread under the same lock. An error of a commit the caller did not
+// start (threshold, timer) is kept and returned by the next public operation,
+// Commit or Close, once. Operations may come from several threads; they run one
+// at a time. Do not call into the database from inside a callback the database
+// runs (a scan callback of a query).
+//
+// A database holds an exclusive lock on its file from Open to Close: a second
+// Open of the same file, in this process or another, is refused.
+//
+// After Close every operation fails with ErrDatabaseClosed, and FindTable finds
+// nothing; the Table objects stay allocated (and refuse their operations) until
+// the DB is destroyed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor/core/auto_commit.h"
+#include "quor/core/errors.h"
+#include "quor/core/file.h"
+#include "quor/core/header_page.h"
+#include "quor/core/operation_gate.h"
+#include "quor/core/os_file.h"
+#include "quor/core/pool/buffer_pool.h"
+#include "quor/core/sentinel_errors.h"
+#include "quor/core/table.h"
+#include "quor/core/table_page.h"
+#include "quor/core/types/field_type.h"
+
+namespace quor::core {
+
+using pool::DefaultBufferPoolCapacity;
+using pool::DefaultDirtyThreshold;
+
+// Settings of Open; the defaults are what Open(path) uses.
+struct DBOptions {
+  // The file system that holds the file; the operating system's when null. Must
+  // outlive the database.
+  FileSystem* file_system = nullptr;
+  // Newly dirtied pages at which a commit becomes due; 0 or less: never.
+  int dirty_threshold = DefaultDirtyThreshold;
+};
+
+class DB final : private OperationGate {
+ public:
+  // Opens the database file `path`, creating it when absent. An empty file is a
+  // new database: it gets a header (forced, with the directory entry of the file)
+  // and a first table directory page. An existing file must have a sound header
+  // (magic "QUOR", version 1, page size 16384, page fields below NextFreePage); a
+  // pending write-ahead log is settled; a first directory page that never reached
+  // the file is made again, empty. Fails, with the file closed, when the file
+  // cannot be opened or locked (ErrFileLocked: another opener holds it), when the
+  // header or the directory is damaged (nothing is written then), or on an I/O
+  // error. The caller owns the database.
+  static Result<std::unique_ptr<DB>> Open(const std::string& path);
+  static Result<std::unique_ptr<DB>> Open(const std::string& path, const DBOptions& options);
+
+  // Closes the database if it is still open, ignoring the result.
+  ~DB() override;
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // The first live table named `name` (compared with the stored name up to its
+  // first zero byte); nullptr when there is none or the database is closed. The
+  // table reports its writes to this database. The DB owns the table.
+  Table* FindTable(std::string_view name);
+  // Creates a table with the columns `fields` (TablePage::Create, whose errors it
+  // returns), counts it in the header and records the time. The DB owns it.
+  Result<Table*> CreateTable(std::string_view name, const std::vector<FieldInfo>& fields);
+
+  // Makes every change since the last commit durable. Succeeds without writing
+  // anything when nothing changed. Cancels a pending auto-commit.
+  Status Commit();
+  // Returns NextTxnID and advances it in the in-memory header.
+  uint64_t BeginTxn();
+
+  // Sets the auto-commit delay (0 or less: off) and cancels a pending auto-commit.
+  void SetAutoCommitDelay(std::chrono::nanoseconds delay);
+  // Reports a table write: (re)starts the auto-commit timer when the delay is
+  // positive. Every table of this database calls it after each insert.
+  void NotifyWrite();
+  // Cancels a pending auto-commit.
+  void stopAutoCommit();
+
+  // Stops the timer (cancelling a pending commit and waiting for a running one),
+  // commits, and closes the file, releasing its lock. Returns, in this order of
+  // precedence, a kept error of an earlier commit, the closing commit's error, or
+  // the close's error. Fails with ErrDatabaseClosed when already closed.
+  Status Close();
+
+  // Prints the header's page fields and the pool's size to standard output:
+  //   [DEBUG] Header: TablePage=.. NextFreePage=.. FreePageStart=.. FirstWAL=..
+  //           LastWAL=.. NextTxn=..        (one line)
+  //   [DEBUG] BufferPool: total=.. dirty=..
+  void DebugDBState();
+  // Pages on the free list.
+  uint32_t DebugFreePageCount();
+  // Pages that became dirty since the last commit (the count the dirty-page
+  // threshold is measured against).
+  int DebugDirtyCount();
+  // A copy of the in-memory header.
+  HeaderPage DebugHeader();
+
+ private:
+  DB(std::unique_ptr<File> file, HeaderPage header);
+
+  // OperationGate: the database lock around one public operation.
+  Status EnterOperation() override;
+  void LeaveOperation() override;
+
+  HandleDb makeHandle();
+  // Allocates or loads the table directory (the rest of Open).
+  Status openDirectory();
+  // Whether the directory page named in the header never reached the file.
+  Result<bool> directoryPageMissing();
+  // Sets ModifyTime to now and writes the header (its error is ignored).
+  void updateTime();
+  // Gives a table this database's gate and write callback (if it has none yet).
+  void adopt(Table& table);
+  // Runs a commit (cancelling the timer and any due commit). Requires the lock.
+  Status commitLocked();
+  // Keeps `status`'s error for the next call when none is kept. Requires the lock.
+  void keep(const Status& status);
+  // The timer's commit of the arming `armed`.
+  void timerCommit(uint64_t armed);
+
+  // The database lock. Recursive so that an operation may use the table's and the
+  // database's own operations inside it; guards every field below but
+  // `commitDue` and `autoCommit`, and every use of the file, the header and the
+  // tables.
+  std::recursive_mutex mu;
+  int depth = 0;  // operations entered on the thread that holds `mu`
+  bool closed = false;
+  std::optional<Error> keptError;  // an error of a commit nobody waited for
+  // Set by the pool when the dirty threshold is reached, on the writing thread.
+  std::atomic<bool> commitDue{false};
+
+  std::unique_ptr<File> file;
+  HeaderPage header;
+  TablePage tables;
+  AutoCommit autoCommit;
+};
+
+}  // namespace quor::core

@@ -1,0 +1,338 @@
+#include "quor/core/db.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "quor/core/posix_file.h"
+#include "quor/core/storage_errors.h"
+#include "quor/core/testing/mem_file.h"
+#include "quor/core/testing/test_db.h"
+
+namespace quor::core {
+namespace {
+
+namespace qt = quor::core::testing;
+using util::Bytes;
+
+constexpr char kPath[] = "test.db";
+
+template <class T>
+Status StatusOf(const Result<T>& r) {
+  return r.ok() ? OkStatus() : Status(r.error());
+}
+
+// Counts the directory forces it is asked for; everything else goes to `base`.
+class DirSyncCounter final : public FileSystem {
+ public:
+  explicit DirSyncCounter(FileSystem& base) : base_(base) {}
+  Result<std::unique_ptr<OsFile>> Open(const std::string& path) override {
+    return base_.Open(path);
+  }
+  Status Remove(const std::string& path) override { return base_.Remove(path); }
+  Status SyncDir(const std::string& path) override {
+    ++syncs;
+    return base_.SyncDir(path);
+  }
+  int syncs = 0;
+
+ private:
+  FileSystem& base_;
+};
+
+class DbTest : public ::testing::Test {
+ protected:
+  Result<std::unique_ptr<DB>> TryOpen() { return DB::Open(kPath, qt::OnFileSystem(fs_)); }
+  std::unique_ptr<DB> Open() {
+    Result<std::unique_ptr<DB>> db = TryOpen();
+    EXPECT_TRUE(db.ok()) << db.error().Message();
+    return db.ok() ? std::move(*db) : nullptr;
+  }
+  // A file holding one user table "t" with the given names, closed.
+  void MakeFile(std::initializer_list<const char*> names) {
+    auto db = Open();
+    ASSERT_NE(db, nullptr);
+    Table* t = qt::CreateUsers(*db, "t").value();
+    for (const char* name : names) ASSERT_TRUE(qt::AddUser(*t, name).ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+  Bytes Contents() { return fs_.Contents(kPath); }
+  HeaderPage DiskHeader() {
+    Bytes bytes = Contents();
+    EXPECT_GE(bytes.size(), HeaderPage::Size);
+    bytes.resize(std::max<size_t>(bytes.size(), HeaderPage::Size));
+    return HeaderPage::Decode(std::span<const uint8_t, HeaderPage::Size>(bytes.data(), 4096));
+  }
+  static Bytes Image(const HeaderPage& h) {
+    Bytes image(HeaderPage::Size);
+    h.EncodeTo(std::span<uint8_t, HeaderPage::Size>(image.data(), HeaderPage::Size));
+    return image;
+  }
+  // Whether nobody holds the file's lock (every failed open closed the file).
+  bool Unlocked() {
+    Result<std::unique_ptr<OsFile>> f = fs_.Open(kPath);
+    if (!f.ok() || !(*f)->Lock().ok()) return false;
+    return (*f)->Close().ok();
+  }
+
+  qt::MemFileSystem fs_;
+};
+
+TEST_F(DbTest, OpeningAndClosingANewFile) {
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(Contents().size(), 4096u);
+  EXPECT_EQ(fs_.ForcedContents(kPath).size(), 4096u) << "the new header is forced";
+  ::testing::internal::CaptureStdout();
+  db->DebugDBState();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[DEBUG] Header: TablePage=2 NextFreePage=3 FreePageStart=0 FirstWAL=0 LastWAL=0 "
+            "NextTxn=0\n"
+            "[DEBUG] BufferPool: total=1 dirty=1\n");
+  const HeaderPage opened = db->DebugHeader();
+  ASSERT_TRUE(db->Close().ok());
+
+  const Bytes bytes = Contents();
+  ASSERT_EQ(bytes.size(), 4096u + 4 * 16384u);
+  EXPECT_EQ(fs_.ForcedContents(kPath), bytes) << "a closed database has nothing unforced";
+  HeaderPage h = DiskHeader();
+  EXPECT_EQ(h.TablePage, 2u);
+  EXPECT_EQ(h.NextTxnID, 1u);
+  EXPECT_EQ(h.FirstWALPage, 0u);
+  EXPECT_EQ(h.LastWALPage, 0u);
+  // The closing commit's log took pages 3 and 4 from the end of the file and gave
+  // them back whole, so the file ends with them but NextFreePage is 3 again.
+  EXPECT_EQ(h.NextFreePage, 3u);
+  EXPECT_EQ(h.FreePageCount, 0u);
+  EXPECT_EQ(h.CreateTime, opened.CreateTime);
+  EXPECT_EQ(BytesToString(h.Comment), "quor");
+  EXPECT_TRUE(std::all_of(bytes.begin() + 4096, bytes.begin() + 4096 + 16384, [](uint8_t b) {
+    return b == 0;
+  })) << "page 1 is never used";
+  PageHdr dir = PageHdr::Read(std::span(bytes).subspan(PageOffset(2), PageSize));
+  EXPECT_EQ(dir.Type, TableIndex);
+  EXPECT_EQ(dir.PageID, 2u);
+  EXPECT_EQ(dir.UseSize, PageHdrSize);
+
+  auto again = Open();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->DebugHeader(), h) << "reopening reads back every field";
+}
+
+TEST_F(DbTest, AnEmptyFileIsANewDatabaseAndItsDirectoryEntryIsForcedOnce) {
+  DirSyncCounter counting(fs_);
+  fs_.SetContents(kPath, {});
+  auto db = DB::Open(kPath, qt::OnFileSystem(counting));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  EXPECT_EQ((*db)->DebugHeader().TablePage, 2u);
+  EXPECT_EQ(counting.syncs, 1);
+  ASSERT_TRUE((*db)->Close().ok());
+  auto again = DB::Open(kPath, qt::OnFileSystem(counting));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(counting.syncs, 1) << "an existing file is not created again";
+}
+
+TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
+  MakeFile({"a"});
+  const Bytes good = Contents();
+  const HeaderPage h = DiskHeader();
+  auto withHeader = [&](std::function<void(HeaderPage&)> change) {
+    HeaderPage bad = h;
+    change(bad);
+    Bytes bytes = good;
+    Bytes image = Image(bad);
+    std::copy(image.begin(), image.end(), bytes.begin());
+    return bytes;
+  };
+  const uint32_t past = h.NextFreePage;
+  std::string text;
+  while (text.size() < 6000) text += "not a database file\n";
+  Bytes bad_dir = good;
+  bad_dir[PageOffset(h.TablePage)] = DataIndex;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"magic", withHeader([](HeaderPage& b) {
+         b.Magic = {'Q', 'U', 'A', 'R'};
+       })},
+      {"version", withHeader([](HeaderPage& b) { b.Version = 2; })},
+      {"page size", withHeader([](HeaderPage& b) { b.PageSize = 4096; })},
+      {"NextFreePage below 2", withHeader([](HeaderPage& b) { b.NextFreePage = 1; })},
+      {"TablePage", withHeader([&](HeaderPage& b) { b.TablePage = past; })},
+      {"FreePageStart", withHeader([&](HeaderPage& b) { b.FreePageStart = past; })},
+      {"FirstWALPage", withHeader([&](HeaderPage& b) { b.FirstWALPage = past; })},
+      {"LastWALPage", withHeader([&](HeaderPage& b) { b.LastWALPage = past + 7; })},
+      {"shorter than a header", Bytes(good.begin(), good.begin() + 100)},
+      {"a text file", util::ToBytes(text)},
+      {"directory page of another kind", bad_dir},
+  };
+  for (const Case& c : cases) {
+    fs_.SetContents(kPath, c.bytes);
+    Result<std::unique_ptr<DB>> db = TryOpen();
+    ASSERT_FALSE(db.ok()) << c.what;
+    EXPECT_NE(db.error().Message().find(kPath), std::string::npos) << db.error().Message();
+    EXPECT_EQ(Contents(), c.bytes) << c.what << ": the file was written";
+    EXPECT_TRUE(Unlocked()) << c.what << ": the file was left open";
+  }
+  // Allocations reach the header before their pages reach the file.
+  fs_.SetContents(kPath, withHeader([](HeaderPage& b) { b.NextFreePage = 1000; }));
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(qt::ReadUsers(*db, {"t"}), (qt::UserTables{{"t", {"a"}}}));
+}
+
+TEST_F(DbTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
+  auto first = Open();
+  ASSERT_NE(first, nullptr);
+  Result<std::unique_ptr<DB>> second = TryOpen();
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(Is(second.error(), ErrFileLocked)) << second.error().Message();
+  ASSERT_TRUE(qt::CreateUsers(*first, "t").ok()) << "the first opener works on";
+  ASSERT_TRUE(first->Close().ok());
+  auto third = Open();
+  ASSERT_NE(third, nullptr);
+  EXPECT_NE(third->FindTable("t"), nullptr);
+}
+
+TEST_F(DbTest, ASecondOpenerInAnotherProcessIsRefused) {
+  char dir_template[] = "/tmp/quor_lock_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/lock.db";
+  // The child's exit status: 0 refused with ErrFileLocked, 1 opened, 2 other error.
+  auto childOpen = [&path]() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      Result<std::unique_ptr<DB>> db = DB::Open(path);
+      _exit(db.ok() ? 1 : Is(db.error(), ErrFileLocked) ? 0 : 2);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  Result<std::unique_ptr<DB>> db = DB::Open(path);
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  EXPECT_EQ(childOpen(), 0);
+  ASSERT_TRUE((*db)->Close().ok());
+  EXPECT_EQ(childOpen(), 1) << "the lock is released at close";
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_EQ(rmdir(dir_template), 0);
+}
+
+TEST_F(DbTest, ADirectoryPageThatNeverReachedTheFileIsMadeAgain) {
+  // As a crash before the first commit leaves a new file: the header names the
+  // directory page, which lies past the end of the file, or inside it as zeros
+  // (the file grew past it with the log of a commit that never completed).
+  HeaderPage h = newHeader("quor").value();
+  h.TablePage = 2;
+  struct Case {
+    const char* what;
+    uint32_t next_free;
+    size_t pages;
+  } cases[] = {{"past the end", 3, 0}, {"zeros inside the file", 5, 4}};
+  for (const Case& c : cases) {
+    h.NextFreePage = c.next_free;
+    Bytes bytes = Image(h);
+    bytes.resize(bytes.size() + c.pages * PageSize, 0);
+    fs_.SetContents(kPath, bytes);
+    auto db = Open();
+    ASSERT_NE(db, nullptr) << c.what;
+    Result<Table*> t = qt::CreateUsers(*db, "t");
+    ASSERT_TRUE(t.ok()) << c.what << ": " << t.error().Message();
+    ASSERT_TRUE(qt::AddUser(**t, "a").ok());
+    ASSERT_TRUE(db->Close().ok());
+    auto again = Open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(qt::ReadUsers(*again, {"t"}), (qt::UserTables{{"t", {"a"}}})) << c.what;
+  }
+}
+
+TEST_F(DbTest, FindTableTakesTheFirstLiveTableAndChangesNothing) {
+  MakeFile({"a"});
+  // Mark the table dropped on disk.
+  Bytes bytes = Contents();
+  bytes[PageOffset(2) + PageHdrSize + TableInfo::FlagOffset] |= 0x80;
+  fs_.SetContents(kPath, bytes);
+
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->FindTable("t"), nullptr);
+  const HeaderPage before = db->DebugHeader();
+  Table* live = db->CreateTable("t", {FieldInfo{FieldType_1byte, util::ToBytes("x")}}).value();
+  const HeaderPage after = db->DebugHeader();
+  EXPECT_EQ(after.TableCount, before.TableCount + 1);
+  EXPECT_GE(after.ModifyTime, before.ModifyTime);
+  EXPECT_EQ(db->FindTable("t"), live);
+  EXPECT_EQ(db->DebugHeader(), after) << "FindTable changes nothing";
+  ASSERT_TRUE(db->Close().ok());
+
+  auto again = Open();
+  ASSERT_NE(again, nullptr);
+  Table* found = again->FindTable("t");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Fields()[0].FieldName, util::ToBytes("x"));
+  EXPECT_EQ(again->DebugHeader().TableCount, after.TableCount);
+  EXPECT_EQ(again->DebugHeader().ModifyTime, after.ModifyTime);
+}
+
+TEST_F(DbTest, KeyNumbersContinueAfterAReopen) {
+  MakeFile({"a", "b", "c"});
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  Table* t = db->FindTable("t");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->TotalRows(), 3u);
+  Row row = {FieldValue{util::ToBytes("id"), TaggedValue(uint64_t{4})},
+             FieldValue{util::ToBytes("name"), TaggedValue(util::ToBytes("d"))}};
+  Result<uint64_t> key = t->InsertRow(row);
+  ASSERT_TRUE(key.ok()) << key.error().Message();
+  EXPECT_EQ(*key, 4u);
+  EXPECT_EQ(qt::UserNames(*t), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  Table* t = qt::CreateUsers(*db, "t").value();
+  ASSERT_TRUE(db->Close().ok());
+  const uint8_t field[] = {1};
+  struct Call {
+    const char* what;
+    std::function<Status()> run;
+  } calls[] = {
+      {"Close", [&] { return db->Close(); }},
+      {"Commit", [&] { return db->Commit(); }},
+      {"CreateTable", [&] { return StatusOf(db->CreateTable("u", qt::UserFields())); }},
+      {"InsertRow", [&] { return qt::AddUser(*t, "a"); }},
+      {"SearchByIndex", [&] { return StatusOf(t->SearchByIndex("pk_t", util::EncodeBE64(1))); }},
+      {"CreateIndex", [&] { return StatusOf(t->CreateIndex("by_name", IndexTypeBTree, field)); }},
+      {"AddField",
+       [&] {
+         return t->AddField(FieldInfo{FieldType_1byte, util::ToBytes("x")});
+       }},
+      {"DropField", [&] { return t->DropField("name"); }},
+  };
+  for (const Call& c : calls) {
+    Status st = c.run();
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_TRUE(Is(st.error(), ErrDatabaseClosed)) << c.what << ": " << st.error().Message();
+  }
+  EXPECT_EQ(db->FindTable("t"), nullptr);
+}
+
+TEST_F(DbTest, InsertingIntoATableWithoutPrimaryIndexFails) {
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  Table* t = db->CreateTable("t", qt::UserFields()).value();
+  Status st = qt::AddUser(*t, "a");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(Is(st.error(), ErrNoPrimaryIndex)) << st.error().Message();
+  EXPECT_EQ(t->TotalRows(), 0u);
+}
+
+}  // namespace
+}  // namespace quor::core

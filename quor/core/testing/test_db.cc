@@ -1,0 +1,71 @@
+#include "quor/core/testing/test_db.h"
+
+#include "quor/core/types/field_value.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::testing {
+namespace {
+
+const util::Bytes kId = util::ToBytes("id");
+const util::Bytes kName = util::ToBytes("name");
+
+// The name of the user `id`, or std::nullopt when the primary index misses it.
+std::optional<std::string> userName(Table& table, uint64_t id) {
+  std::string index = "pk_" + BytesToString(table.Info().Name);
+  Result<Row> row = table.SearchByIndex(index, util::EncodeBE64(id));
+  if (!row.ok()) return std::nullopt;
+  for (const FieldValue& v : *row) {
+    if (v.FieldName == kName) return BytesToString(std::get<util::Bytes>(v.Value));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DBOptions OnFileSystem(FileSystem& fs, int threshold) {
+  DBOptions options;
+  options.file_system = &fs;
+  options.dirty_threshold = threshold;
+  return options;
+}
+
+std::vector<FieldInfo> UserFields() {
+  return {FieldInfo{FieldType_8byte, kId}, FieldInfo{FieldType_32byte, kName}};
+}
+
+Result<Table*> CreateUsers(DB& db, std::string_view name) {
+  Result<Table*> table = db.CreateTable(name, UserFields());
+  if (!table.ok()) return table.error();
+  const uint8_t id_field[] = {0};
+  Result<IndexMeta> pk =
+      (*table)->CreateIndex("pk_" + std::string(name), IndexTypePrimary, id_field);
+  if (!pk.ok()) return pk.error();
+  return table;
+}
+
+Status AddUser(Table& table, std::string_view name) {
+  Row row = {FieldValue{kId, TaggedValue(uint64_t{table.TotalRows() + 1})},
+             FieldValue{kName, TaggedValue(util::ToBytes(name))}};
+  Result<uint64_t> key = table.InsertRow(row);
+  if (!key.ok()) return key.error();
+  return OkStatus();
+}
+
+std::vector<std::string> UserNames(Table& table) {
+  std::vector<std::string> names;
+  const uint64_t rows = table.TotalRows();
+  for (uint64_t id = 1; id <= rows; ++id)
+    names.push_back(userName(table, id).value_or("<missing>"));
+  if (userName(table, rows + 1)) names.push_back("<extra>");
+  return names;
+}
+
+UserTables ReadUsers(DB& db, const std::vector<std::string>& names) {
+  UserTables out;
+  for (const std::string& name : names) {
+    if (Table* table = db.FindTable(name)) out[name] = UserNames(*table);
+  }
+  return out;
+}
+
+}  // namespace quor::core::testing
