@@ -4,11 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
-#include "quor/core/posix_file.h"
 #include "quor/core/storage_errors.h"
 #include "quor/core/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
@@ -200,9 +198,8 @@ TEST_F(DbTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
 }
 
 TEST_F(DbTest, ASecondOpenerInAnotherProcessIsRefused) {
-  char dir_template[] = "/tmp/quor_lock_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/lock.db";
+  qt::ScratchDir dir;
+  const std::string path = dir.Path("lock.db");
   // The child's exit status: 0 refused with ErrFileLocked, 1 opened, 2 other error.
   auto childOpen = [&path]() {
     pid_t pid = fork();
@@ -219,8 +216,6 @@ TEST_F(DbTest, ASecondOpenerInAnotherProcessIsRefused) {
   EXPECT_EQ(childOpen(), 0);
   ASSERT_TRUE((*db)->Close().ok());
   EXPECT_EQ(childOpen(), 1) << "the lock is released at close";
-  ASSERT_EQ(std::remove(path.c_str()), 0);
-  ASSERT_EQ(rmdir(dir_template), 0);
 }
 
 TEST_F(DbTest, ADirectoryPageThatNeverReachedTheFileIsMadeAgain) {

@@ -1,5 +1,11 @@
 #include "quor/core/testing/test_db.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
 
@@ -21,6 +27,18 @@ std::optional<std::string> userName(Table& table, uint64_t id) {
 }
 
 }  // namespace
+
+ScratchDir::ScratchDir() {
+  struct stat st;
+  const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode);
+  std::string pattern = std::string(shm ? "/dev/shm" : "/tmp") + "/quor_test_XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
 
 DBOptions OnFileSystem(FileSystem& fs, int threshold) {
   DBOptions options;

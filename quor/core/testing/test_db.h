@@ -16,6 +16,22 @@
 
 namespace quor::core::testing {
 
+// A directory of its own for database files on the operating system's file
+// system, in memory (/dev/shm) where the machine has it, so that forcing costs
+// nothing; removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  // The path of the file `name` in the directory.
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
 // The options of a database on `fs` committing at `threshold` dirty pages.
 DBOptions OnFileSystem(FileSystem& fs, int threshold = DefaultDirtyThreshold);
 
