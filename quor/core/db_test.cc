@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quor/core/storage_errors.h"
+#include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 
@@ -182,6 +183,31 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
   auto db = Open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(qt::ReadUsers(*db, {"t"}), (qt::UserTables{{"t", {"a"}}}));
+}
+
+TEST_F(DbTest, AnOpenThatFailsOnAnIOErrorLeavesTheFileClosed) {
+  MakeFile({"a"});
+  const Bytes existing = Contents();
+  qt::FaultFileSystem faults(fs_);
+  struct Case {
+    const char* what;
+    bool new_file;
+    qt::FileOp op;
+  } cases[] = {
+      {"reading the header", false, qt::FileOp::Read},
+      {"writing a new header", true, qt::FileOp::Write},
+      {"forcing a new header", true, qt::FileOp::Sync},
+  };
+  for (const Case& c : cases) {
+    fs_.SetContents(kPath, c.new_file ? Bytes{} : existing);
+    faults.Reset();
+    faults.FailAt(0, c.op, qt::FaultKind::IO, /*persistent=*/true);
+    Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(faults));
+    ASSERT_FALSE(db.ok()) << c.what;
+    EXPECT_TRUE(Unlocked()) << c.what;
+    faults.Reset();
+    EXPECT_TRUE(DB::Open(kPath, qt::OnFileSystem(faults)).ok()) << c.what << ": a later open works";
+  }
 }
 
 TEST_F(DbTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
