@@ -57,7 +57,7 @@ bool Is(const Error& err, const Error& target);
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT implicit
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT implicit
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT implicit
 
   bool ok() const { return v_.index() == 0; }
@@ -115,8 +115,8 @@ inline Status OkStatus() { return Status(); }
 }  // namespace quor::core
 
 // Returns the error of a Status or Result expression from the enclosing function.
-#define QUOR_RETURN_IF_ERROR(expr)                    \
-  do {                                                \
-    auto quor_status_ = (expr);                       \
+#define QUOR_RETURN_IF_ERROR(expr)                       \
+  do {                                                   \
+    auto quor_status_ = (expr);                          \
     if (!quor_status_.ok()) return quor_status_.error(); \
   } while (false)

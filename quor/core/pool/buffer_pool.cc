@@ -1,0 +1,191 @@
+#include "quor/core/pool/buffer_pool.h"
+
+#include <algorithm>
+
+namespace quor::core::pool {
+
+BufferPool::BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite)
+    : diskRead(std::move(diskRead)), diskWrite(std::move(diskWrite)) {
+  pages.reserve(capacity);
+}
+
+void BufferPool::SetDirtyThreshold(int threshold, std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(mu);
+  dirtyThreshold = threshold;
+  onThreshold = std::move(callback);
+}
+
+void BufferPool::SetCleanBudget(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu);
+  cleanBudget = bytes;
+  evictLocked();
+}
+
+Status BufferPool::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
+  uint64_t epoch;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = pages.find(pageID);
+    if (it != pages.end()) {
+      pageEntry& e = it->second;
+      std::copy_n(e.data->begin(), std::min(e.data->size(), buf.size()), buf.begin());
+      if (!e.dirty) cleanLRU.splice(cleanLRU.begin(), cleanLRU, e.lru);
+      return OkStatus();
+    }
+    epoch = refreshEpoch;
+  }
+  QUOR_RETURN_IF_ERROR(diskRead(pageID, buf));
+  auto copy = std::make_shared<const util::Bytes>(buf.begin(), buf.end());
+  std::lock_guard<std::mutex> lock(mu);
+  auto [it, inserted] = pages.try_emplace(pageID);
+  if (!inserted) {
+    // Another thread cached or wrote the page meanwhile; its image is the newer.
+    const util::Bytes& data = *it->second.data;
+    std::copy_n(data.begin(), std::min(data.size(), buf.size()), buf.begin());
+    return OkStatus();
+  }
+  if (refreshEpoch != epoch) {
+    // A write past the pool may have changed the file after our read: caching what
+    // we read could keep a stale image, so leave the page uncached.
+    pages.erase(it);
+    return OkStatus();
+  }
+  it->second.data = std::move(copy);
+  it->second.pageLen = buf.size();
+  insertCleanLocked(pageID, it->second);
+  evictLocked();
+  return OkStatus();
+}
+
+Status BufferPool::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
+  auto copy = std::make_shared<const util::Bytes>(buf.begin(), buf.end());
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto [it, inserted] = pages.try_emplace(pageID);
+    pageEntry& e = it->second;
+    bool was_dirty = !inserted && e.dirty;
+    if (!inserted && !e.dirty) removeCleanLocked(e);
+    e.data = std::move(copy);
+    e.version = nextVersion++;
+    if (!was_dirty) {
+      e.dirty = true;
+      e.pageLen = buf.size();
+      ++dirtyCount;
+      if (dirtyThreshold > 0 && dirtyCount >= dirtyThreshold && onThreshold) {
+        callback = onThreshold;
+      }
+    }
+  }
+  if (callback) callback();
+  return OkStatus();
+}
+
+std::vector<DirtyPage> BufferPool::CollectDirty() {
+  std::vector<DirtyPage> out;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [id, e] : pages) {
+      if (e.dirty) out.push_back(DirtyPage{id, e.data, e.pageLen, e.version});
+    }
+    dirtyCount = 0;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DirtyPage& a, const DirtyPage& b) { return a.PageID < b.PageID; });
+  return out;
+}
+
+void BufferPool::MarkClean(std::span<const DirtyPage> collected) {
+  std::lock_guard<std::mutex> lock(mu);
+  for (const DirtyPage& p : collected) {
+    auto it = pages.find(p.PageID);
+    if (it == pages.end() || !it->second.dirty || it->second.version != p.Version) continue;
+    it->second.dirty = false;
+    insertCleanLocked(p.PageID, it->second);
+  }
+  evictLocked();
+}
+
+void BufferPool::Refresh(uint32_t pageID, std::span<const uint8_t> written) {
+  std::lock_guard<std::mutex> lock(mu);
+  ++refreshEpoch;
+  auto it = pages.find(pageID);
+  if (it == pages.end() || it->second.dirty) return;
+  pageEntry& e = it->second;
+  if (e.data->size() == written.size() &&
+      (e.data->data() == written.data() ||
+       std::equal(written.begin(), written.end(), e.data->begin()))) {
+    return;
+  }
+  cleanBytes -= e.data->size();
+  e.data = std::make_shared<const util::Bytes>(written.begin(), written.end());
+  cleanBytes += e.data->size();
+  evictLocked();
+}
+
+Status BufferPool::Flush() {
+  std::vector<DirtyPage> dirty = CollectDirty();
+  std::vector<DirtyPage> written;
+  written.reserve(dirty.size());
+  Status first = OkStatus();
+  for (DirtyPage& p : dirty) {
+    Status st = diskWrite(p.PageID, *p.Data);
+    if (st.ok()) {
+      written.push_back(std::move(p));
+    } else if (first.ok()) {
+      first = st;
+    }
+  }
+  MarkClean(written);
+  return first;
+}
+
+void BufferPool::ClearAll() {
+  std::lock_guard<std::mutex> lock(mu);
+  pages.clear();
+  cleanLRU.clear();
+  cleanBytes = 0;
+}
+
+size_t BufferPool::Len() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return pages.size();
+}
+
+int BufferPool::DirtyCount() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return dirtyCount;
+}
+
+size_t BufferPool::DirtyLen() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return pages.size() - cleanLRU.size();
+}
+
+size_t BufferPool::CleanBytes() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return cleanBytes;
+}
+
+void BufferPool::insertCleanLocked(uint32_t pageID, pageEntry& entry) {
+  cleanLRU.push_front(pageID);
+  entry.lru = cleanLRU.begin();
+  cleanBytes += entry.data->size();
+}
+
+void BufferPool::removeCleanLocked(pageEntry& entry) {
+  cleanBytes -= entry.data->size();
+  cleanLRU.erase(entry.lru);
+}
+
+void BufferPool::evictLocked() {
+  while (cleanBytes > cleanBudget && !cleanLRU.empty()) {
+    uint32_t victim = cleanLRU.back();
+    cleanLRU.pop_back();
+    auto it = pages.find(victim);
+    cleanBytes -= it->second.data->size();
+    pages.erase(it);
+  }
+}
+
+}  // namespace quor::core::pool

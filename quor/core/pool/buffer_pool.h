@@ -1,0 +1,151 @@
+// The buffer pool: a write-back cache of page images keyed by page ID, in front
+// of the database file.
+//
+// Pages saved through the page handle become dirty entries and reach the file only
+// through a commit: CollectDirty hands the commit the dirty images, and once the
+// commit is durable MarkClean turns exactly those images clean (an entry rewritten
+// in the meantime stays dirty). A commit that fails therefore loses nothing: its
+// pages stay dirty and the next commit takes them again. Dirty entries are never
+// evicted. Pages read from the file are cached as clean entries, and clean entries
+// are kept up to a byte budget (64 MiB by default); beyond it the least recently
+// used are dropped.
+//
+// The pool counts pages that become dirty; when the count since the last
+// collection reaches the dirty threshold it calls the threshold callback, on the
+// writing thread, after its lock is released (the callback may use the pool).
+//
+// The pool never shares a mutable buffer with a caller: ReadPage copies out,
+// WritePage copies in. CollectDirty hands out the pool's images as shared,
+// immutable buffers (no copy); a later WritePage replaces an entry's buffer
+// instead of changing it, so a collected image never changes under its holder.
+//
+// Thread-safe: one mutex guards everything; it is never held during disk I/O or
+// while the threshold callback runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "quor/core/errors.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::pool {
+
+// Initial room of the page map when a database is opened.
+inline constexpr size_t DefaultBufferPoolCapacity = 50000;
+// Newly dirtied pages at which a database commits by itself.
+inline constexpr int DefaultDirtyThreshold = 2000;
+// Bytes of clean page images the pool keeps before it evicts.
+inline constexpr size_t DefaultCleanBudget = size_t{64} << 20;
+
+// A page image held by the pool and shared, read-only, with collectors.
+using PageImage = std::shared_ptr<const util::Bytes>;
+
+// One page of a collected dirty set.
+struct DirtyPage {
+  uint32_t PageID = 0;
+  PageImage Data;        // the image; shared and immutable, never null
+  size_t PageLen = 0;    // the image's length when its entry was made
+  uint64_t Version = 0;  // identifies this image of the page for MarkClean
+};
+
+class BufferPool {
+ public:
+  // Reads a page from the file into the buffer (fills it or fails).
+  using DiskRead = std::function<Status(uint32_t, std::span<uint8_t>)>;
+  // Writes a page image to the file.
+  using DiskWrite = std::function<Status(uint32_t, std::span<const uint8_t>)>;
+
+  // An empty pool with room for `capacity` entries before its map grows (no limit
+  // is derived from it), no threshold, and the default clean budget.
+  BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite);
+
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  // Sets the threshold (0 or less: never) and the callback run when it is reached.
+  void SetDirtyThreshold(int threshold, std::function<void()> onThreshold);
+  // Sets the bytes of clean images kept; evicts at once down to it.
+  void SetCleanBudget(size_t bytes);
+
+  // Fills `buf` with the page: the cached image's first len(buf) bytes on a hit,
+  // else reads the file with diskRead and caches a clean copy. A failed read is
+  // returned and caches nothing.
+  Status ReadPage(uint32_t pageID, std::span<uint8_t> buf);
+
+  // Stores a copy of `buf` as the page's dirty image. A page becoming dirty counts
+  // toward the threshold (rewriting a dirty page does not); when the count reaches
+  // the threshold the callback runs before WritePage returns. Never fails.
+  Status WritePage(uint32_t pageID, std::span<const uint8_t> buf);
+
+  // The dirty images, in page ID order, shared with the pool (no copy). They stay
+  // dirty until MarkClean; the count of newly dirtied pages restarts at 0.
+  std::vector<DirtyPage> CollectDirty();
+
+  // Marks clean each collected image that is still its entry's current image;
+  // entries rewritten since the collection stay dirty. Call after the images are
+  // durable in the file.
+  void MarkClean(std::span<const DirtyPage> pages);
+
+  // Keeps the cache coherent with a write made past the pool: a clean entry for
+  // the page takes a copy of `written`. A dirty entry keeps its image, which is
+  // newer than the file's and reaches it at the next commit.
+  void Refresh(uint32_t pageID, std::span<const uint8_t> written);
+
+  // Writes every dirty image in place with diskWrite, outside the lock, without
+  // the log; written pages become clean. Returns the first write error. A crash
+  // part-way leaves some pages new and some old: only for callers that accept it.
+  Status Flush();
+
+  // Drops every entry, dirty ones included, without writing; the count of newly
+  // dirtied pages is left as it is.
+  void ClearAll();
+
+  // Number of entries.
+  size_t Len() const;
+  // Pages that became dirty since the last collection.
+  int DirtyCount() const;
+  // Entries holding an image not yet in the file.
+  size_t DirtyLen() const;
+  // Bytes of clean images held.
+  size_t CleanBytes() const;
+
+  // The same as Flush.
+  Status Close() { return Flush(); }
+
+ private:
+  struct pageEntry {
+    PageImage data;
+    bool dirty = false;
+    size_t pageLen = 0;
+    uint64_t version = 0;
+    std::list<uint32_t>::iterator lru;  // position in cleanLRU while clean
+  };
+
+  void insertCleanLocked(uint32_t pageID, pageEntry& entry);
+  void removeCleanLocked(pageEntry& entry);
+  void evictLocked();
+
+  const DiskRead diskRead;
+  const DiskWrite diskWrite;
+
+  // Guards every field below, every entry, and the threshold callback.
+  mutable std::mutex mu;
+  std::unordered_map<uint32_t, pageEntry> pages;
+  std::list<uint32_t> cleanLRU;  // clean entries, most recently used first
+  size_t cleanBytes = 0;
+  size_t cleanBudget = DefaultCleanBudget;
+  int dirtyThreshold = 0;
+  std::function<void()> onThreshold;
+  int dirtyCount = 0;
+  uint64_t nextVersion = 1;
+  uint64_t refreshEpoch = 0;  // advanced by every Refresh
+};
+
+}  // namespace quor::core::pool

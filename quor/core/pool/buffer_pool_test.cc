@@ -1,0 +1,243 @@
+#include "quor/core/pool/buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "quor/core/page/layout.h"
+
+namespace quor::core::pool {
+namespace {
+
+util::Bytes Page(uint8_t fill) { return util::Bytes(PageSize, fill); }
+
+// A pool over a page map standing for the file; counts the file's reads.
+class BufferPoolTest : public ::testing::Test {
+ protected:
+  BufferPoolTest()
+      : pool_(
+            16,
+            [this](uint32_t id, std::span<uint8_t> buf) -> Status {
+              std::lock_guard<std::mutex> lock(diskMu_);
+              ++diskReads_;
+              auto it = disk_.find(id);
+              if (it == disk_.end()) return Error::Format("page %u past the end", id);
+              std::copy_n(it->second.begin(), buf.size(), buf.begin());
+              return OkStatus();
+            },
+            [this](uint32_t id, std::span<const uint8_t> buf) -> Status {
+              std::lock_guard<std::mutex> lock(diskMu_);
+              if (failWrites_) return Error::New("write failed");
+              disk_[id].assign(buf.begin(), buf.end());
+              return OkStatus();
+            }) {}
+
+  util::Bytes Read(uint32_t id) {
+    util::Bytes buf(PageSize);
+    EXPECT_TRUE(pool_.ReadPage(id, buf).ok());
+    return buf;
+  }
+  void Write(uint32_t id, uint8_t fill) { ASSERT_TRUE(pool_.WritePage(id, Page(fill)).ok()); }
+
+  std::mutex diskMu_;  // guards the three fields below
+  std::map<uint32_t, util::Bytes> disk_;
+  int diskReads_ = 0;
+  bool failWrites_ = false;
+  BufferPool pool_;
+};
+
+TEST_F(BufferPoolTest, ThresholdCountsPagesThatBecomeDirty) {
+  int calls = 0;
+  pool_.SetDirtyThreshold(2, [&] { ++calls; });
+  Write(10, 1);
+  Write(10, 2);
+  EXPECT_EQ(calls, 0) << "a rewrite of a dirty page does not count";
+  Write(11, 3);
+  EXPECT_EQ(calls, 1);
+  Write(12, 4);
+  EXPECT_EQ(calls, 2) << "at or above the threshold every new dirty page triggers";
+  pool_.CollectDirty();
+  EXPECT_EQ(pool_.DirtyCount(), 0);
+  Write(13, 5);
+  EXPECT_EQ(calls, 2) << "a collection restarts the count";
+}
+
+TEST_F(BufferPoolTest, ThresholdZeroNeverCalls) {
+  int calls = 0;
+  pool_.SetDirtyThreshold(0, [&] { ++calls; });
+  for (uint32_t id = 2; id < 20; ++id) Write(id, 1);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(BufferPoolTest, PageReadThenWrittenBecomesDirtyAndCounts) {
+  disk_[5] = Page(7);
+  EXPECT_EQ(Read(5), Page(7));
+  EXPECT_EQ(pool_.DirtyCount(), 0);
+  Write(5, 8);
+  EXPECT_EQ(pool_.DirtyCount(), 1);
+  EXPECT_EQ(Read(5), Page(8));
+  EXPECT_EQ(diskReads_, 1);
+}
+
+TEST_F(BufferPoolTest, ReadsCopyOutAndMayTakeAPrefix) {
+  Write(5, 9);
+  util::Bytes small(100);
+  ASSERT_TRUE(pool_.ReadPage(5, small).ok());
+  EXPECT_EQ(small, util::Bytes(100, 9));
+  small[0] = 1;  // the caller's buffer is its own
+  EXPECT_EQ(Read(5), Page(9));
+}
+
+TEST_F(BufferPoolTest, FailedReadCachesNothing) {
+  util::Bytes buf(PageSize);
+  EXPECT_FALSE(pool_.ReadPage(99, buf).ok());
+  EXPECT_EQ(pool_.Len(), 0u);
+}
+
+TEST_F(BufferPoolTest, CollectWithoutDirtyPages) {
+  disk_[5] = Page(1);
+  Read(5);
+  EXPECT_TRUE(pool_.CollectDirty().empty());
+  EXPECT_EQ(pool_.DirtyCount(), 0);
+}
+
+TEST_F(BufferPoolTest, CollectedImagesStayDirtyUntilMarkedClean) {
+  Write(3, 1);
+  Write(2, 1);
+  std::vector<DirtyPage> dirty = pool_.CollectDirty();
+  ASSERT_EQ(dirty.size(), 2u);
+  EXPECT_EQ(dirty[0].PageID, 2u) << "in page order";
+  EXPECT_EQ(pool_.DirtyLen(), 2u) << "a commit that fails loses nothing";
+  pool_.MarkClean(dirty);
+  EXPECT_EQ(pool_.DirtyLen(), 0u);
+  EXPECT_EQ(pool_.Len(), 2u);
+}
+
+TEST_F(BufferPoolTest, RewriteDuringACommitKeepsThePageDirty) {
+  Write(4, 1);
+  std::vector<DirtyPage> dirty = pool_.CollectDirty();
+  Write(4, 2);  // rewritten while the commit runs
+  EXPECT_EQ(*dirty[0].Data, Page(1)) << "a collected image never changes";
+  pool_.MarkClean(dirty);
+  EXPECT_EQ(pool_.DirtyLen(), 1u);
+  std::vector<DirtyPage> again = pool_.CollectDirty();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(*again[0].Data, Page(2));
+}
+
+TEST_F(BufferPoolTest, LongReadStaysWithinTheCleanBudget) {
+  pool_.SetCleanBudget(10 * PageSize);
+  for (uint32_t id = 2; id < 1002; ++id) disk_[id] = Page(static_cast<uint8_t>(id));
+  for (uint32_t id = 2; id < 1002; ++id) EXPECT_EQ(Read(id), Page(static_cast<uint8_t>(id)));
+  EXPECT_EQ(pool_.Len(), 10u);
+  EXPECT_EQ(pool_.CleanBytes(), 10u * PageSize);
+  int reads = diskReads_;
+  Read(1001);
+  EXPECT_EQ(diskReads_, reads) << "the most recent pages are kept";
+  Read(2);
+  EXPECT_EQ(diskReads_, reads + 1) << "the oldest were evicted";
+}
+
+TEST_F(BufferPoolTest, EvictsTheLeastRecentlyUsed) {
+  pool_.SetCleanBudget(3 * PageSize);
+  for (uint32_t id = 2; id <= 5; ++id) disk_[id] = Page(1);
+  Read(2);
+  Read(3);
+  Read(4);
+  Read(2);  // now 3 is the least recently used
+  Read(5);
+  int reads = diskReads_;
+  Read(2);
+  Read(4);
+  EXPECT_EQ(diskReads_, reads);
+  Read(3);
+  EXPECT_EQ(diskReads_, reads + 1);
+}
+
+TEST_F(BufferPoolTest, DirtyPagesAreNeverEvicted) {
+  pool_.SetCleanBudget(0);
+  for (uint32_t id = 2; id < 52; ++id) Write(id, 3);
+  disk_[100] = Page(4);
+  Read(100);
+  EXPECT_EQ(pool_.Len(), 50u);
+  EXPECT_EQ(pool_.DirtyLen(), 50u);
+  pool_.MarkClean(pool_.CollectDirty());
+  EXPECT_EQ(pool_.Len(), 0u) << "once clean they may go";
+}
+
+TEST_F(BufferPoolTest, RefreshUpdatesCleanEntriesOnly) {
+  disk_[5] = Page(1);
+  Read(5);
+  Write(6, 1);
+  pool_.Refresh(5, Page(2));
+  pool_.Refresh(6, Page(2));
+  pool_.Refresh(7, Page(2));
+  EXPECT_EQ(Read(5), Page(2));
+  EXPECT_EQ(Read(6), Page(1)) << "the dirty image is newer than the file";
+  EXPECT_EQ(pool_.Len(), 2u) << "no entry is made for a page not cached";
+}
+
+TEST_F(BufferPoolTest, FlushWritesDirtyPagesAndKeepsTheFailedOnes) {
+  Write(2, 5);
+  ASSERT_TRUE(pool_.Flush().ok());
+  EXPECT_EQ(disk_[2], Page(5));
+  EXPECT_EQ(pool_.DirtyLen(), 0u);
+  Write(3, 6);
+  failWrites_ = true;
+  EXPECT_FALSE(pool_.Flush().ok());
+  EXPECT_EQ(pool_.DirtyLen(), 1u);
+}
+
+TEST_F(BufferPoolTest, ClearAllDropsEverythingButTheCount) {
+  Write(2, 1);
+  disk_[3] = Page(1);
+  Read(3);
+  pool_.ClearAll();
+  EXPECT_EQ(pool_.Len(), 0u);
+  EXPECT_EQ(pool_.DirtyCount(), 1);
+}
+
+// Writers on several threads; the threshold callback commits (collects, "writes"
+// and marks clean) on whichever thread reached it, one commit at a time as a
+// database runs them, while the other threads go on writing and reading. Every
+// page must end with its last image, durable or still dirty.
+TEST_F(BufferPoolTest, ThresholdCommitsFromManyThreads) {
+  std::atomic<int> commits{0};
+  std::mutex commitMu;  // the database's one-commit-at-a-time
+  pool_.SetCleanBudget(64 * PageSize);
+  pool_.SetDirtyThreshold(20, [&] {
+    std::lock_guard<std::mutex> one(commitMu);
+    std::vector<DirtyPage> dirty = pool_.CollectDirty();
+    for (const DirtyPage& p : dirty) {
+      std::lock_guard<std::mutex> lock(diskMu_);
+      disk_[p.PageID] = *p.Data;
+    }
+    pool_.MarkClean(dirty);
+    ++commits;
+  });
+  const int threads = 4, pagesPerThread = 100, rounds = 3;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      util::Bytes buf(PageSize);
+      for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < pagesPerThread; ++i) {
+          uint32_t id = 2 + static_cast<uint32_t>(t * pagesPerThread + i);
+          EXPECT_TRUE(pool_.WritePage(id, Page(static_cast<uint8_t>(r + 1))).ok());
+          EXPECT_TRUE(pool_.ReadPage(id, buf).ok());
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_GT(commits.load(), 0);
+  for (uint32_t id = 2; id < 2 + threads * pagesPerThread; ++id) {
+    EXPECT_EQ(Read(id), Page(rounds)) << "page " << id;
+  }
+}
+
+}  // namespace
+}  // namespace quor::core::pool
