@@ -31,13 +31,13 @@ void visitUntilStop(It first, It last, const Visit& visit) {
 Result<uint32_t> MemKeyIndex::Insert(const HandleDb&, uint32_t& entryPage,
                                      std::span<const uint8_t> indexKey, uint64_t pkID,
                                      std::span<const uint8_t>, int) const {
-  AddEntry(util::Bytes(indexKey.begin(), indexKey.end()), pkID);
-  entryPage = kEntryPage;
+  if (entryPage == 0) entryPage = static_cast<uint32_t>(indexes_.size() + 1);
+  AddEntry(entryPage, util::Bytes(indexKey.begin(), indexKey.end()), pkID);
   return entryPage;
 }
 
-void MemKeyIndex::AddEntry(util::Bytes key, uint64_t pkID) const {
-  entries_.emplace(std::move(key), pkID);
+void MemKeyIndex::AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) const {
+  indexes_[entryPage].emplace(std::move(key), pkID);
 }
 
 Status MemKeyIndex::RangeScan(const HandleDb&, uint32_t entryPage,
@@ -45,27 +45,28 @@ Status MemKeyIndex::RangeScan(const HandleDb&, uint32_t entryPage,
                               const std::optional<util::Bytes>& endKey, bool startInclusive,
                               bool endInclusive, bool reverse,
                               const index::ScanCallback& callback) const {
-  if (entryPage == 0) return OkStatus();
+  auto index = indexes_.find(entryPage);
+  if (index == indexes_.end()) return OkStatus();
+  const Entries& entries = index->second;
   auto visit = [&](const std::pair<util::Bytes, uint64_t>& e) {
     if (!inRange(e.first, startKey, endKey, startInclusive, endInclusive)) return true;
     return callback(util::EncodeBE64(e.second));
   };
   if (reverse) {
-    visitUntilStop(entries_.rbegin(), entries_.rend(), visit);
+    visitUntilStop(entries.rbegin(), entries.rend(), visit);
   } else {
-    visitUntilStop(entries_.begin(), entries_.end(), visit);
+    visitUntilStop(entries.begin(), entries.end(), visit);
   }
   return OkStatus();
 }
 
 std::optional<util::Bytes> MemKeyIndex::Search(const HandleDb&, uint32_t entryPage,
                                                std::span<const uint8_t> indexKey, int) const {
-  if (entryPage == 0) return std::nullopt;
-  auto it = entries_.lower_bound({util::Bytes(indexKey.begin(), indexKey.end()), 0});
-  if (it == entries_.end() ||
-      !std::equal(it->first.begin(), it->first.end(), indexKey.begin(), indexKey.end())) {
-    return std::nullopt;
-  }
+  auto index = indexes_.find(entryPage);
+  if (index == indexes_.end()) return std::nullopt;
+  const util::Bytes key(indexKey.begin(), indexKey.end());
+  auto it = index->second.lower_bound({key, 0});
+  if (it == index->second.end() || it->first != key) return std::nullopt;
   return util::EncodeBE64(it->second);
 }
 

@@ -3,11 +3,13 @@
 // holds primary keys only (hits are 8-byte big-endian primary keys). It stands in
 // for a secondary index in tests of planning and scanning.
 //
-// Keeps its entries in the handler object, so one instance serves one index of one
-// table. Single-threaded.
+// Each index gets an entry page number of its own on its first insert; the entries
+// are kept per entry page in the handler object, so one instance serves every
+// index of its kind in a test. Single-threaded.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -17,9 +19,6 @@ namespace quor::core::testing {
 
 class MemKeyIndex final : public index::IndexHandler {
  public:
-  // The entry page an index gets on its first insert.
-  static constexpr uint32_t kEntryPage = 1;
-
   std::vector<uint32_t> GetDataPageIDs(const HandleDb&, uint32_t) const override { return {}; }
   Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
@@ -32,11 +31,13 @@ class MemKeyIndex final : public index::IndexHandler {
   std::optional<util::Bytes> Search(const HandleDb& handle, uint32_t entryPage,
                                     std::span<const uint8_t> indexKey, int keyLen) const override;
 
-  // Adds an entry as an insert would, without a row behind it.
-  void AddEntry(util::Bytes key, uint64_t pkID) const;
+  // Adds an entry to the index whose entry page is `entryPage`, as an insert would,
+  // without a row behind it.
+  void AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) const;
 
  private:
-  mutable std::set<std::pair<util::Bytes, uint64_t>> entries_;
+  using Entries = std::set<std::pair<util::Bytes, uint64_t>>;
+  mutable std::map<uint32_t, Entries> indexes_;  // by entry page
 };
 
 }  // namespace quor::core::testing

@@ -41,6 +41,15 @@ void QueryTable::Insert(uint64_t pk, const std::vector<FieldValue>& values) {
   if (!added.ok()) ADD_FAILURE() << "inserting row " << pk << ": " << added.error().Message();
 }
 
+IndexMeta QueryTable::Index(std::string_view name) const {
+  std::optional<IndexMeta> meta = table_->Indexes().findIndexMetaByName(name);
+  if (!meta) {
+    ADD_FAILURE() << "no index " << name;
+    return IndexMeta{};
+  }
+  return *meta;
+}
+
 FieldValue Val(std::string_view name, TaggedValue value) {
   return FieldValue{util::ToBytes(name), std::move(value)};
 }

@@ -29,8 +29,11 @@ class QueryTable {
 
   Table& table() { return *table_; }
   MemPages& pages() { return pages_; }
-  // The key index serving IndexTypeBTree indexes (one index per table in tests).
+  // The key index serving the IndexTypeBTree indexes.
   const MemKeyIndex& keyIndex() const { return *keyIndex_; }
+  // The live catalog record named `name`; a test failure and an empty record when
+  // there is none.
+  IndexMeta Index(std::string_view name) const;
 
   // Creates an index of kind `type` over the column named `field`.
   void AddIndex(std::string_view name, uint8_t type, std::string_view field);
