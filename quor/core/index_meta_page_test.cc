@@ -6,8 +6,8 @@
 #include <string>
 
 #include "quor/core/index/primary_handler.h"
-#include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core {
