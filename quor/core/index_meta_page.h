@@ -104,6 +104,8 @@ class IndexMetaPage {
   uint32_t lastPageID() const { return lastPageID_; }
   // The cached data pages of the primary index; empty when not cached.
   const std::vector<uint32_t>& primaryDPs() const { return primaryDPs_; }
+  // The registry that picks the handler of each index kind for this catalog.
+  const index::ComposeType& registry() const { return *registry_; }
 
  private:
   using PagePtr = std::unique_ptr<PageBuf>;

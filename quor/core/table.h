@@ -41,6 +41,8 @@
 
 namespace quor::core {
 
+class Query;
+
 class Table {
  public:
   // A table whose record `info` lies at `table_start_offset` of the directory page
@@ -61,6 +63,11 @@ class Table {
   // The table's index catalog, owned by the table.
   IndexMetaPage& Indexes() { return indexMeta; }
   const IndexMetaPage& Indexes() const { return indexMeta; }
+
+  // A new query over this table (query.h): no condition, no ordering, no limit and
+  // no offset, so it delivers every row. The query refers to the table and must not
+  // outlive it.
+  core::Query Query();
 
   // --- Row operations (table_ops.cc) ---
 

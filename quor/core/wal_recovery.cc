@@ -23,19 +23,6 @@ bool isTailRun(const HeaderPage& header, std::span<const uint32_t> pages) {
   return uint64_t{pages.back()} + 1 == header.NextFreePage;
 }
 
-// The pages of a log whose first page lies past the end of the file: when the
-// header's bounds form a run ending just below NextFreePage, that run holds
-// nothing and nothing refers to it.
-std::vector<uint32_t> unwrittenTailRun(const HeaderPage& header) {
-  if (header.LastWALPage < header.FirstWALPage ||
-      uint64_t{header.LastWALPage} + 1 != header.NextFreePage) {
-    return {};
-  }
-  std::vector<uint32_t> run;
-  for (uint32_t id = header.FirstWALPage; id <= header.LastWALPage; ++id) run.push_back(id);
-  return run;
-}
-
 // Replays a committed log: verifies all of it, then writes every page image in
 // place, then forces. Returns the log's pages.
 Result<std::vector<uint32_t>> replayCommitted(File& file, const HeaderPage& header) {
@@ -88,7 +75,14 @@ Status RecoverWAL(File& file, HeaderPage& header) {
   Result<uint64_t> size = file.Size();
   if (!size.ok()) return Error::Wrap("recover log: ", size.error());
   if (PageOffset(header.FirstWALPage) + PageSize > *size) {
-    return releaseLog(file, header, unwrittenTailRun(header));
+    // The log never reached the disk. When its bounds are the run just below
+    // NextFreePage, the whole run lies past the end of the file: it holds nothing
+    // and nothing refers to it, so it is given back.
+    if (header.FirstWALPage <= header.LastWALPage &&
+        uint64_t{header.LastWALPage} + 1 == header.NextFreePage) {
+      header.NextFreePage = header.FirstWALPage;
+    }
+    return recoverHeader(file, header);
   }
   Result<std::optional<LogHead>> head = ReadLogHead(file, header);
   if (!head.ok()) return Error::Wrap("recover log: ", head.error());
