@@ -84,7 +84,7 @@ class Table {
 // Opens the table `name` of `db` for the record type T, creating it with T's
 // columns and its key index on first use, reconciling its columns with T's
 // otherwise. Errors: "quor: parse model: <cause>", "quor: use table <name>: ..."
-// (a name over MaxTableNameSize bytes, or empty), "quor: sync schema of <name>:
+// (a name over MaxTableNameSize bytes), "quor: sync schema of <name>:
 // <cause>", "quor: create table <name>: <cause>", "quor: create index for <name>:
 // <cause>" (see TableCore::Use).
 template <DescribedRecord T>

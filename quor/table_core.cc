@@ -9,7 +9,6 @@ namespace quor {
 namespace {
 
 Status checkTableName(std::string_view name) {
-  if (name.empty()) return Error::New("quor: use table: the table name is empty");
   if (name.size() <= MaxTableNameSize) return core::OkStatus();
   const std::string text(name);
   return Error::Wrapf(core::ErrTableNameTooLong,
@@ -25,7 +24,7 @@ Result<core::Table*> createTable(core::DB& db, const std::string& name, const Mo
   if (!table.ok()) return Error::Wrapf(table.error(), "quor: create table %s: ", name.c_str());
   const uint8_t key_field[] = {model.CorePKField};
   Result<core::IndexMeta> index =
-      (*table)->CreateIndex("pk_" + name, GetIndexType(model), key_field);
+      (*table)->CreateIndex(pkIndexNameOf(name), GetIndexType(model), key_field);
   if (!index.ok()) {
     return Error::Wrapf(index.error(), "quor: create index for %s: ", name.c_str());
   }
@@ -43,6 +42,8 @@ void setImplicitKey(core::Row& values, const ModelInfo& model, uint64_t key) {
 }  // namespace
 
 core::util::Bytes encodePKKey(uint64_t pk) { return core::util::EncodeBE64(pk); }
+
+std::string pkIndexNameOf(std::string_view table) { return "pk_" + std::string(table); }
 
 core::IndexType GetIndexType(const ModelInfo& model) {
   return model.IsTimeSeries ? core::IndexTypeTime : core::IndexTypePrimary;

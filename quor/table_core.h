@@ -39,7 +39,9 @@ namespace quor {
 // name is stored in.
 inline constexpr size_t MaxTableNameSize = core::IndexMeta::IndexNameSize - 3;
 
-// The key index of a table: 8 bytes, big-endian.
+// The name of the key index of the table `table`: "pk_" + its name.
+std::string pkIndexNameOf(std::string_view table);
+// The key of a row in its table's key index: 8 bytes, big-endian.
 core::util::Bytes encodePKKey(uint64_t pk);
 // The kind of the key index of a model: IndexTypeTime for a time series, else
 // IndexTypePrimary.
@@ -50,7 +52,7 @@ class TableCore {
   // Opens the table `name` of `db` for the described record type:
   //   1. parses the model ("quor: parse model: <cause>");
   //   2. refuses a name over MaxTableNameSize bytes ("quor: use table <name>: ...",
-  //      wrapping ErrTableNameTooLong) and an empty name;
+  //      wrapping ErrTableNameTooLong);
   //   3. when the table exists, reconciles its columns with the model
   //      ("quor: sync schema of <name>: <cause>" for an error that is not a
   //      refusal, see schema_sync.h); its key index is not touched;
@@ -81,7 +83,7 @@ class TableCore {
   const FieldDef* columnFor(std::string_view field) const;
 
   // "pk_" + the table name.
-  std::string pkIndexName() const { return "pk_" + name; }
+  std::string pkIndexName() const { return pkIndexNameOf(name); }
   // The live columns of the active schema version, in row order, as the table
   // holds them now.
   std::vector<std::string> SchemaColumns() const;

@@ -213,7 +213,7 @@ TEST_F(TypedTableTest, TableNamesMustLeaveRoomForTheKeyIndexName) {
   ASSERT_TRUE(fits->Insert(rec).ok());
   EXPECT_EQ(Must(fits->Find(1)).Name, "x");
 
-  for (const std::string& name : {longest + "n", std::string(24, 'n'), std::string()}) {
+  for (const std::string& name : {longest + "n", std::string(24, 'n')}) {
     Result<Table<Record>> refused = UseTable<Record>(db(), name);
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_EQ(refused.error().Message().rfind("quor: use table", 0), 0u)
