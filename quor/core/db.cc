@@ -68,7 +68,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
 
   Result<HeaderPage> header = openHeader(fs, path, *file);
   if (!header.ok()) return fail(header.error());
-  file->InitBufferPool(DefaultBufferPoolCapacity);
+  file->InitBufferPool(options.buffer_pool_capacity);
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
 

@@ -58,6 +58,8 @@ struct DBOptions {
   FileSystem* file_system = nullptr;
   // Newly dirtied pages at which a commit becomes due; 0 or less: never.
   int dirty_threshold = DefaultDirtyThreshold;
+  // Pages the buffer pool has room for before its map grows (no limit).
+  size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
 };
 
 class DB final : private OperationGate {
