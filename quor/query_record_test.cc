@@ -1,0 +1,225 @@
+#include "quor/query_record.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quor/core/sentinel_errors.h"
+#include "quor/table.h"
+#include "quor/testing/records.h"
+#include "quor/testing/typed_db.h"
+
+namespace quor {
+namespace {
+
+using quor::testing::Record;
+using Names = std::vector<std::string>;
+
+struct Member {
+  BaseModel Base{};
+  std::string Name;
+  bool Active = false;
+  int8_t Level = 0;
+};
+
+}  // namespace
+
+template <>
+struct Describe<Member> {
+  static RecordDescription Get() {
+    return DescribeRecord<Member>("Member", Embed(&Member::Base), Field("Name", &Member::Name),
+                                  Field("Active", &Member::Active), Field("Level", &Member::Level));
+  }
+};
+
+namespace {
+
+Record Person(const char* name, int64_t age, int64_t score, const char* dept) {
+  Record record;
+  record.Name = name;
+  record.Age = age;
+  record.Score = score;
+  record.Dept = dept;
+  return record;
+}
+
+// Keys 1 to 6 in this order.
+const Record kPeople[] = {
+    Person("ann", 30, 5, "eng"),   Person("bob", 25, -3, "ops"), Person("cat", 30, 0, "eng"),
+    Person("dan", 41, 300, "ops"), Person("eve", 25, 7, "eng"),  Person("fay", 35, 2, "hr"),
+};
+
+class TypedQueryTest : public quor::testing::TypedDbTest {
+ protected:
+  void SetUp() override {
+    TypedDbTest::SetUp();
+    people_ = Use<Record>("people");
+    ASSERT_TRUE(people_);
+    for (Record person : kPeople) ASSERT_TRUE(people_->Insert(person).ok());
+  }
+  static Names NamesOf(const Result<std::vector<Record>>& records) {
+    EXPECT_TRUE(records.ok()) << records.error().Message();
+    Names names;
+    if (records.ok()) {
+      for (const Record& r : *records) names.push_back(r.Name);
+    }
+    return names;
+  }
+
+  std::optional<Table<Record>> people_;
+};
+
+struct QueryCase {
+  const char* what;
+  std::function<void(TypedQuery<Record>&)> build;
+  Names expected;
+};
+
+const QueryCase kQueryCases[] = {
+    {"no clause: every row in key order", [](auto&) {}, {"ann", "bob", "cat", "dan", "eve", "fay"}},
+    {"equal", [](auto& q) { q.Where("Age", "=", 30); }, {"ann", "cat"}},
+    {"less", [](auto& q) { q.Where("Age", "<", 30); }, {"bob", "eve"}},
+    {"less or equal", [](auto& q) { q.Where("Age", "<=", 30); }, {"ann", "bob", "cat", "eve"}},
+    {"greater, descending",
+     [](auto& q) { q.Where("Age", ">", 30).OrderBy("Age", true); },
+     {"dan", "fay"}},
+    {"greater or equal, ordered; ties keep key order",
+     [](auto& q) { q.Where("Age", ">=", 30).OrderBy("Age"); },
+     {"ann", "cat", "fay", "dan"}},
+    {"text value", [](auto& q) { q.Where("Dept", "=", "eng"); }, {"ann", "cat", "eve"}},
+    {"all clauses hold",
+     [](auto& q) { q.Where("Dept", "=", std::string("eng")).Where("Age", ">", 26); },
+     {"ann", "cat"}},
+    {"values of other widths and float",
+     [](auto& q) { q.Where("Age", ">=", int8_t{30}).Where("Age", "<", 35.0); },
+     {"ann", "cat"}},
+    {"negative 8-byte values come after the others in key order",
+     [](auto& q) { q.Where("Score", ">", 100); },
+     {"bob", "dan"}},
+    {"key by column name", [](auto& q) { q.Where("_id", ">=", 5); }, {"eve", "fay"}},
+    {"key by field name", [](auto& q) { q.Where("ID", "<", uint64_t{3}); }, {"ann", "bob"}},
+    {"order descending with limit",
+     [](auto& q) { q.OrderBy("Name", true).Limit(2); },
+     {"fay", "eve"}},
+    {"two order fields",
+     [](auto& q) { q.OrderBy("Dept").OrderBy("Age", true); },
+     {"ann", "cat", "eve", "fay", "dan", "bob"}},
+    {"order, offset and limit",
+     [](auto& q) { q.OrderBy("Age").Offset(1).Limit(2); },
+     {"eve", "ann"}},
+    {"offset without order", [](auto& q) { q.Offset(4); }, {"eve", "fay"}},
+    {"limit 0 is no limit",
+     [](auto& q) { q.Limit(0); },
+     {"ann", "bob", "cat", "dan", "eve", "fay"}},
+    {"offset past the end", [](auto& q) { q.Where("Age", "=", 25).Offset(2); }, {}},
+};
+
+TEST_F(TypedQueryTest, ClausesSelectOrderAndPage) {
+  for (const QueryCase& c : kQueryCases) {
+    SCOPED_TRACE(c.what);
+    TypedQuery<Record> query = people_->Query();
+    c.build(query);
+    EXPECT_EQ(NamesOf(query.All()), c.expected);
+    Result<int64_t> count = query.Count();
+    ASSERT_TRUE(count.ok()) << count.error().Message();
+    EXPECT_EQ(*count, static_cast<int64_t>(c.expected.size()));
+  }
+}
+
+TEST_F(TypedQueryTest, RecordsComeBackWhole) {
+  Result<std::vector<Record>> found = people_->Query().Where("Name", "=", "dan").All();
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  ASSERT_EQ(found->size(), 1u);
+  const Record& dan = (*found)[0];
+  EXPECT_EQ(dan.Base.ID, 4u);
+  EXPECT_EQ(dan.Age, 41);
+  EXPECT_EQ(dan.Score, 300);
+  EXPECT_EQ(dan.Dept, "ops");
+}
+
+struct BadQueryCase {
+  const char* what;
+  std::function<void(TypedQuery<Record>&)> build;
+  const core::Error* sentinel;  // nullptr: none expected
+  const char* text;             // the message starts with it
+};
+
+const BadQueryCase kBadQueryCases[] = {
+    {"unknown field", [](auto& q) { q.Where("Agee", "=", 1); }, &core::ErrFieldNotFound,
+     "quor: query: table people has no field Agee: "},
+    {"unknown order field", [](auto& q) { q.OrderBy("Rank"); }, &core::ErrFieldNotFound,
+     "quor: query: table people has no field Rank: "},
+    {"unknown operator", [](auto& q) { q.Where("Age", "!=", 1); }, nullptr,
+     "quor: query: field Age: unknown operator \"!=\""},
+    {"text for a number", [](auto& q) { q.Where("Age", ">", "thirty"); }, &core::ErrValueKind,
+     "quor: query: field Age (int64) cannot be compared with a value of kind text: "},
+    {"number for a text", [](auto& q) { q.Where("Name", "=", 5); }, &core::ErrValueKind,
+     "quor: query: field Name (string) cannot be compared with a value of kind int32: "},
+    {"bytes for a number", [](auto& q) { q.Where("Score", "=", core::util::Bytes{1}); },
+     &core::ErrValueKind,
+     "quor: query: field Score (int64) cannot be compared with a value of kind bytes: "},
+};
+
+TEST_F(TypedQueryTest, BadClausesFailNamingTheField) {
+  for (const BadQueryCase& c : kBadQueryCases) {
+    SCOPED_TRACE(c.what);
+    TypedQuery<Record> query = people_->Query().Where("Age", ">", 1);
+    c.build(query);
+    Result<std::vector<Record>> all = query.All();
+    Result<int64_t> count = query.Count();
+    ASSERT_FALSE(all.ok());
+    ASSERT_FALSE(count.ok());
+    for (const Error& err : {all.error(), count.error()}) {
+      EXPECT_EQ(err.Message().rfind(c.text, 0), 0u) << err.Message();
+      if (c.sentinel != nullptr) {
+        EXPECT_TRUE(Is(err, *c.sentinel)) << err.Message();
+      }
+    }
+  }
+}
+
+TEST_F(TypedQueryTest, BoolAndSmallSignedFields) {
+  auto members = Use<Member>("members");
+  ASSERT_TRUE(members);
+  const Member all[] = {{.Name = "a", .Active = true, .Level = -2},
+                        {.Name = "b", .Active = false, .Level = 3},
+                        {.Name = "c", .Active = true, .Level = 3}};
+  for (Member m : all) ASSERT_TRUE(members->Insert(m).ok());
+  auto names = [](const Result<std::vector<Member>>& found) {
+    EXPECT_TRUE(found.ok()) << found.error().Message();
+    Names out;
+    if (found.ok()) {
+      for (const Member& m : *found) out.push_back(m.Name);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(members->Query().Where("Active", "=", true).All()), (Names{"a", "c"}));
+  EXPECT_EQ(names(members->Query().Where("Active", "=", false).All()), (Names{"b"}));
+  EXPECT_EQ(names(members->Query().Where("Level", "=", -2).All()), (Names{"a"}));
+  Result<std::vector<Member>> first = members->Query().Limit(1).All();
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_TRUE((*first)[0].Active);
+  EXPECT_EQ((*first)[0].Level, -2);
+}
+
+TEST_F(TypedQueryTest, QueryRecordKeepsItsClauses) {
+  TypedQuery<Record> query =
+      people_->Query().Where("Age", ">=", 30).OrderBy("Name", true).Offset(2).Limit(3);
+  const QueryRecord& record = query.Record();
+  ASSERT_EQ(record.Wheres().size(), 1u);
+  EXPECT_EQ(record.Wheres()[0].Field, "Age");
+  EXPECT_EQ(record.Wheres()[0].Op, ">=");
+  EXPECT_EQ(record.Wheres()[0].Value, core::TaggedValue(int32_t{30}));
+  ASSERT_EQ(record.Orders().size(), 1u);
+  EXPECT_EQ(record.Orders()[0].Field, "Name");
+  EXPECT_TRUE(record.Orders()[0].Desc);
+  EXPECT_EQ(record.offset(), 2);
+  EXPECT_EQ(record.limit(), 3);
+  EXPECT_EQ(&record.table().CoreTable(), &people_->CoreTable());
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,105 @@
+// The example of the README, compiled and run as a test. The code between the two
+// marker lines is the README's "Example" section, byte for byte; the last test
+// here keeps the two the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quor/core/testing/test_db.h"
+
+// README example begin
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor/db.h"
+#include "quor/table.h"
+
+// A record type is a plain struct, described once beside it.
+struct User {
+  quor::BaseModel Base{};  // the key column "_id", filled on insert
+  std::string Name;
+  int64_t Age = 0;
+};
+
+template <>
+struct quor::Describe<User> {
+  static quor::RecordDescription Get() {
+    return quor::DescribeRecord<User>("User", quor::Embed(&User::Base),
+                                      quor::Field("Name", &User::Name, "32byte"),
+                                      quor::Field("Age", &User::Age, "8byte"));
+  }
+};
+
+quor::Status RunExample(const std::string& path) {
+  quor::Result<quor::DB> db = quor::DB::Open(path);
+  if (!db.ok()) return db.error();
+  quor::Result<quor::Table<User>> users = quor::UseTable<User>(*db, "users");
+  if (!users.ok()) return users.error();
+
+  const std::pair<const char*, int64_t> people[] = {{"alice", 30}, {"bob", 25}, {"carol", 41}};
+  for (const auto& [name, age] : people) {
+    User user{.Name = name, .Age = age};
+    QUOR_RETURN_IF_ERROR(users->Insert(user));  // user.Base.ID becomes 1, 2, 3
+  }
+
+  quor::Result<User> alice = users->Find(1);
+  if (!alice.ok()) return alice.error();
+  std::printf("found %s, %lld\n", alice->Name.c_str(), static_cast<long long>(alice->Age));
+
+  quor::Result<int64_t> count = users->Count();
+  if (!count.ok()) return count.error();
+  std::printf("%lld users\n", static_cast<long long>(*count));
+
+  quor::Result<std::vector<User>> older =
+      users->Query().Where("Age", ">=", 30).OrderBy("Age", /*descending=*/true).Limit(10).All();
+  if (!older.ok()) return older.error();
+  for (const User& user : *older) {
+    std::printf("%s is %lld\n", user.Name.c_str(), static_cast<long long>(user.Age));
+  }
+
+  QUOR_RETURN_IF_ERROR(db->Commit());
+  return db->Close();
+}
+// README example end
+
+namespace {
+
+TEST(ReadmeExampleTest, Runs) {
+  quor::core::testing::ScratchDir dir;
+  ::testing::internal::CaptureStdout();
+  quor::Status status = RunExample(dir.Path("example.db"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(out, "found alice, 30\n3 users\ncarol is 41\nalice is 30\n");
+}
+
+// The text between `begin` and `end` lines of `path`, or "<missing>".
+std::string Between(const std::filesystem::path& path, const std::string& begin,
+                    const std::string& end) {
+  std::ifstream in(path);
+  std::string line;
+  std::ostringstream text;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == end && inside) return text.str();
+    if (inside) text << line << '\n';
+    if (line == begin) inside = true;
+  }
+  return "<missing>";
+}
+
+TEST(ReadmeExampleTest, ReadmeShowsThisCode) {
+  const std::filesystem::path here = __FILE__;
+  const std::filesystem::path readme = here.parent_path().parent_path() / "README.md";
+  const std::string code = Between(here, "// README example begin", "// README example end");
+  ASSERT_NE(code, "<missing>");
+  EXPECT_EQ(Between(readme, "```cpp", "```"), code);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "quor/schema_sync.h"
+
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "quor/core/sentinel_errors.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor {
+namespace {
+
+bool isKeyColumn(std::string_view name) { return name == "_id" || name == "_ts"; }
+
+// Errors by which the schema layer refuses a change it cannot make safely; the
+// table is unchanged after them.
+bool isRefusal(const Error& err) {
+  return Is(err, core::ErrFieldWidthChanged) || Is(err, core::ErrSchemaLimit) ||
+         Is(err, core::ErrRowTooLarge) || Is(err, core::ErrFieldExists) ||
+         Is(err, core::ErrFieldNotFound);
+}
+
+// The stored type of the live column `name`, or nullopt when there is none.
+std::optional<core::FieldType> liveColumnType(const core::Table& table, std::string_view name) {
+  const int index = table.findFieldIndex(name);
+  if (index < 0) return std::nullopt;
+  const core::FieldType type = table.Fields()[index].FieldType;
+  if (core::IsHighBitSet(type)) return std::nullopt;
+  return type;
+}
+
+// Records the outcome of one schema change: done, refused (listed), or an error
+// that ends reconciliation.
+Status record(const Status& change, const char* verb, const std::string& column,
+              std::vector<std::string>& done, std::vector<SchemaRefusal>& refused) {
+  if (change.ok()) {
+    done.push_back(column);
+    return core::OkStatus();
+  }
+  Error err = Error::Wrapf(change.error(), "%s column %s: ", verb, column.c_str());
+  if (!isRefusal(change.error())) return err;
+  refused.push_back({column, err});
+  return core::OkStatus();
+}
+
+Error typeKept(const std::string& column, core::FieldType stored, core::FieldType declared) {
+  return Error::Format(
+      "column %s keeps its stored type %u (%u bytes); the record declares type %u (%u bytes)",
+      column.c_str(), stored, core::getFieldSize(stored), declared, core::getFieldSize(declared));
+}
+
+}  // namespace
+
+Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model) {
+  std::unordered_map<std::string, const FieldDef*> model_columns;
+  for (const FieldDef& fd : model.Fields) model_columns.emplace(fd.ColName, &fd);
+  const std::vector<std::string> listed = table.GetActiveFieldNames();
+  std::set<std::string> stored;
+  for (const std::string& name : listed) {
+    if (!isKeyColumn(name)) stored.insert(name);
+  }
+
+  SchemaChanges changes;
+  for (const FieldDef& fd : model.Fields) {
+    if (stored.contains(fd.ColName)) continue;
+    Status added = table.AddField({fd.FieldType, core::util::ToBytes(fd.ColName)});
+    QUOR_RETURN_IF_ERROR(record(added, "add", fd.ColName, changes.Added, changes.Refused));
+  }
+  for (const std::string& name : listed) {
+    if (isKeyColumn(name) || model_columns.contains(name)) continue;
+    Status dropped = table.DropField(name);
+    QUOR_RETURN_IF_ERROR(record(dropped, "drop", name, changes.Dropped, changes.Refused));
+  }
+  for (const FieldDef& fd : model.Fields) {
+    std::optional<core::FieldType> type = liveColumnType(table, fd.ColName);
+    if (type && *type != fd.FieldType) {
+      changes.Refused.push_back({fd.ColName, typeKept(fd.ColName, *type, fd.FieldType)});
+    }
+  }
+  return changes;
+}
+
+ModelInfo withStoredTypes(const ModelInfo& model, const core::Table& table) {
+  ModelInfo stored = model;
+  auto adopt = [&table](std::vector<FieldDef>& fields) {
+    for (FieldDef& fd : fields) {
+      if (auto type = liveColumnType(table, fd.ColName)) fd.FieldType = *type;
+    }
+  };
+  adopt(stored.Fields);
+  adopt(stored.AllFields);
+  for (size_t i = 0; i < stored.CoreFields.size() && i < stored.AllFields.size(); ++i) {
+    stored.CoreFields[i].FieldType = stored.AllFields[i].FieldType;
+  }
+  return stored;
+}
+
+}  // namespace quor

@@ -1,0 +1,58 @@
+// Schema reconciliation: bringing a stored table's columns in line with the model
+// of the record type that opens it.
+//
+// Columns are matched by name. A model column the table lacks is added (a dropped
+// column of that name is revived); a live column the model lacks is dropped,
+// except the key columns "_id" and "_ts", which are never dropped. A column whose
+// stored type differs from the model's keeps its stored type: rows already written
+// keep decoding, and the typed table converts values to the stored type.
+//
+// The schema layer may refuse a change: reviving a dropped column with another
+// width, a change beyond a schema limit, or a row the new version would make too
+// large. A refused change changes nothing; reconciliation goes on with the next
+// column and lists the refusal. Every other error (an I/O error, a closed
+// database, a damaged schema) stops reconciliation and is returned; the changes
+// made before it stay.
+//
+// Not thread-safe beyond the engine's table rules (quor/core/table.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "quor/core/errors.h"
+#include "quor/core/table.h"
+#include "quor/model.h"
+
+namespace quor {
+
+// A column reconciliation could not bring in line with the model, and why.
+struct SchemaRefusal {
+  std::string Column;
+  Error Reason;
+};
+
+// What reconciliation did to a table's columns, each list in the order of the
+// changes.
+struct SchemaChanges {
+  std::vector<std::string> Added;      // added or revived
+  std::vector<std::string> Dropped;    // marked dropped
+  std::vector<SchemaRefusal> Refused;  // left as they were
+
+  bool empty() const { return Added.empty() && Dropped.empty() && Refused.empty(); }
+};
+
+// Reconciles `table`'s active columns with `model`: first adds, in model order,
+// every column of model.Fields (the key columns are not in it) the active version
+// lacks; then drops, in the version's order, every live column that is neither a
+// key column nor a column of model.Fields; finally lists, in model order, every
+// column whose stored type differs from the model's (Reason: the two types).
+// Returns what it did. Fails with "add column <name>: <cause>" or "drop column
+// <name>: <cause>" on an error that is not a refusal.
+Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model);
+
+// `model` with the type of every column the table holds live replaced by the
+// table's stored type: the types values must be converted to for this table.
+ModelInfo withStoredTypes(const ModelInfo& model, const core::Table& table);
+
+}  // namespace quor

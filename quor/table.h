@@ -1,0 +1,97 @@
+// Typed tables: a table name bound to a record type.
+//
+//   struct User { quor::BaseModel Base; std::string Name; int64_t Age = 0; };
+//   template <> struct quor::Describe<User> { ... };   // see record_description.h
+//
+//   Result<quor::Table<User>> users = quor::UseTable<User>(db, "users");
+//   User alice{.Name = "alice", .Age = 30};
+//   QUOR_RETURN_IF_ERROR(users->Insert(alice));     // alice.Base.ID is now 1
+//   Result<User> found = users->Find(1);
+//   Result<int64_t> n = users->Count();
+//   Result<std::vector<User>> some = users->Query().Where("Age", ">=", 18).All();
+//
+// The table's columns are the record's model (quor/model.h): the key column first
+// ("_id", or "_ts" for a record embedding TimeSeriesModel), then the record's
+// fields. The key index is "pk_" + the table name; a record whose key is 0 gets
+// the next row number (the table's row count plus one) on insert.
+//
+// A Table<T> is a cheap, copyable handle; copies share their state. It refers to a
+// table of its database: use it while the database is open (after Close its calls
+// fail with ErrDatabaseClosed), never after the DB is destroyed. Thread-safety:
+// every call runs under the database's lock (quor/core/db.h), but Insert picks a
+// zero key's number before it takes the lock, so insert into one table from one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quor/core/errors.h"
+#include "quor/db.h"
+#include "quor/model.h"
+#include "quor/query_record.h"
+#include "quor/record_description.h"
+#include "quor/schema_sync.h"
+#include "quor/table_core.h"
+
+namespace quor {
+
+template <DescribedRecord T>
+class Table {
+ public:
+  explicit Table(std::shared_ptr<TableCore> core) : core_(std::move(core)) {}
+
+  // Inserts `record`. When its key is 0 the record gets the next row number as
+  // its key (written into `record`). Errors: "quor: insert: <cause>", for example
+  // ErrDuplicateKey for a key the table already holds.
+  Status Insert(T& record) { return core_->Insert(RecordRefOf(record)); }
+  // The record whose key is `pk`. The engine's errors unchanged: ErrFieldNotFound
+  // ("字段未找到") when no row has the key.
+  Result<T> Find(uint64_t pk) {
+    T record{};
+    QUOR_RETURN_IF_ERROR(core_->Find(pk, RecordRefOf(record)));
+    return record;
+  }
+  // The number of rows; the engine's errors unchanged.
+  Result<int64_t> Count() { return core_->Count(); }
+  // A query over every row of the table, to narrow with Where, OrderBy, Offset and
+  // Limit (quor/query_record.h).
+  TypedQuery<T> Query() const { return TypedQuery<T>(core_); }
+
+  // The live columns of the table's active schema version, in row order.
+  std::vector<std::string> SchemaColumns() const { return core_->SchemaColumns(); }
+  // What UseTable changed in the stored columns to match T, and what it could not
+  // (see schema_sync.h). Empty for a table UseTable created.
+  const SchemaChanges& Changes() const { return core_->Changes(); }
+  // "pk_" + the table name.
+  std::string pkIndexName() const { return core_->pkIndexName(); }
+  const std::string& Name() const { return core_->Name(); }
+  const ModelInfo& Model() const { return core_->Model(); }
+  // The columns rows are written with: the active version's live columns when
+  // UseTable returned.
+  const ColumnSet& ActiveColumns() const { return core_->ActiveColumns(); }
+  // The engine's table, owned by the database.
+  core::Table& CoreTable() const { return core_->CoreTable(); }
+
+ private:
+  std::shared_ptr<TableCore> core_;
+};
+
+// Opens the table `name` of `db` for the record type T, creating it with T's
+// columns and its key index on first use, reconciling its columns with T's
+// otherwise. Errors: "quor: parse model: <cause>", "quor: use table <name>: ..."
+// (a name over MaxTableNameSize bytes), "quor: sync schema of <name>:
+// <cause>", "quor: create table <name>: <cause>", "quor: create index for <name>:
+// <cause>" (see TableCore::Use).
+template <DescribedRecord T>
+Result<Table<T>> UseTable(DB& db, std::string_view name) {
+  Result<std::shared_ptr<TableCore>> core = TableCore::Use(db.Core(), name, DescriptionOf<T>());
+  if (!core.ok()) return core.error();
+  return Table<T>(std::move(*core));
+}
+
+}  // namespace quor

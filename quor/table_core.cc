@@ -1,0 +1,131 @@
+#include "quor/table_core.h"
+
+#include <utility>
+
+#include "quor/core/query.h"
+#include "quor/core/sentinel_errors.h"
+
+namespace quor {
+namespace {
+
+Status checkTableName(std::string_view name) {
+  if (name.size() <= MaxTableNameSize) return core::OkStatus();
+  const std::string text(name);
+  return Error::Wrapf(core::ErrTableNameTooLong,
+                      "quor: use table %s: the name is %zu bytes, at most %zu fit (its key index "
+                      "\"pk_%s\" must fit %u bytes): ",
+                      text.c_str(), name.size(), MaxTableNameSize, text.c_str(),
+                      core::IndexMeta::IndexNameSize);
+}
+
+// Creates the table with the model's columns and its key index.
+Result<core::Table*> createTable(core::DB& db, const std::string& name, const ModelInfo& model) {
+  Result<core::Table*> table = db.CreateTable(name, model.CoreFields);
+  if (!table.ok()) return Error::Wrapf(table.error(), "quor: create table %s: ", name.c_str());
+  const uint8_t key_field[] = {model.CorePKField};
+  Result<core::IndexMeta> index =
+      (*table)->CreateIndex(pkIndexNameOf(name), GetIndexType(model), key_field);
+  if (!index.ok()) {
+    return Error::Wrapf(index.error(), "quor: create index for %s: ", name.c_str());
+  }
+  return *table;
+}
+
+// Puts `key` into the implicit key column's value of `values`.
+void setImplicitKey(core::Row& values, const ModelInfo& model, uint64_t key) {
+  const core::util::Bytes column = core::util::ToBytes(model.AllFields[model.PKIndex].ColName);
+  for (core::FieldValue& value : values) {
+    if (value.FieldName == column) value.Value = key;
+  }
+}
+
+}  // namespace
+
+core::util::Bytes encodePKKey(uint64_t pk) { return core::util::EncodeBE64(pk); }
+
+std::string pkIndexNameOf(std::string_view table) { return "pk_" + std::string(table); }
+
+core::IndexType GetIndexType(const ModelInfo& model) {
+  return model.IsTimeSeries ? core::IndexTypeTime : core::IndexTypePrimary;
+}
+
+TableCore::TableCore(core::Table& table, ModelInfo model, std::string name, SchemaChanges changes)
+    : coreTable(&table),
+      model(std::move(model)),
+      name(std::move(name)),
+      changes(std::move(changes)) {}
+
+Result<std::shared_ptr<TableCore>> TableCore::Use(
+    core::DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description) {
+  Result<ModelInfo> model = ParseModel(std::move(description));
+  if (!model.ok()) return Error::Wrap("quor: parse model: ", model.error());
+  QUOR_RETURN_IF_ERROR(checkTableName(name));
+  const std::string table_name(name);
+
+  SchemaChanges changes;
+  core::Table* table = db.FindTable(table_name);
+  if (table != nullptr) {
+    Result<SchemaChanges> synced = syncSchema(*table, *model);
+    if (!synced.ok()) {
+      return Error::Wrapf(synced.error(), "quor: sync schema of %s: ", table_name.c_str());
+    }
+    changes = std::move(*synced);
+  } else {
+    Result<core::Table*> created = createTable(db, table_name, *model);
+    if (!created.ok()) return created.error();
+    table = *created;
+  }
+  std::shared_ptr<TableCore> core(
+      new TableCore(*table, std::move(*model), table_name, std::move(changes)));
+  core->refreshActiveColumns();
+  return core;
+}
+
+void TableCore::refreshActiveColumns() {
+  std::vector<std::string> names = coreTable->GetActiveFieldNames();
+  activeColumns = ColumnSet(names.begin(), names.end());
+  rowModel = withStoredTypes(model, *coreTable);
+}
+
+Status TableCore::Insert(RecordRef record) {
+  const uint64_t next_key = coreTable->TotalRows() + 1;
+  if (model.PKInStruct && getPKValue(record, model) == 0) setPKValue(record, model, next_key);
+  Result<core::Row> values = structToFieldValues(record, rowModel, &activeColumns);
+  if (!values.ok()) return Error::Wrap("quor: insert: ", values.error());
+  if (!model.PKInStruct) setImplicitKey(*values, model, next_key);
+  Result<uint64_t> inserted = coreTable->InsertRow(*values);
+  if (!inserted.ok()) return Error::Wrap("quor: insert: ", inserted.error());
+  return core::OkStatus();
+}
+
+Status TableCore::Find(uint64_t pk, RecordRef out) {
+  Result<core::Row> row = coreTable->SearchByIndex(pkIndexName(), encodePKKey(pk));
+  if (!row.ok()) return row.error();
+  return fillRecord(*row, out);
+}
+
+Result<int64_t> TableCore::Count() { return coreTable->Query().Count(); }
+
+Status TableCore::fillRecord(const core::Row& row, RecordRef out) const {
+  return fieldValuesToStruct(row, model, out);
+}
+
+const FieldDef* TableCore::columnFor(std::string_view field) const {
+  // The implicit key column has a field name but no record field: it is named by
+  // its column name only.
+  const auto& columns = rowModel.AllFields;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const bool implicit_key = !model.PKInStruct && i == static_cast<size_t>(model.PKIndex);
+    if (!implicit_key && columns[i].Name == field) return &columns[i];
+  }
+  for (const FieldDef& fd : rowModel.AllFields) {
+    if (fd.ColName == field) return &fd;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> TableCore::SchemaColumns() const {
+  return coreTable->GetActiveFieldNames();
+}
+
+}  // namespace quor

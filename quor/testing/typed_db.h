@@ -1,0 +1,61 @@
+// Test support: a typed database on an in-memory file system, with verbs to open,
+// reopen and use tables in a few lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quor/core/testing/mem_file.h"
+#include "quor/core/testing/test_db.h"
+#include "quor/db.h"
+#include "quor/table.h"
+
+namespace quor::testing {
+
+// The value of `result`; a failed result fails the test and gives T{}.
+template <class T>
+T Must(Result<T> result) {
+  EXPECT_TRUE(result.ok()) << result.error().Message();
+  return result.ok() ? std::move(*result) : T{};
+}
+
+class TypedDbTest : public ::testing::Test {
+ protected:
+  static constexpr char kPath[] = "typed.db";
+
+  void SetUp() override { ASSERT_TRUE(Open()); }
+
+  // Opens the database file; whether it opened (a failure also fails the test).
+  bool Open() {
+    Result<DB> db = DB::Open(kPath, core::testing::OnFileSystem(fs_));
+    EXPECT_TRUE(db.ok()) << db.error().Message();
+    if (db.ok()) db_.emplace(std::move(*db));
+    return db.ok();
+  }
+  // Closes the database (expecting success) and opens the file again.
+  bool Reopen() {
+    Status closed = db_->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().Message();
+    db_.reset();
+    return closed.ok() && Open();
+  }
+  DB& db() { return *db_; }
+
+  // The typed table `name` for T; nullopt (and a failed test) on an error.
+  template <DescribedRecord T>
+  std::optional<Table<T>> Use(std::string_view name) {
+    Result<Table<T>> table = UseTable<T>(*db_, name);
+    EXPECT_TRUE(table.ok()) << table.error().Message();
+    if (!table.ok()) return std::nullopt;
+    return std::move(*table);
+  }
+
+  core::testing::MemFileSystem fs_;
+  std::optional<DB> db_;
+};
+
+}  // namespace quor::testing
