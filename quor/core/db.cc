@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quor/core/commit.h"
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/wal_recovery.h"
 
 namespace quor::core {
@@ -128,7 +128,7 @@ Status DB::openDirectory() {
   if (header.TablePage == NoPage) {
     const uint32_t id = header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
-    if (id == NoPage) return Error::New("no page is left for the table directory");
+    if (id == NoPage) return ErrNoPageLeft;
     header.TablePage = id;
     Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(id);
     if (!made.ok()) return made.error();
