@@ -68,7 +68,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
 
   Result<HeaderPage> header = openHeader(fs, path, *file);
   if (!header.ok()) return fail(header.error());
-  file->InitBufferPool(DefaultBufferPoolCapacity);
+  file->InitBufferPool(options.buffer_pool_capacity);
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
 
@@ -128,7 +128,7 @@ Status DB::openDirectory() {
   if (header.TablePage == NoPage) {
     const uint32_t id = header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
-    if (id == NoPage) return Error::New("no page is left for the table directory");
+    if (id == NoPage) return ErrNoPageLeft;
     header.TablePage = id;
     Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(id);
     if (!made.ok()) return made.error();

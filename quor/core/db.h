@@ -7,14 +7,15 @@
 //
 // Threads and the database lock. One lock serialises every public operation of
 // the database and of its tables (Table::InsertRow, SearchByIndex, CreateIndex,
-// AddField, DropField) and every commit, whatever started it. The dirty-page
+// AddField, DropField, and the scans of Query) and every commit, whatever started
+// it. The dirty-page
 // threshold only marks a commit as due; the commit runs once the operation that
 // reached the threshold has finished, never in its middle. The timer commits on
 // its own thread under the same lock. An error of a commit the caller did not
 // start (threshold, timer) is kept and returned by the next public operation,
 // Commit or Close, once. Operations may come from several threads; they run one
-// at a time. Do not call into the database from inside a callback the database
-// runs (a scan callback of a query).
+// at a time. An operation may start another on its own thread (a scan callback
+// that inserts); Close must not be called from inside an operation.
 //
 // A database holds an exclusive lock on its file from Open to Close: a second
 // Open of the same file, in this process or another, is refused.
@@ -58,6 +59,8 @@ struct DBOptions {
   FileSystem* file_system = nullptr;
   // Newly dirtied pages at which a commit becomes due; 0 or less: never.
   int dirty_threshold = DefaultDirtyThreshold;
+  // Pages the buffer pool has room for before its map grows (no limit).
+  size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
 };
 
 class DB final : private OperationGate {

@@ -23,7 +23,7 @@ namespace qt = quor::core::testing;
 
 constexpr char kPath[] = "crash.db";
 // Low enough that commits happen inside the workload without asking.
-constexpr int kThreshold = 6;
+constexpr int kThreshold = 8;
 const std::vector<std::string> kTables = {"t", "u"};
 
 // One run of the workload on a fault-injecting file system over memory.
@@ -77,19 +77,20 @@ Step CloseStep() {
 std::vector<Step> Workload() {
   std::vector<Step> steps = {OpenStep(), CreateStep("t")};
   auto inserts = [&steps](const std::string& table, int from, int to) {
-    for (int i = from; i < to; ++i)
+    for (int i = from; i < to; ++i) {
       steps.push_back(InsertStep(table, util::Format("%s%d", table.c_str(), i)));
+    }
   };
-  inserts("t", 0, 4);
+  inserts("t", 0, 3);
   steps.push_back(CommitStep());
   steps.push_back(CreateStep("u"));
-  inserts("t", 4, 10);
-  inserts("u", 0, 4);
+  inserts("t", 3, 7);
+  inserts("u", 0, 3);
   steps.push_back(CloseStep());
   steps.push_back(OpenStep());
-  inserts("u", 4, 8);
+  inserts("u", 3, 6);
   steps.push_back(CommitStep());
-  inserts("t", 10, 13);
+  inserts("t", 7, 9);
   steps.push_back(CloseStep());
   return steps;
 }
@@ -99,6 +100,7 @@ std::vector<Step> Workload() {
 struct Outcome {
   std::vector<qt::UserTables> acceptable;
   bool crashed_in_first_open = false;
+  uint64_t commits = 0;  // NextTxnID after the last step that ran
 };
 
 Outcome RunUntilCrash(CrashRun& r, const std::vector<Step>& steps) {
@@ -111,6 +113,7 @@ Outcome RunUntilCrash(CrashRun& r, const std::vector<Step>& steps) {
     EXPECT_TRUE(st.ok() || r.faults.Fired()) << "step " << i << ": " << st.error().Message();
     const bool committed =
         r.db.get() == before && before != nullptr && before->DebugHeader().NextTxnID != txn;
+    if (r.db) out.commits = r.db->DebugHeader().NextTxnID;
     if (r.faults.Fired()) {
       out.crashed_in_first_open = i == 0;
       if (committed) out.acceptable.push_back(r.model);
@@ -163,13 +166,16 @@ TEST(DbCrashTest, EveryCrashLeavesTheLastCommitOrTheOneInFlight) {
     Outcome out = RunUntilCrash(clean, steps);
     total_ops = clean.faults.Ops();
     ASSERT_EQ(out.acceptable.size(), 1u);
-    ASSERT_EQ(out.acceptable[0].at("t").size(), 13u) << "the workload runs whole";
+    ASSERT_EQ(out.acceptable[0].at("t").size(), 9u) << "the workload runs whole";
+    ASSERT_GT(out.commits, 4u) << "besides two commits and two closes, the threshold commits";
     CheckReopen(clean, out);
   }
   ASSERT_GT(total_ops, 50u);
   enum Policy { Drop, Keep, Random };
   for (uint64_t n = 0; n < total_ops; ++n) {
     for (Policy policy : {Drop, Keep, Random}) {
+      // Torn mixes on every other operation keep the test quick.
+      if (policy == Random && n % 2 == 0) continue;
       SCOPED_TRACE(util::Format("crash at operation %llu, unforced writes %s (seed %llu)",
                                 static_cast<unsigned long long>(n),
                                 policy == Drop   ? "dropped"

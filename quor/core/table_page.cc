@@ -22,12 +22,17 @@ size_t creationBlockSize(const std::vector<FieldInfo>& fields) {
   return std::max<size_t>(2 * real, MinFieldAllocateSize);
 }
 
-// ErrFieldExists naming the first column whose name (up to its first zero byte)
-// an earlier column already has.
-Status checkDistinctNames(const std::vector<FieldInfo>& fields) {
+// Checks the columns of a new table: every type a column type of the registry
+// (ErrUnknownFieldType), no name (up to its first zero byte) twice
+// (ErrFieldExists).
+Status checkColumns(const std::vector<FieldInfo>& fields) {
   std::unordered_set<std::string> seen;
   for (const FieldInfo& f : fields) {
     std::string name = BytesToString(f.FieldName);
+    if (LookupType(f.FieldType) == nullptr) {
+      return Error::Wrapf(ErrUnknownFieldType, "column %s: type code 0x%02x: ", name.c_str(),
+                          f.FieldType);
+    }
     if (!seen.insert(name).second) {
       return Error::Wrapf(ErrFieldExists, "column %s is named twice: ", name.c_str());
     }
@@ -47,16 +52,9 @@ std::unique_ptr<PageBuf> emptyPage(uint8_t type, uint32_t pageID) {
   return page;
 }
 
-Result<uint32_t> newPage(const HandleDb& handle) {
-  uint32_t id = handle.NewPage();
-  if (id == NoPage)
-    return Error::New("no page can be allocated: the file has no page numbers left");
-  return id;
-}
-
 // Saves an empty page of `type` under a newly allocated page number.
 Result<uint32_t> saveNewEmptyPage(const HandleDb& handle, uint8_t type) {
-  Result<uint32_t> id = newPage(handle);
+  Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
   QUOR_RETURN_IF_ERROR(handle.SavePage(*id, *emptyPage(type, *id)));
   return id;
@@ -161,7 +159,7 @@ Table* TablePage::Find(std::string_view name) const {
 Result<std::pair<TablePage::PagePtr, uint32_t>> TablePage::pageForNewRecord(uint32_t blockSize) {
   PagePtr last;
   if (firstPageID == NoPage) {
-    Result<uint32_t> first = newPage(handle);
+    Result<uint32_t> first = AllocatePage(handle);
     if (!first.ok()) return first.error();
     Result<PagePtr> made = InitHeader(*first);
     if (!made.ok()) return made.error();
@@ -176,7 +174,7 @@ Result<std::pair<TablePage::PagePtr, uint32_t>> TablePage::pageForNewRecord(uint
   if (useSize + TableInfoSize + blockSize <= PageSize) {
     return std::make_pair(std::move(last), useSize);
   }
-  Result<uint32_t> next = newPage(handle);
+  Result<uint32_t> next = AllocatePage(handle);
   if (!next.ok()) return next.error();
   Result<PagePtr> made = InitHeader(*next);
   if (!made.ok()) return made.error();
@@ -193,7 +191,7 @@ Status TablePage::allocateTablePages(TableInfo& info) {
   Result<uint32_t> heap = saveNewEmptyPage(handle, HeapIndex);
   if (!heap.ok()) return heap.error();
   info.FirstHeap = info.LastHeap = *heap;
-  Result<uint32_t> catalog = newPage(handle);
+  Result<uint32_t> catalog = AllocatePage(handle);
   if (!catalog.ok()) return catalog.error();
   info.FirstIndexID = info.LastIndexID = *catalog;
   return OkStatus();
@@ -205,7 +203,7 @@ Result<Table*> TablePage::Create(std::string_view name, const std::vector<FieldI
   if (fields.empty() || fields.size() > MaxTableFieldCount) return ErrInvalidFieldCount;
   const size_t blockSize = creationBlockSize(fields);
   if (blockSize > MaxCreatableFieldAllocateSize) return ErrFieldAllocateTooLarge;
-  QUOR_RETURN_IF_ERROR(checkDistinctNames(fields));
+  QUOR_RETURN_IF_ERROR(checkColumns(fields));
   Schema schema = InitialSchema(fields);
   Result<util::Bytes> schemaBytes = serializeSchema(schema);
   if (!schemaBytes.ok()) return schemaBytes.error();

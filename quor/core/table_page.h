@@ -73,6 +73,7 @@ class TablePage {
   //   ErrFieldAllocateTooLarge  the schema block (twice the schema bytes of the
   //                             columns, at least 256) would not fit an empty
   //                             directory page behind its record;
+  //   ErrUnknownFieldType       a column's type is not a type code 1 to 10;
   //   ErrFieldExists            two columns have the same name (compared up to the
   //                             first zero byte);
   //   ErrSchemaLimit            a column name is longer than 255 bytes;

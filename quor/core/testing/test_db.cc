@@ -44,6 +44,7 @@ DBOptions OnFileSystem(FileSystem& fs, int threshold) {
   DBOptions options;
   options.file_system = &fs;
   options.dirty_threshold = threshold;
+  options.buffer_pool_capacity = 256;
   return options;
 }
 

@@ -32,7 +32,8 @@ class ScratchDir {
   std::string dir_;
 };
 
-// The options of a database on `fs` committing at `threshold` dirty pages.
+// The options of a database on `fs` committing at `threshold` dirty pages, with a
+// buffer pool sized for small tests.
 DBOptions OnFileSystem(FileSystem& fs, int threshold = DefaultDirtyThreshold);
 
 // Columns id (FieldType_8byte) and name (FieldType_32byte).
