@@ -1,6 +1,7 @@
 #include "bench/contenders.h"
 
 #include "bench/floor_contender.h"
+#include "bench/quor_contender.h"
 #include "bench/sqlite_contender.h"
 
 namespace quor::bench {
@@ -10,6 +11,7 @@ namespace {
 const ContenderEntry registered[] = {
     {"floor", MakeFloorContender},
     {"sqlite", MakeSqliteContender},
+    {"quor", MakeQuorContender},
 };
 
 }  // namespace

@@ -142,6 +142,9 @@ class FloorContender final : public Contender {
     for (uint32_t i = 0; i < count; ++i) QUOR_RETURN_IF_ERROR(writePage(first + i, first + i));
     QUOR_RETURN_IF_ERROR(force());
     QUOR_RETURN_IF_ERROR(writeHeader(0));
+    // quor forces once more after releasing its log, so that the next commit's log
+    // cannot land over this one while the header on disk still names it.
+    QUOR_RETURN_IF_ERROR(force());
     written_ += count;
     return OkStatus();
   }

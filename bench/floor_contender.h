@@ -4,8 +4,8 @@
 // The file has the format's shape (a 4 KiB header, then 16 KiB pages); a log area
 // of one commit's size comes first, the data pages after it. A commit of k dirty
 // pages writes each page once into the log area, forces, writes the header to mark
-// the log committed, forces, writes each page once in place, forces, and writes the
-// header again to retire the log (made durable by the next commit's first force).
+// the log committed, forces, writes each page once in place, forces, writes the
+// header again to retire the log and forces: the four forces of a quor commit.
 // Pages are written one positioned write each, as a page store does.
 //
 // Count reads every data page once and checks its stamp; close and reopen are a

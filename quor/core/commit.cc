@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/wal.h"
 
 namespace quor::core {

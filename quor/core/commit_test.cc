@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
 #include "quor/core/testing/test_store.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/db.h"
+#include "quor/core/query.h"
 #include "quor/core/storage_errors.h"
 #include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
@@ -207,7 +208,7 @@ TEST_F(DbCommitTest, AfterAFailedForceCommitsAreRefusedUntilReopened) {
   EXPECT_EQ(Durable(), (qt::UserTables{{"t", {}}}));
 }
 
-// Many threads on one database: inserts into two tables, delay changes and
+// Many threads on one database: inserts into two tables, counts, delay changes and
 // commits, a 1 ms auto-commit delay and a low threshold so that commits of every
 // source interleave, and Close while inserts go on and a commit is due. Every
 // insert that returned its key before Close is durable afterwards.
@@ -248,12 +249,19 @@ TEST(DbThreadsTest, OperationsAndCommitsOfManyThreadsRunOneAtATime) {
       std::this_thread::yield();
     }
   });
+  std::thread reader([&] {
+    for (int i = 0; i < 20 && !closing; ++i) {
+      Result<int64_t> rows = tables[0]->Query().Count();
+      EXPECT_TRUE(rows.ok() || Is(rows.error(), ErrDatabaseClosed));
+    }
+  });
   while (total < 2500) std::this_thread::yield();
   closing = true;
   Status closed = db.Close();
   a.join();
   b.join();
   tuner.join();
+  reader.join();
   ASSERT_TRUE(closed.ok()) << closed.error().Message();
 
   Result<std::unique_ptr<DB>> again = DB::Open(path);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "quor/core/query.h"
 #include "quor/core/storage_errors.h"
 #include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
@@ -313,6 +314,7 @@ TEST_F(DbTest, KeyNumbersContinueAfterAReopen) {
   ASSERT_TRUE(key.ok()) << key.error().Message();
   EXPECT_EQ(*key, 4u);
   EXPECT_EQ(qt::UserNames(*t), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(t->Query().Count().value(), 4);
 }
 
 TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
@@ -336,6 +338,7 @@ TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
          return t->AddField(FieldInfo{FieldType_1byte, util::ToBytes("x")});
        }},
       {"DropField", [&] { return t->DropField("name"); }},
+      {"Query", [&] { return StatusOf(t->Query().Count()); }},
   };
   for (const Call& c : calls) {
     Status st = c.run();

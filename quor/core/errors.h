@@ -4,6 +4,8 @@
 // carries its message text and, when it wraps another error, that cause. Sentinel
 // errors are single shared values compared by identity, also through a chain of
 // causes: Is(err, ErrFieldNotFound) holds when err is that sentinel or wraps it.
+// An error may also be of a sentinel's kind while it wraps some other cause
+// (Error::OfKind): Is then finds both the kind and everything along the cause.
 //
 // Errors are immutable and cheap to copy (one shared pointer); they may be passed
 // between threads freely.
@@ -31,6 +33,10 @@ class [[nodiscard]] Error {
   // Like Wrap, with a printf-style prefix: Wrapf(err, "quor: open %s: ", path).
   static Error Wrapf(const Error& cause, const char* fmt, ...)
       __attribute__((format(printf, 2, 3)));
+  // An error of kind `kind` caused by `cause`: its message is the kind's message,
+  // ": ", then the cause's; Is(result, x) holds for x = `kind`, anything `kind` is,
+  // and anything `cause` is. Cause() returns `cause`.
+  static Error OfKind(const Error& kind, const Error& cause);
 
   const std::string& Message() const { return rep_->message; }
   // The wrapped error, or nullptr.
@@ -39,14 +45,17 @@ class [[nodiscard]] Error {
     return Error(rep_->cause);
   }
 
-  // True when `err` is `target` or wraps it somewhere along its chain of causes.
+  // True when `err` is `target` or wraps it somewhere along its chain of causes,
+  // or when an error along that chain is of a kind that is `target`.
   friend bool Is(const Error& err, const Error& target);
 
  private:
   struct Rep {
     std::string message;
     std::shared_ptr<const Rep> cause;  // null when nothing is wrapped
+    std::shared_ptr<const Rep> kind;   // the error this one is of (OfKind); null when none
   };
+  static bool isRep(const Rep* err, const Rep* target);
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;
 };

@@ -27,6 +27,25 @@ TEST(Error, SentinelIdentityThroughWrapping) {
   EXPECT_EQ(wrapped.Cause()->Message(), "insert: 字段未找到");
 }
 
+TEST(Error, KindAndCauseAreBothFound) {
+  const Error kind = Error::New("load failed");
+  const Error io = Error::New("input/output error");
+  Error of_kind = Error::OfKind(kind, Error::Wrap("read page 7: ", io));
+  EXPECT_EQ(of_kind.Message(), "load failed: read page 7: input/output error");
+  EXPECT_TRUE(Is(of_kind, kind));
+  EXPECT_TRUE(Is(of_kind, io));
+  EXPECT_FALSE(Is(of_kind, kSentinel));
+  ASSERT_TRUE(of_kind.Cause().has_value());
+  EXPECT_EQ(of_kind.Cause()->Message(), "read page 7: input/output error");
+
+  Error wrapped = Error::Wrap("insert: ", of_kind);
+  EXPECT_TRUE(Is(wrapped, kind)) << "a kind further down the chain";
+  EXPECT_TRUE(Is(wrapped, io));
+  Error kind_of_kind = Error::OfKind(Error::Wrap("tree: ", kind), kSentinel);
+  EXPECT_TRUE(Is(kind_of_kind, kind)) << "the kind's own chain";
+  EXPECT_TRUE(Is(kind_of_kind, kSentinel));
+}
+
 TEST(Result, HoldsValueOrError) {
   auto good = Half(8);
   ASSERT_TRUE(good.ok());

@@ -1,6 +1,6 @@
 #include "quor/core/file.h"
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
 
@@ -30,9 +30,9 @@ void File::SetDirtyThreshold(int threshold, std::function<void()> onThreshold) {
   if (bp) bp->SetDirtyThreshold(threshold, std::move(onThreshold));
 }
 
-Status File::checkPage(uint32_t pageID, size_t len, bool whole) const {
+Status File::checkPage(uint32_t pageID, size_t len) const {
   if (pageID == NoPage) return Error::New("page 0 is not a page");
-  if (len > PageSize || (whole && len != PageSize)) {
+  if (len != PageSize) {
     return Error::Format("page %u: buffer of %zu bytes for a page of %u", pageID, len, PageSize);
   }
   return OkStatus();
@@ -45,26 +45,26 @@ Status File::checkWritable() const {
 }
 
 Status File::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
-  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size(), false));
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
   if (bp) return bp->ReadPage(pageID, buf);
   return readPageDisk(pageID, buf);
 }
 
 Status File::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
-  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size(), true));
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
   if (bp) return bp->WritePage(pageID, buf);
   return writePageDisk(pageID, buf);
 }
 
 Status File::readPageDisk(uint32_t pageID, std::span<uint8_t> buf) {
-  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size(), false));
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
   Status st = f->ReadAt(PageOffset(pageID), buf);
   if (!st.ok()) return Error::Wrapf(st.error(), "read page %u: ", pageID);
   return OkStatus();
 }
 
 Status File::writePageDisk(uint32_t pageID, std::span<const uint8_t> buf) {
-  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size(), true));
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
   QUOR_RETURN_IF_ERROR(checkWritable());
   Status st = f->WriteAt(PageOffset(pageID), buf);
   if (!st.ok()) return Error::Wrapf(st.error(), "write page %u: ", pageID);

@@ -56,15 +56,17 @@ class File {
   // Forwards to the pool, if there is one.
   void SetDirtyThreshold(int threshold, std::function<void()> onThreshold);
 
-  // Reads page `pageID` into `buf` (at most 16384 bytes) through the pool, or from
-  // the file without one. Page 0 is never a page and fails.
+  // Reads page `pageID` into `buf` (exactly 16384 bytes; any other length fails)
+  // through the pool, or from the file without one. Page 0 is never a page and
+  // fails.
   Status ReadPage(uint32_t pageID, std::span<uint8_t> buf);
   // Writes `buf` (exactly 16384 bytes) as page `pageID` into the pool (a dirty
   // page), or to the file without one.
   Status WritePage(uint32_t pageID, std::span<const uint8_t> buf);
 
-  // One positioned read of the page from the file, past the pool. A page lying
-  // wholly or partly past the end of the file fails (ErrReadPastEnd).
+  // One positioned read of the page (exactly 16384 bytes) from the file, past the
+  // pool. A page lying wholly or partly past the end of the file fails
+  // (ErrReadPastEnd).
   Status readPageDisk(uint32_t pageID, std::span<uint8_t> buf);
   // One positioned write of the page (exactly 16384 bytes) to the file,
   // extending it when needed, then pool coherence (above).
@@ -114,7 +116,8 @@ class File {
   void MarkFailed(const Error& cause);
 
  private:
-  Status checkPage(uint32_t pageID, size_t len, bool whole) const;
+  // Page 0 and buffers that are not exactly one page are refused.
+  Status checkPage(uint32_t pageID, size_t len) const;
   Status checkWritable() const;
 
   std::unique_ptr<OsFile> f;  // never null; fails every call once closed

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
 
@@ -59,6 +59,20 @@ TEST_F(FileTest, RefusesPageZeroAndBuffersThatAreNotPages) {
   EXPECT_FALSE(file_->WritePage(2, small).ok()) << "only whole pages are written";
   EXPECT_FALSE(file_->ReadPage(2, big).ok());
   EXPECT_EQ(mem_.Contents("f.db").size(), 0u);
+}
+
+TEST_F(FileTest, ReadsTakeWholePagesOnly) {
+  ASSERT_TRUE(file_->WritePage(2, Filled(2)).ok());
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "through the pool" : "from the file");
+    if (pooled) file_->InitBufferPool(16);
+    util::Bytes small(100);
+    EXPECT_FALSE(file_->ReadPage(2, small).ok());
+    EXPECT_FALSE(file_->readPageDisk(2, small).ok());
+    PageBuf page{};
+    ASSERT_TRUE(file_->ReadPage(2, page).ok());
+    EXPECT_EQ(page, Filled(2)) << "the whole page, not a cached prefix";
+  }
 }
 
 TEST_F(FileTest, ReadPastTheEndFailsAndCachesNothing) {

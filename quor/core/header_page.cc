@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
@@ -162,6 +163,32 @@ Status ValidateHeader(const HeaderPage& h) {
     if (f.value != NoPage && !h.IsAllocated(f.value)) {
       return FieldError(f.name, f.value, "is not an allocated page");
     }
+  }
+  return OkStatus();
+}
+
+Status ValidateFreeList(const HeaderPage& header,
+                        const std::function<Status(uint32_t, PageSpan)>& readPage) {
+  std::unordered_set<uint32_t> seen;
+  uint32_t from = NoPage;  // the page whose link leads to `id`; 0 for the head
+  uint32_t id = header.FreePageStart;
+  for (uint32_t n = 0; n < header.FreePageCount && id != NoPage; ++n) {
+    if (!header.IsAllocated(id)) {
+      return Error::Wrapf(ErrCorrupt,
+                          "free list: link %u (from page %u) names page %u, not an allocated "
+                          "page (next free page %u): ",
+                          n, from, id, header.NextFreePage);
+    }
+    if (!seen.insert(id).second) {
+      return Error::Wrapf(
+          ErrCorrupt, "free list: link %u (from page %u) returns to page %u: the list loops: ", n,
+          from, id);
+    }
+    PageBuf page;
+    Status read = readPage(id, page);
+    if (!read.ok()) return Error::Wrapf(read.error(), "free list: page %u: ", id);
+    from = id;
+    id = util::LoadBE32(page.data());
   }
   return OkStatus();
 }

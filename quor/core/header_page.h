@@ -78,8 +78,11 @@ struct HeaderPage {
   // list is not empty and its head gives a sound link; otherwise the page at
   // NextFreePage, which then grows by one. A head that cannot be read, or whose
   // link points outside the allocated pages, is left on the list (the file grows
-  // instead); so is a list whose count and head disagree. Returns 0 (no page)
-  // only when NextFreePage cannot grow any further. The caller writes the header.
+  // instead); so is a list whose count and head disagree. These checks see one
+  // link at a time: a list that loops further down is caught only by
+  // ValidateFreeList, which opening a file runs (RecoverWAL) before any
+  // allocation. Returns 0 (no page) only when NextFreePage cannot grow any
+  // further. The caller writes the header.
   uint32_t newPageWithReader(const std::function<Status(uint32_t, PageSpan)>& readPage);
 
   // Releases `pageID`: saves a free page linking the current head with
@@ -114,6 +117,17 @@ PageBuf marshalHeader(const HeaderPage& header);
 // log bounds) either 0 or below NextFreePage. The error (wrapping ErrCorrupt)
 // names the first field that fails.
 Status ValidateHeader(const HeaderPage& header);
+
+// Walks the free list as the allocator will use it: the first FreePageCount links
+// from FreePageStart (or fewer, when a link is 0), each page read with
+// `readPage`. Every page on the way must be an allocated page met only once; a
+// list that loops, or reaches page 0, 1 or a page at or past NextFreePage, fails
+// with ErrCorrupt naming the page and the link that leads to it, so that a page
+// is never handed out twice. A read error is returned wrapped. Links past the
+// counted pages are not followed, and a list shorter than its count is accepted:
+// the allocator uses neither.
+Status ValidateFreeList(const HeaderPage& header,
+                        const std::function<Status(uint32_t, PageSpan)>& readPage);
 
 // Decodes the first 4096 bytes of `image` and validates them (ValidateHeader).
 // An image shorter than 4096 bytes is an error.

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
@@ -94,13 +96,15 @@ class AllocationTest : public ::testing::Test {
  protected:
   void SetUp() override { header_ = *newHeader("quor"); }
 
+  Status ReadPage(uint32_t id, PageSpan buf) {
+    auto it = pages_.find(id);
+    if (it == pages_.end()) return Error::Format("page %u unreadable", id);
+    std::copy(it->second.begin(), it->second.end(), buf.begin());
+    return OkStatus();
+  }
   uint32_t Allocate() {
-    return header_.newPageWithReader([this](uint32_t id, PageSpan buf) -> Status {
-      auto it = pages_.find(id);
-      if (it == pages_.end()) return Error::Format("page %u unreadable", id);
-      std::copy(it->second.begin(), it->second.end(), buf.begin());
-      return OkStatus();
-    });
+    return header_.newPageWithReader(
+        [this](uint32_t id, PageSpan buf) { return ReadPage(id, buf); });
   }
   Status Release(uint32_t id) {
     return header_.recyclePage(id, [this](uint32_t page, ConstPageSpan buf) -> Status {
@@ -194,6 +198,46 @@ TEST_F(AllocationTest, LoopingFreeListNeverHandsAPageOutTwice) {
   EXPECT_EQ(Allocate(), 6u);
   EXPECT_EQ(Allocate(), 20u) << "the count is spent although the link goes on";
   EXPECT_EQ(Allocate(), 21u);
+}
+
+TEST_F(AllocationTest, ValidateFreeListFollowsTheCountedLinks) {
+  constexpr uint32_t Unreadable = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> links;  // page, link (Unreadable: no page)
+    uint32_t count;
+    bool corrupt, fails;
+    uint32_t named;  // the page the error names
+  } cases[] = {
+      {"empty list", {}, 0, false, false, 0},
+      {"two pages", {{5, 6}, {6, 0}}, 2, false, false, 0},
+      {"count short of the list", {{5, 6}, {6, 7}, {7, 0}}, 2, false, false, 0},
+      {"list short of the count", {{5, 0}}, 3, false, false, 0},
+      {"loop back past the count", {{5, 6}, {6, 5}}, 2, false, false, 0},
+      {"loop back to the head", {{5, 6}, {6, 5}}, 3, true, true, 5},
+      {"page linking to itself", {{5, 5}}, 2, true, true, 5},
+      {"loop further down", {{5, 6}, {6, 7}, {7, 6}}, 9, true, true, 6},
+      {"link past NextFreePage", {{5, 50}}, 2, true, true, 50},
+      {"link to page 1", {{5, 1}}, 2, true, true, 1},
+      {"unreadable page", {{5, 6}, {6, Unreadable}}, 3, false, true, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_.clear();
+    for (auto [page, link] : c.links) {
+      if (link != Unreadable) SetLink(page, link);
+    }
+    header_.NextFreePage = 20;
+    header_.FreePageStart = c.links.empty() ? NoPage : c.links.front().first;
+    header_.FreePageCount = c.count;
+    Status st =
+        ValidateFreeList(header_, [this](uint32_t id, PageSpan buf) { return ReadPage(id, buf); });
+    ASSERT_EQ(st.ok(), !c.fails);
+    if (!c.fails) continue;
+    EXPECT_EQ(Is(st.error(), ErrCorrupt), c.corrupt) << st.error().Message();
+    EXPECT_NE(st.error().Message().find("page " + std::to_string(c.named)), std::string::npos)
+        << st.error().Message();
+  }
 }
 
 TEST_F(AllocationTest, FullFileGivesNoPage) {

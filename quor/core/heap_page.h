@@ -34,8 +34,9 @@ class HeapPage {
 };
 
 // Takes a page number from handle.NewPage and builds an image with the given page
-// type, that PageID and UseSize 20, all else zero. Writes nothing.
-HeapPage NewHeapPage(const HandleDb& handle, uint8_t page_type);
+// type, that PageID and UseSize 20, all else zero. Writes nothing. ErrNoPageLeft
+// when no page number is left.
+Result<HeapPage> NewHeapPage(const HandleDb& handle, uint8_t page_type);
 
 // Reads page `page_id` through handle.ReadPage; returns the read error when it fails.
 Result<HeapPage> LoadHeapPage(const HandleDb& handle, uint32_t page_id);

@@ -9,7 +9,7 @@ namespace {
 
 TEST(HeapPage, NewPageHasOnlyItsHeaderAndIsNotWritten) {
   testing::MemPages pages;
-  HeapPage page = NewHeapPage(pages.Handle(), DataOverflowPage);
+  HeapPage page = NewHeapPage(pages.Handle(), DataOverflowPage).value();
   EXPECT_EQ(page.PageID(), 2u);
   EXPECT_FALSE(pages.Has(2)) << "nothing is written until Save";
   PageHdr hdr = PageHdr::Read(page.Get());
@@ -22,9 +22,18 @@ TEST(HeapPage, NewPageHasOnlyItsHeaderAndIsNotWritten) {
                           [](uint8_t b) { return b == 0; }));
 }
 
+TEST(HeapPage, NoPageLeftIsAnError) {
+  testing::MemPages pages;
+  HandleDb exhausted = pages.Handle();
+  exhausted.NewPage = [] { return NoPage; };
+  Result<HeapPage> page = NewHeapPage(exhausted, DataOverflowPage);
+  ASSERT_FALSE(page.ok());
+  EXPECT_TRUE(Is(page.error(), ErrNoPageLeft)) << page.error().Message();
+}
+
 TEST(HeapPage, SavedChangesLoadBack) {
   testing::MemPages pages;
-  HeapPage page = NewHeapPage(pages.Handle(), HeapIndex);
+  HeapPage page = NewHeapPage(pages.Handle(), HeapIndex).value();
   page.Get()[PageSize - 1] = 0x5A;
   ASSERT_TRUE(page.Save().ok());
   Result<HeapPage> loaded = LoadHeapPage(pages.Handle(), page.PageID());

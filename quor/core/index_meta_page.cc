@@ -6,6 +6,7 @@
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/stored_row.h"
 
 namespace quor::core {
 namespace {
@@ -215,7 +216,7 @@ std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view idxName
   if (!hit) return std::nullopt;
   if (meta->IndexType == IndexTypePrimary || meta->IndexType == IndexTypeTime) return hit;
   // The other kinds yield the row's primary key.
-  if (hit->size() < index::StoredKeySize) return std::nullopt;
+  if (hit->size() < StoredRowKeySize) return std::nullopt;
   return ResolveByPK(util::LoadBE64(hit->data()), fields);
 }
 

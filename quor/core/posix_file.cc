@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
 namespace {

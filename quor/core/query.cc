@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor/core/index/index_handler.h"
+#include "quor/core/stored_row.h"
 #include "quor/core/table.h"
 #include "quor/core/value_compare.h"
 
@@ -120,7 +121,7 @@ Status Query::indexScan(const scanPlan& plan, const RowCallback& callback) {
     };
   } else {
     onHit = [&](util::Bytes hit) {
-      if (hit.size() < index::StoredKeySize) return true;
+      if (hit.size() < StoredRowKeySize) return true;
       std::optional<util::Bytes> stored =
           table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Fields());
       if (!stored) return true;
@@ -150,9 +151,8 @@ Status Query::fullTableScan(const RowCallback& callback) {
 
 bool Query::deliverStoredRow(const util::Bytes& stored, const ConditionPtr& cond,
                              const RowCallback& callback) const {
-  if (stored.size() < index::StoredKeySize) return true;
-  std::span<const uint8_t> row(stored.data() + index::StoredKeySize,
-                               stored.size() - index::StoredKeySize);
+  if (stored.size() < StoredRowKeySize) return true;
+  std::span<const uint8_t> row(stored.data() + StoredRowKeySize, stored.size() - StoredRowKeySize);
   if (cond && !cond->Match(row, *table_)) return true;
   return callback(table_->deserializeRow(row));
 }

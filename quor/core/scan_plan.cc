@@ -136,16 +136,20 @@ Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const Conditio
     if (!range->startKey && !range->endKey) continue;
     const index::IndexHandler* handler = table.Indexes().registry().GetHandler(meta.IndexType);
     if (handler == nullptr) continue;
-    scanPlan plan{meta,
-                  handler,
-                  std::move(range->startKey),
-                  std::move(range->endKey),
-                  range->startInclusive,
-                  range->endInclusive,
-                  holdsRows(meta.IndexType),
-                  std::move(range->remaining)};
-    if (plan.isPrimary) return std::optional<scanPlan>(std::move(plan));
-    if (!kept) kept = std::move(plan);
+    const bool isPrimary = holdsRows(meta.IndexType);
+    if (!isPrimary && kept) continue;
+    kept.emplace();
+    kept->meta = meta;
+    kept->handler = handler;
+    kept->startKey = std::move(range->startKey);
+    kept->endKey = std::move(range->endKey);
+    kept->startInclusive = range->startInclusive;
+    kept->endInclusive = range->endInclusive;
+    kept->isPrimary = isPrimary;
+    kept->remainingCond = std::move(range->remaining);
+    // The first index that holds the rows wins outright; among the others the
+    // first one in catalog order is kept.
+    if (isPrimary) return kept;
   }
   return kept;
 }

@@ -94,7 +94,9 @@ Status extendChain(const HandleDb& handle, uint32_t block_size, size_t needed,
                         needed, block_size);
   }
   for (size_t i = 0; i < new_blocks; ++i) {
-    blocks.push_back(overflowBlock(NewHeapPage(handle, DataOverflowPage), block_size));
+    Result<HeapPage> page = NewHeapPage(handle, DataOverflowPage);
+    if (!page.ok()) return page.error();
+    blocks.push_back(overflowBlock(std::move(*page), block_size));
   }
   return OkStatus();
 }

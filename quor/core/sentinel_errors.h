@@ -1,6 +1,8 @@
 // Sentinel errors: shared values with fixed texts, compared by identity through a
 // chain of causes (Is(err, ErrFieldNotFound)). Callers wrap them to add where and
-// why; the sentinel stays reachable as the innermost cause.
+// why; the sentinel stays reachable as the innermost cause, or as the kind of an
+// error that carries another cause (Error::OfKind). This file holds every sentinel
+// of the engine.
 //
 // Each sentinel is one inline object, so every translation unit sees the same
 // identity. They are immutable and safe to use from any thread.
@@ -30,6 +32,9 @@ inline const Error ErrDatabaseClosed = Error::New("database is closed");
 inline const Error ErrFieldNotFound = Error::New("字段未找到");
 // Adding a column whose name a live column already has.
 inline const Error ErrFieldExists = Error::New("字段已存在");
+// Adding a column whose type is not a column type: an unknown code, or a code
+// carrying the dropped mark (bit 7), which only dropping a column sets.
+inline const Error ErrUnknownFieldType = Error::New("unknown column type");
 
 // Schema bytes or a schema block chain that cannot have been written by this
 // system: a field index beyond the column list, a chain that meets a page twice,
@@ -56,5 +61,37 @@ inline const Error ErrIndexNameTooLong = Error::New("索引名过长");
 inline const Error ErrDuplicateKey = Error::New("主键重复");
 // A value whose kind is not the one its column's type takes.
 inline const Error ErrValueKind = Error::New("value kind does not fit the column type");
+
+// A B+tree node on the way down could not be loaded; nothing was written. The
+// error carries the load's failure (the page and field at fault, or the read's
+// error) as its cause.
+inline const Error ErrBTreeLoadFailed = Error::New("load failed");
+// A parent could not be loaded while a split was carried up; the pages already saved
+// stay as they are and the new node is not reachable from the root. The load's
+// failure is the cause.
+inline const Error ErrBTreeParentLoadFailed = Error::New("parent load failed");
+
+// --- The file, its header, the buffer pool and the write-ahead log ---
+
+// A structure read from the file breaks its own rules (a link outside the file, a
+// count that does not fit, a checksum that does not match, a chain that loops).
+// The wrapping message names the page and the field.
+inline const Error ErrCorrupt = Error::New("database file is corrupt");
+
+// A page allocation found no page number left: the file has reached the largest
+// page number there is.
+inline const Error ErrNoPageLeft = Error::New("no page number is left to allocate");
+
+// A read asked for bytes that lie wholly or partly past the end of the file.
+inline const Error ErrReadPastEnd = Error::New("read past the end of the file");
+
+// Another open handle, in this process or another, holds the file's lock.
+inline const Error ErrFileLocked = Error::New("database file is locked by another user");
+
+// An earlier write or force of a commit failed: the file refuses further writes
+// and forces until it is reopened, when the write-ahead log restores a consistent
+// state. The wrapping message carries the original failure.
+inline const Error ErrFileFailed =
+    Error::New("database file refuses writes after a failed commit; reopen it");
 
 }  // namespace quor::core

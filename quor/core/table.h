@@ -107,6 +107,8 @@ class Table {
   // stored name and takes the new type. Fails, changing nothing in memory or on
   // disk, with:
   //   ErrFieldExists        a live column has the name;
+  //   ErrUnknownFieldType   the type is not a column type code (1 to 10 without the
+  //                         dropped mark);
   //   ErrFieldWidthChanged  the revived column's new type has another width;
   //   ErrSchemaLimit        the name is over 255 bytes, the table has 255 columns,
   //                         or the active version is 255 or there are 255 versions;

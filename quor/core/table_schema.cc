@@ -26,6 +26,15 @@ Status reviveField(FieldInfo& column, FieldType type) {
   return OkStatus();
 }
 
+// A new or revived column needs a type of the registry: another code has no width,
+// and one with the dropped mark would list a dropped column as active.
+Status checkFieldType(const FieldInfo& field) {
+  if (LookupType(field.FieldType) != nullptr) return OkStatus();
+  return Error::Wrapf(ErrUnknownFieldType,
+                      "column %s: type code 0x%02x: ", BytesToString(field.FieldName).c_str(),
+                      field.FieldType);
+}
+
 }  // namespace
 
 Status Table::AddField(const FieldInfo& new_field) {
@@ -34,6 +43,7 @@ Status Table::AddField(const FieldInfo& new_field) {
   Schema next{activeVersion, Field, versions};
   TableInfo next_info = info;
   std::vector<uint8_t> indices = activeIndices();
+  QUOR_RETURN_IF_ERROR(checkFieldType(new_field));
   int found = findFieldPosByName(new_field.FieldName);
   if (found >= 0) {
     QUOR_RETURN_IF_ERROR(reviveField(next.Field[found], new_field.FieldType));

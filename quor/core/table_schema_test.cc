@@ -108,6 +108,31 @@ TEST_F(TableSchemaTest, StoredBytesThroughDropAndRevival) {
   EXPECT_EQ(Reload().serializeSchema().value(), t.serializeSchema().value());
 }
 
+TEST_F(TableSchemaTest, AddFieldRefusesTypesThatAreNotColumnTypes) {
+  Table& t = Make({Col(4, "id"), Col(1, "gone")});
+  ASSERT_TRUE(t.DropField("gone").ok());
+  struct Case {
+    const char* name;
+    FieldInfo field;
+  } cases[] = {
+      {"code 0", Col(0, "new")},
+      {"code past the last type", Col(11, "new")},
+      {"dropped mark on a known code", Col(DroppedMark | FieldType_8byte, "new")},
+      {"all bits", Col(0xFF, "new")},
+      {"revived with the dropped mark", Col(DroppedMark | FieldType_1byte, "gone")},
+      {"revived with code 0", Col(0, "gone")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableState before = Capture();
+    Status s = t.AddField(c.field);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(Is(s.error(), ErrUnknownFieldType)) << s.error().Message();
+    EXPECT_EQ(Capture(), before);
+  }
+  ASSERT_TRUE(t.AddField(Col(FieldType_Dynamicbyte, "new")).ok()) << "the last code is a type";
+}
+
 TEST_F(TableSchemaTest, AddAndDropMatchNamesDifferently) {
   Table& t = Make({Col(4, "id"), Col(3, "score"), Col(1, "gone")});
   ASSERT_TRUE(t.DropField("gone").ok());

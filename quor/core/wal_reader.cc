@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/crc.h"
 #include "quor/core/util/format.h"
 #include "quor/core/wal_format.h"

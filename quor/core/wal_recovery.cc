@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/wal_reader.h"
 
 namespace quor::core {
@@ -21,6 +21,14 @@ bool isTailRun(const HeaderPage& header, std::span<const uint32_t> pages) {
     if (pages[i] != pages[0] + i) return false;
   }
   return uint64_t{pages.back()} + 1 == header.NextFreePage;
+}
+
+// Whether the header's log bounds are the run just below NextFreePage. The writer
+// places every log there, and a header naming a log is written only while the log
+// is that run, so the run holds the log's pages and nothing else.
+bool namesTailRun(const HeaderPage& header) {
+  return header.FirstWALPage <= header.LastWALPage &&
+         uint64_t{header.LastWALPage} + 1 == header.NextFreePage;
 }
 
 // Replays a committed log: verifies all of it, then writes every page image in
@@ -64,7 +72,25 @@ Status releaseLog(File& file, HeaderPage& header, std::span<const uint32_t> logP
   return writeHeaderForced(file, header);
 }
 
-Status RecoverWAL(File& file, HeaderPage& header) {
+namespace {
+
+// Drops a log that is not replayed. A log in the tail run is given back whole by
+// lowering NextFreePage, however much of it reached the disk. Any other log is
+// released page by page as far as its chain can be walked when `walkable` (the
+// first page is this log's), else only forgotten: pages that cannot be proven to
+// be the log's are never put on the free list.
+Status dropLog(File& file, HeaderPage& header, bool walkable) {
+  if (namesTailRun(header)) {
+    header.NextFreePage = header.FirstWALPage;
+    return recoverHeader(file, header);
+  }
+  if (!walkable) return recoverHeader(file, header);
+  std::vector<uint32_t> pages = WalkLogPages(file, header);
+  return releaseLog(file, header, pages);
+}
+
+// Replays or drops the log the header names.
+Status settleLog(File& file, HeaderPage& header) {
   if (header.FirstWALPage == NoPage) return OkStatus();
   if (!header.IsAllocated(header.FirstWALPage) || !header.IsAllocated(header.LastWALPage)) {
     return Error::Wrapf(ErrCorrupt,
@@ -74,26 +100,24 @@ Status RecoverWAL(File& file, HeaderPage& header) {
   }
   Result<uint64_t> size = file.Size();
   if (!size.ok()) return Error::Wrap("recover log: ", size.error());
-  if (PageOffset(header.FirstWALPage) + PageSize > *size) {
-    // The log never reached the disk. When its bounds are the run just below
-    // NextFreePage, the whole run lies past the end of the file: it holds nothing
-    // and nothing refers to it, so it is given back.
-    if (header.FirstWALPage <= header.LastWALPage &&
-        uint64_t{header.LastWALPage} + 1 == header.NextFreePage) {
-      header.NextFreePage = header.FirstWALPage;
-    }
-    return recoverHeader(file, header);
-  }
+  // A first page past the end of the file: the log never reached the disk.
+  if (PageOffset(header.FirstWALPage) + PageSize > *size) return dropLog(file, header, false);
   Result<std::optional<LogHead>> head = ReadLogHead(file, header);
   if (!head.ok()) return Error::Wrap("recover log: ", head.error());
-  if (!head->has_value()) return recoverHeader(file, header);
-  if (!(*head)->Committed) {
-    std::vector<uint32_t> pages = WalkLogPages(file, header);
-    return releaseLog(file, header, pages);
-  }
+  // A first page that is not this log's: the log's own first page never reached it.
+  if (!head->has_value()) return dropLog(file, header, false);
+  if (!(*head)->Committed) return dropLog(file, header, true);
   Result<std::vector<uint32_t>> pages = replayCommitted(file, header);
   if (!pages.ok()) return Error::Wrap("recover log: ", pages.error());
   return releaseLog(file, header, *pages);
+}
+
+}  // namespace
+
+Status RecoverWAL(File& file, HeaderPage& header) {
+  QUOR_RETURN_IF_ERROR(settleLog(file, header));
+  return ValidateFreeList(
+      header, [&file](uint32_t id, PageSpan page) { return file.readPageDisk(id, page); });
 }
 
 }  // namespace quor::core

@@ -6,14 +6,22 @@
 //   - no log named: nothing to do;
 //   - the first page lies past the end of the file or is not that log's first
 //     page (the log never reached the disk): the log is dropped;
-//   - a log that is not committed: nothing of it was applied; its pages are
-//     released;
+//   - a log that is not committed: nothing of it was applied; it is dropped;
 //   - a committed log: it is read back whole and every entry verified first (a
 //     fault fails the open with ErrCorrupt and changes nothing), then every page
 //     image is written in place again (replaying twice is harmless), the file is
 //     forced, and the log is released.
+// A dropped log whose bounds are the run just below NextFreePage (where the
+// writer places every log) gives that whole run back by lowering NextFreePage,
+// however much of the log reached the disk; elsewhere the pages of an
+// uncommitted log's chain go onto the free list, and a log whose first page is
+// not its own is only forgotten.
 // The header image a log carries is verified but not written: the header that
 // names the log is at least as new as that image.
+//
+// Once the log is settled, recovery checks the free list (ValidateFreeList), so
+// that an open fails with ErrCorrupt on a list that loops or leaves the file
+// instead of letting the allocator hand a page out twice.
 //
 // Thread-safety: run by the thread that opens the database, before any other
 // use of the file and the header.
@@ -29,9 +37,11 @@
 namespace quor::core {
 
 // Settles the log `header` names (see above), changing `header` (the in-memory
-// header read at open) and writing and forcing it. On success the header names no
-// log. A read error of the log, a corrupt committed log, or a failing write or
-// force is returned, and the header on disk still names the log.
+// header read at open) and writing and forcing it, then validates the free list.
+// On success the header names no log and its free list is sound. A read error of
+// the log, a corrupt committed log, or a failing write or force is returned, and
+// the header on disk still names the log; a free list that fails its check is
+// returned (ErrCorrupt, or the read's error) after the log was settled.
 Status RecoverWAL(File& file, HeaderPage& header);
 
 // Ends recovery of a log that needs no release: the header names no log any more;

@@ -6,11 +6,12 @@
 #include <map>
 #include <set>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
 #include "quor/core/testing/test_store.h"
 #include "quor/core/util/bytes.h"
+#include "quor/core/util/format.h"
 #include "quor/core/wal.h"
 
 namespace quor::core {
@@ -66,6 +67,9 @@ class RecoveryTest : public ::testing::Test {
     edit(all.data() + offset);
     mem_->SetContents(Path, all);
   }
+  void ZeroPage(uint32_t page) {
+    Poke(PageOffset(page), [](uint8_t* p) { std::fill_n(p, PageSize, uint8_t{0}); });
+  }
   void PokeLE32(uint32_t page, uint32_t at, uint32_t v) {
     Poke(PageOffset(page) + at, [v](uint8_t* p) { util::StoreLE32(p, v); });
   }
@@ -110,12 +114,80 @@ TEST_F(RecoveryTest, ReplaysACommittedLogWithImagesOfEverySize) {
   EXPECT_EQ(h.NextTxnID, 2u) << "the logged transaction stays used";
 }
 
-TEST_F(RecoveryTest, DropsALogThatWasNotMarkedCommitted) {
-  LeaveLog(/*committed=*/false);
-  ASSERT_TRUE(Reopen(*mem_).ok());
-  EXPECT_TRUE(DiskHolds(old_));
-  EXPECT_EQ(DiskHeader().FirstWALPage, NoPage);
-  EXPECT_EQ(DiskHeader().NextFreePage, nextFree_);
+// A log that is not replayed is dropped, and its run is given back whole however
+// much of it reached the disk.
+TEST_F(RecoveryTest, DroppedLogGivesItsRunBack) {
+  using Damage = std::function<void(RecoveryTest&, const std::vector<uint32_t>& log)>;
+  struct Case {
+    const char* name;
+    bool committed;
+    Damage damage;
+  } cases[] = {
+      {"not committed", false, [](RecoveryTest&, const std::vector<uint32_t>&) {}},
+      {"not committed, its last pages never written", false,
+       [](RecoveryTest& t, const std::vector<uint32_t>& log) {
+         for (size_t i = 3; i < log.size(); ++i) t.ZeroPage(log[i]);
+       }},
+      {"first page not a log page", false,
+       [](RecoveryTest& t, const std::vector<uint32_t>& log) { t.ZeroPage(log[0]); }},
+      {"first page of another transaction", true,
+       [](RecoveryTest& t, const std::vector<uint32_t>&) {
+         // The header was written by a later transaction than the one on the
+         // log's first page: that page is left over from an older log.
+         t.PokeHeader([](HeaderPage& h) { ++h.NextTxnID; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<uint32_t> log = LeaveLog(c.committed);
+    c.damage(*this, log);
+    ASSERT_EQ(DiskHeader().NextFreePage, log.back() + 1);
+    ASSERT_TRUE(Reopen(*mem_).ok());
+    EXPECT_TRUE(DiskHolds(old_));
+    HeaderPage h = DiskHeader();
+    EXPECT_EQ(h.FirstWALPage, NoPage);
+    EXPECT_EQ(h.NextFreePage, nextFree_) << "the log's run is given back";
+    EXPECT_EQ(h.FreePageCount, 0u);
+  }
+}
+
+// A free list that loops fails the open instead of handing a page out twice; the
+// allocator alone would, for it reads one link at a time.
+TEST_F(RecoveryTest, LoopingFreeListFailsTheOpen) {
+  uint32_t a = 0, b = 0;
+  {
+    qt::TestStore store(*mem_);
+    ASSERT_TRUE(store.Open().ok());
+    a = store.Allocate();
+    b = store.Allocate();
+    PageBuf link{};
+    util::StoreBE32(link.data(), b);
+    ASSERT_TRUE(store.Put(a, link).ok());
+    util::StoreBE32(link.data(), a);
+    ASSERT_TRUE(store.Put(b, link).ok());
+    ASSERT_TRUE(store.Commit().ok());
+  }
+  for (uint32_t count : {2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "count " << count);
+    PokeHeader([&](HeaderPage& h) {
+      h.FreePageStart = a;
+      h.FreePageCount = count;
+    });
+    qt::TestStore store(*mem_);
+    Status st = store.Open();
+    if (count == 2) {
+      ASSERT_TRUE(st.ok()) << "the allocator never follows the link back";
+      EXPECT_EQ(store.Allocate(), a);
+      EXPECT_EQ(store.Allocate(), b);
+      EXPECT_EQ(store.Allocate(), b + 1);
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(Is(st.error(), ErrCorrupt)) << st.error().Message();
+    EXPECT_NE(st.error().Message().find(util::Format("returns to page %u", a)), std::string::npos)
+        << st.error().Message();
+  }
 }
 
 TEST_F(RecoveryTest, CorruptCommittedLogFailsTheOpenAndChangesNothing) {
@@ -186,16 +258,6 @@ TEST_F(RecoveryTest, FirstLogPagePastTheEndOfTheFileMeansNoLog) {
   EXPECT_TRUE(DiskHolds(old_));
   EXPECT_EQ(DiskHeader().FirstWALPage, NoPage);
   EXPECT_EQ(DiskHeader().NextFreePage, end) << "nothing lives in a run past the end";
-}
-
-TEST_F(RecoveryTest, LogOfAnotherTransactionIsNotReplayed) {
-  // The header was written by a later transaction than the one on the log's
-  // first page: that page is left over from an older log at the same place.
-  LeaveLog(/*committed=*/true);
-  PokeHeader([](HeaderPage& h) { ++h.NextTxnID; });
-  ASSERT_TRUE(Reopen(*mem_).ok());
-  EXPECT_TRUE(DiskHolds(old_));
-  EXPECT_EQ(DiskHeader().FirstWALPage, NoPage);
 }
 
 TEST_F(RecoveryTest, ReadErrorOfTheLogFailsTheOpenAndKeepsTheLog) {

@@ -14,7 +14,8 @@
 //  - Primary key (pkID): the row's 64-bit number; 8 bytes big-endian whenever it is
 //    written into a page or handed between parts.
 //  - Stored row: the 8-byte big-endian primary key, then the row bytes (whose first
-//    byte is the schema version). The row's first field starts at byte 9.
+//    byte is the schema version); see stored_row.h for StoredRowKeySize and
+//    StoredFirstFieldOffset.
 //  - Search and RangeScan yield stored rows for the indexes that hold rows (time and
 //    primary), and 8-byte big-endian primary keys for the others.
 //  - GetDataPageIDs and ReadDataPageRows are meaningful only for the indexes that
@@ -36,6 +37,7 @@
 
 #include "quor/core/errors.h"
 #include "quor/core/page/page_handle.h"
+#include "quor/core/stored_row.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -43,11 +45,6 @@ namespace quor::core::index {
 // Receives one hit of a range scan (a fresh copy the callee owns); returns true to
 // continue and false to stop. Stopping is not an error.
 using ScanCallback = std::function<bool(util::Bytes)>;
-
-// Stored row layout: the primary key prefix, then the row (schema version byte
-// first), so the row's first field starts at StoredFirstFieldOffset.
-inline constexpr size_t StoredKeySize = 8;
-inline constexpr size_t StoredFirstFieldOffset = StoredKeySize + 1;
 
 class IndexHandler {
  public:

@@ -5,18 +5,9 @@
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/stored_row.h"
 
 namespace quor::core::index {
-namespace {
-
-// The key as the tree stores it: the first 8 bytes, zero-padded.
-util::Bytes treeKey(std::span<const uint8_t> indexKey) {
-  util::Bytes key(StoredKeySize, 0);
-  std::copy_n(indexKey.begin(), std::min(indexKey.size(), key.size()), key.begin());
-  return key;
-}
-
-}  // namespace
 
 std::vector<uint32_t> PrimaryHandler::GetDataPageIDs(const HandleDb& handle,
                                                      uint32_t entryPage) const {
@@ -34,28 +25,21 @@ Result<uint32_t> PrimaryHandler::Insert(const HandleDb& handle, uint32_t& entryP
 Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
                                                 std::span<const uint8_t> indexKey,
                                                 std::span<const uint8_t> storeRowData) const {
-  // Both refusals come before the data page is allocated, so a refused row leaves
-  // no page behind.
-  if (storeRowData.size() > MaxStoredRowSize) {
-    return Error::Wrapf(ErrRowTooLarge,
-                        "primary index insert: stored row of %zu bytes: ", storeRowData.size());
-  }
-  const uint32_t root = entryPage;
-  const util::Bytes key = treeKey(indexKey);
-  if (root != NoPage && BTreePKSearch(root, key, handle).has_value()) return ErrDuplicateKey;
-
-  DataPage page = DataPage::New(handle);
-  page.AppendRow(storeRowData);
-  page.Save();
-
-  auto inserted = BTreePKInsert(root, key, page.PageID(), handle);
+  const size_t row_size = storeRowData.size() - std::min(storeRowData.size(), StoredRowKeySize);
+  Status fits = CheckStoredRowSize(row_size);
+  if (!fits.ok()) return Error::Wrap("primary index insert: ", fits.error());
+  // The tree calls this only once its leaf search has missed, so a duplicate key
+  // allocates and writes nothing.
+  auto makeDataPage = [&handle, storeRowData]() -> Result<uint32_t> {
+    Result<DataPage> page = DataPage::New(handle);
+    if (!page.ok()) return page.error();
+    page->AppendRow(storeRowData);
+    page->Save();
+    return page->PageID();
+  };
+  auto inserted = BTreePKInsert(entryPage, indexKey, makeDataPage, handle);
   if (!inserted.ok()) return inserted.error();
-  if (inserted->found) {
-    // Only a tree that changed since the look-up gets here; the new page would be
-    // unreachable, so give it back.
-    handle.FreePage(page.PageID());
-    return ErrDuplicateKey;
-  }
+  if (inserted->found) return ErrDuplicateKey;
   entryPage = inserted->root;
   return entryPage;
 }
@@ -80,7 +64,7 @@ std::optional<util::Bytes> PrimaryHandler::Search(const HandleDb& handle, uint32
                                                   std::span<const uint8_t> indexKey,
                                                   int /*keyLen*/) const {
   // The data page finder compares 8 key bytes; a shorter key names no row.
-  if (entryPage == NoPage || indexKey.size() < StoredKeySize) return std::nullopt;
+  if (entryPage == NoPage || indexKey.size() < StoredRowKeySize) return std::nullopt;
   std::optional<uint32_t> dpID = BTreePKSearch(entryPage, indexKey, handle);
   if (!dpID) return std::nullopt;
   auto page = DataPage::Load(handle, *dpID);

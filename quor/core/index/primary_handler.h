@@ -4,8 +4,8 @@
 // page, maps the row's key to that page.
 //
 // The index key is the row's first field: 8 bytes holding the primary key
-// big-endian. A search recognises its row by the 8 bytes at offset 9 of the stored
-// row (8 bytes of key prefix, 1 byte of schema version, then the first field).
+// big-endian. A search recognises its row by the 8 bytes of the stored row's first
+// field (StoredFirstFieldOffset: behind the key prefix and the schema version byte).
 //
 // Stateless; see index_handler.h for the conventions shared by all handlers.
 #pragma once
@@ -26,11 +26,13 @@ class PrimaryHandler final : public IndexHandler {
                           std::span<const uint8_t> rowData, int keyLen) const override;
 
   // Inserts an already built stored row under `indexKey` (the tree uses its first 8
-  // bytes). Fails, writing nothing, with ErrDuplicateKey when the tree already holds
-  // the key and with ErrRowTooLarge when the stored row does not fit an empty data
-  // page. Otherwise writes the row into a new data page, adds the key to the tree and
-  // stores the tree's root (new after a root split) through `entryPage`. A tree error
-  // is returned unchanged with `entryPage` untouched; the data page stays allocated.
+  // bytes, zero-padded or cut). Fails, writing nothing, with ErrDuplicateKey when the
+  // tree already holds the key and with ErrRowTooLarge when the stored row does not
+  // fit an empty data page. Otherwise writes the row into a new data page, adds the
+  // key to the tree (one walk down: the data page is made only once the leaf search
+  // has missed, and saved before the leaf) and stores the tree's root (new after a
+  // root split) through `entryPage`. A tree error is returned unchanged with
+  // `entryPage` untouched; a data page made before it stays allocated.
   Result<uint32_t> insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey,
                                   std::span<const uint8_t> storeRowData) const;

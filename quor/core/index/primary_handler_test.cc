@@ -6,8 +6,8 @@
 
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
-#include "quor/core/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/sentinel_errors.h"
 
 namespace quor::core::index {
 namespace {
@@ -104,6 +104,54 @@ TEST_F(PrimaryHandlerTest, DuplicateKeyIsRefusedAndWritesNothing) {
   EXPECT_EQ(pages_.saves(), saves_before);
   EXPECT_EQ(pages_.NextFree(), next_page_before) << "no data page allocated";
   EXPECT_EQ(search(5), storedOf(5, original));
+}
+
+// An insert walks down the tree once: each level's node is read once, and the
+// duplicate check is that walk's own leaf search.
+TEST_F(PrimaryHandlerTest, InsertReadsEachLevelOnce) {
+  struct Phase {
+    uint64_t lastEven;  // even keys up to here are in the tree
+    int levels;
+    uint64_t newKeys[2];  // odd keys, in the first and in the last leaf
+  } phases[] = {{200, 1, {1, 199}}, {2800, 2, {3, 2799}}};
+  uint64_t next_even = 2;
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(::testing::Message() << p.levels << " levels");
+    for (; next_even <= p.lastEven; next_even += 2) {
+      ASSERT_TRUE(insert(next_even, rowOf(next_even)).ok()) << next_even;
+    }
+    ASSERT_EQ(IndexHead::Read(pages_.Page(root_)).IsLeaf, p.levels == 1 ? 1 : 0);
+    for (uint64_t pk : p.newKeys) {
+      const int reads_before = pages_.reads();
+      ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
+      EXPECT_EQ(pages_.reads() - reads_before, p.levels) << "new key " << pk;
+    }
+    const int reads_before = pages_.reads();
+    const int saves_before = pages_.saves();
+    const uint32_t next_page_before = pages_.NextFree();
+    auto dup = insert(p.lastEven, rowOf(p.lastEven));
+    ASSERT_FALSE(dup.ok());
+    EXPECT_TRUE(Is(dup.error(), ErrDuplicateKey)) << dup.error().Message();
+    EXPECT_EQ(pages_.reads() - reads_before, p.levels) << "duplicate key";
+    EXPECT_EQ(pages_.saves(), saves_before);
+    EXPECT_EQ(pages_.NextFree(), next_page_before);
+  }
+}
+
+TEST_F(PrimaryHandlerTest, NoPageLeftFailsTheInsertAndChangesNothing) {
+  insertKeys(1, 3);
+  const uint32_t root_before = root_;
+  const int saves_before = pages_.saves();
+  HandleDb exhausted = handle_;
+  exhausted.NewPage = [] { return NoPage; };
+  const Bytes key = EncodeBE64(4);
+  auto r = handler_.Insert(exhausted, root_, key, 4, rowOf(4), 8);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrNoPageLeft)) << r.error().Message();
+  EXPECT_EQ(root_, root_before);
+  EXPECT_EQ(pages_.saves(), saves_before);
+  EXPECT_FALSE(pages_.Has(NoPage));
+  EXPECT_FALSE(search(4).has_value());
 }
 
 TEST_F(PrimaryHandlerTest, StoredRowMustFitAnEmptyDataPage) {

@@ -10,12 +10,14 @@
 
 #include "quor/core/errors.h"
 #include "quor/core/page/layout.h"
+#include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
 
 struct HandleDb {
   // Allocates a page ID (head of the free list, else the end of the file) and
   // records the allocation in the header. The page's content is not touched.
+  // Returns 0 when no page number is left (see AllocatePage).
   std::function<uint32_t()> NewPage;
   // Puts a page at the head of the free list.
   std::function<void(uint32_t)> FreePage;
@@ -24,5 +26,12 @@ struct HandleDb {
   // Fills the buffer with the page's current image.
   std::function<Status(uint32_t, PageSpan)> ReadPage;
 };
+
+// handle.NewPage, with running out of page numbers (page 0) as ErrNoPageLeft.
+inline Result<uint32_t> AllocatePage(const HandleDb& handle) {
+  uint32_t id = handle.NewPage();
+  if (id == NoPage) return ErrNoPageLeft;
+  return id;
+}
 
 }  // namespace quor::core

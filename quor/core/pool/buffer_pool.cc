@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quor/core/page/layout.h"
+
 namespace quor::core::pool {
 
 BufferPool::BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite)
@@ -22,6 +24,12 @@ void BufferPool::SetCleanBudget(size_t bytes) {
 }
 
 Status BufferPool::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
+  // A shorter buffer would cache a short image that later whole-page reads
+  // could only copy a prefix of.
+  if (buf.size() != PageSize) {
+    return Error::Format("page %u: read into a buffer of %zu bytes, not a whole page of %u", pageID,
+                         buf.size(), PageSize);
+  }
   uint64_t epoch;
   {
     std::lock_guard<std::mutex> lock(mu);

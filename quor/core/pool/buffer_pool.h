@@ -74,8 +74,9 @@ class BufferPool {
   // Sets the bytes of clean images kept; evicts at once down to it.
   void SetCleanBudget(size_t bytes);
 
-  // Fills `buf` with the page: the cached image's first len(buf) bytes on a hit,
-  // else reads the file with diskRead and caches a clean copy. A failed read is
+  // Fills `buf`, which must be one whole page (PageSize bytes; any other length
+  // is an error and reads nothing), with the page: the cached image on a hit, else
+  // reads the file with diskRead and caches a clean copy. A failed read is
   // returned and caches nothing.
   Status ReadPage(uint32_t pageID, std::span<uint8_t> buf);
 

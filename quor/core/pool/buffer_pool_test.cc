@@ -82,13 +82,27 @@ TEST_F(BufferPoolTest, PageReadThenWrittenBecomesDirtyAndCounts) {
   EXPECT_EQ(diskReads_, 1);
 }
 
-TEST_F(BufferPoolTest, ReadsCopyOutAndMayTakeAPrefix) {
+TEST_F(BufferPoolTest, ReadsCopyOut) {
   Write(5, 9);
-  util::Bytes small(100);
-  ASSERT_TRUE(pool_.ReadPage(5, small).ok());
-  EXPECT_EQ(small, util::Bytes(100, 9));
-  small[0] = 1;  // the caller's buffer is its own
+  util::Bytes page = Read(5);
+  page[0] = 1;  // the caller's buffer is its own
   EXPECT_EQ(Read(5), Page(9));
+}
+
+TEST_F(BufferPoolTest, ReadsTakeWholePagesOnly) {
+  disk_[5] = Page(7);
+  Write(6, 9);
+  for (size_t len : {size_t{0}, size_t{100}, size_t{PageSize - 1}, size_t{PageSize + 1}}) {
+    SCOPED_TRACE(len);
+    for (uint32_t id : {5u, 6u}) {  // a miss and a hit
+      util::Bytes buf(len, 0xEE);
+      EXPECT_FALSE(pool_.ReadPage(id, buf).ok());
+      EXPECT_EQ(buf, util::Bytes(len, 0xEE)) << "nothing read";
+    }
+  }
+  EXPECT_EQ(diskReads_, 0);
+  EXPECT_EQ(pool_.Len(), 1u) << "no short image cached";
+  EXPECT_EQ(Read(5), Page(7));
 }
 
 TEST_F(BufferPoolTest, FailedReadCachesNothing) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 
 namespace quor::core::testing {
 

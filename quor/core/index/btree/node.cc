@@ -39,12 +39,14 @@ void btNode::setCount(uint32_t count) {
   SetUseSize(*buf_, BTreeEntriesOffset + count * EntryLen());
 }
 
-btNode btNew(const HandleDb& handle, bool isLeaf, const btFormat& format) {
+Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format) {
   assert(format.entryLen > BTreePIDSize);
+  Result<uint32_t> pid = AllocatePage(handle);
+  if (!pid.ok()) return pid.error();
   auto buf = std::make_unique<PageBuf>();  // zeroed
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
-  head.Hdr.PageID = handle.NewPage();
+  head.Hdr.PageID = *pid;
   head.Hdr.UseSize = BTreeEntriesOffset;
   head.IndexType = format.indexType;
   head.EntryLen = format.entryLen;

@@ -24,6 +24,7 @@
 #include "quor/core/errors.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
+#include "quor/core/stored_row.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -35,8 +36,8 @@ inline constexpr uint32_t BTreePIDSize = 4;
 inline constexpr uint8_t BTreeLeafFlag = 1;
 inline constexpr uint8_t BTreeInternalFlag = 0;
 
-inline constexpr uint32_t PKKeySize = 8;
-inline constexpr uint32_t PKEntryLen = PKKeySize + BTreePIDSize;
+// Primary tree entries: a stored row's key prefix, then the page number.
+inline constexpr uint32_t PKEntryLen = StoredRowKeySize + BTreePIDSize;
 
 // The fill factor is clamped to this range before it sets the split threshold.
 inline constexpr int BTreeMinFillFactor = 50;
@@ -96,7 +97,7 @@ class btNode {
   bool HasRoom() const;
 
  private:
-  friend btNode btNew(const HandleDb&, bool, const btFormat&);
+  friend Result<btNode> btNew(const HandleDb&, bool, const btFormat&);
   friend Result<btNode> btLoad(const HandleDb&, uint32_t, const btFormat&);
   friend void btSetEntries(btNode&, std::span<const uint8_t>);
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
@@ -110,7 +111,8 @@ class btNode {
 // A new node in memory: a page number from handle.NewPage and a zeroed image with
 // Type IndexDataIndex, that PageID, UseSize 32, the format's IndexType and EntryLen
 // (format.entryLen must not be 0), Count 0 and IsLeaf. Nothing is written until btSave.
-btNode btNew(const HandleDb& handle, bool isLeaf, const btFormat& format);
+// ErrNoPageLeft when no page number is left.
+Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format);
 
 // Reads node `pid` into a fresh buffer and checks it against the page before anything
 // uses it: pid is not 0, the read succeeds, Type is IndexDataIndex, the stored PageID is

@@ -35,7 +35,7 @@ class BTreeNodeTest : public ::testing::Test {
  protected:
   // A saved primary node with entries for `keys` (page number = key + 100).
   uint32_t SavedNode(bool isLeaf, std::initializer_list<uint64_t> keys) {
-    btNode n = btNew(handle_, isLeaf, PKNodeFormat);
+    btNode n = btNew(handle_, isLeaf, PKNodeFormat).value();
     for (uint64_t k : keys) btInsEntry(n, btMakeEntry(util::EncodeBE64(k), k + 100, 12), n.Count());
     btSave(handle_, n);
     return n.PageID();
@@ -46,7 +46,7 @@ class BTreeNodeTest : public ::testing::Test {
 };
 
 TEST_F(BTreeNodeTest, NewLeafImageAndEntryInsertion) {
-  btNode n = btNew(handle_, true, PKNodeFormat);
+  btNode n = btNew(handle_, true, PKNodeFormat).value();
   btInsEntry(n, btMakeEntry(util::EncodeBE64(9), 0x01020304, PKEntryLen), 0);
   btInsEntry(n, btMakeEntry(util::EncodeBE64(4), 7, PKEntryLen), 0);  // moves 9 up
   btSave(handle_, n);
@@ -143,7 +143,7 @@ TEST_F(BTreeNodeTest, LoadOfPageZeroOrAnUnreadablePageFails) {
 
 TEST_F(BTreeNodeTest, AnyEntryLengthFormatTakesTheNodesOwn) {
   btFormat secondary{IndexTypeBTree, 16};
-  btNode n = btNew(handle_, true, secondary);
+  btNode n = btNew(handle_, true, secondary).value();
   btInsEntry(n, Bytes(16, 1), 0);
   btSave(handle_, n);
   Result<btNode> any = btLoad(handle_, n.PageID(), btFormat{IndexTypeBTree, 0});

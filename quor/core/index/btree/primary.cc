@@ -7,17 +7,11 @@
 #include "quor/core/index/btree/split.h"
 #include "quor/core/index/btree/walk.h"
 #include "quor/core/index/datapage/data_page.h"
+#include "quor/core/stored_row.h"
 
 namespace quor::core::index {
 
-const Error ErrBTreeLoadFailed = Error::New("load failed");
-const Error ErrBTreeParentLoadFailed = Error::New("parent load failed");
-
 namespace {
-
-// Where a stored row holds the same 8 bytes as its key: behind the 8-byte key prefix
-// and the row's schema version byte, at the row's first field.
-constexpr size_t StoredRowKeyFieldOffset = 9;
 
 using KeySpan = std::span<const uint8_t>;
 
@@ -26,15 +20,15 @@ int btCmp(KeySpan a, KeySpan b) { return util::CompareBytes(a, b); }
 
 // The 8 bytes an insert stores for `key`: zero-padded or cut.
 util::Bytes btPKKey(KeySpan key) {
-  util::Bytes k(PKKeySize, 0);
-  std::copy_n(key.begin(), std::min<size_t>(key.size(), PKKeySize), k.begin());
+  util::Bytes k(StoredRowKeySize, 0);
+  std::copy_n(key.begin(), std::min(key.size(), StoredRowKeySize), k.begin());
   return k;
 }
 
 util::Bytes copyOf(KeySpan bytes) { return util::Bytes(bytes.begin(), bytes.end()); }
 
-// "load failed", after the page and field at fault.
-Error loadFailed(const Error& why) { return Error::Wrap(why.Message() + ": ", ErrBTreeLoadFailed); }
+// "load failed", with the page and field at fault (or the read's error) as its cause.
+Error loadFailed(const Error& why) { return Error::OfKind(ErrBTreeLoadFailed, why); }
 
 // Index of the first entry whose key is greater than `key`, else the last entry.
 uint32_t btChildIdx(const btNode& n, KeySpan key) {
@@ -120,15 +114,17 @@ Result<btNode> descendTo(const HandleDb& handle, uint32_t rootPID, const btChoos
 
 }  // namespace
 
-Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
-                                     const HandleDb& handle) {
+Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key,
+                                     const PKDataPageMaker& makeDataPage, const HandleDb& handle) {
   util::Bytes k = btPKKey(key);
-  util::Bytes entry = btMakeEntry(k, dpID, PKEntryLen);
   if (rootPID == NoPage) {
-    btNode leaf = btNew(handle, true, PKNodeFormat);
-    btInsEntry(leaf, entry, 0);
-    btSave(handle, leaf);
-    return PKInsertResult{leaf.PageID(), 0, false};
+    Result<uint32_t> dpID = makeDataPage();
+    if (!dpID.ok()) return dpID.error();
+    Result<btNode> leaf = btNew(handle, true, PKNodeFormat);
+    if (!leaf.ok()) return leaf.error();
+    btInsEntry(*leaf, btMakeEntry(k, *dpID, PKEntryLen), 0);
+    btSave(handle, *leaf);
+    return PKInsertResult{leaf->PageID(), 0, false};
   }
 
   std::vector<btPathEntry> path;
@@ -136,17 +132,27 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
   if (!leaf.ok()) return loadFailed(leaf.error());
   if (auto at = btLeafFind(*leaf, k)) return PKInsertResult{rootPID, btPID(*leaf, *at), true};
 
+  Result<uint32_t> dpID = makeDataPage();
+  if (!dpID.ok()) return dpID.error();
+  util::Bytes entry = btMakeEntry(k, *dpID, PKEntryLen);
   uint32_t ip = btLeafPos(*leaf, k);
   if (leaf->HasRoom()) {
     btInsEntry(*leaf, entry, ip);
     btSave(handle, *leaf);
     return PKInsertResult{rootPID, 0, false};
   }
-  btNode right = btSplitLeaf(handle, *leaf, entry, ip, PKNodeFormat);
+  Result<btNode> right = btSplitLeaf(handle, *leaf, entry, ip, PKNodeFormat);
+  if (!right.ok()) return right.error();
   Result<uint32_t> root =
-      btPromote(handle, rootPID, path, leaf->PageID(), copyOf(btKey(right, 0)), right.PageID());
+      btPromote(handle, rootPID, path, leaf->PageID(), copyOf(btKey(*right, 0)), right->PageID());
   if (!root.ok()) return root.error();
   return PKInsertResult{*root, 0, false};
+}
+
+Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
+                                     const HandleDb& handle) {
+  return BTreePKInsert(
+      rootPID, key, [dpID]() -> Result<uint32_t> { return dpID; }, handle);
 }
 
 std::optional<uint32_t> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
@@ -247,7 +253,7 @@ class PKRangeScan {
   bool deliver(uint32_t dataPageID, KeySpan key) {
     Result<DataPage> page = DataPage::Load(handle_, dataPageID);
     if (!page.ok()) return true;
-    std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredRowKeyFieldOffset);
+    std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
     if (!row) return true;
     return callback_(std::move(*row));
   }

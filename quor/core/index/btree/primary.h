@@ -19,15 +19,10 @@
 
 #include "quor/core/errors.h"
 #include "quor/core/page/page_handle.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
-
-// A node on the way down could not be loaded; nothing was written.
-extern const Error ErrBTreeLoadFailed;  // "load failed"
-// A parent could not be loaded while a split was carried up; the pages already saved
-// stay as they are and the new node is not reachable from the root.
-extern const Error ErrBTreeParentLoadFailed;  // "parent load failed"
 
 struct PKInsertResult {
   uint32_t root = 0;              // the root to keep
@@ -35,12 +30,25 @@ struct PKInsertResult {
   bool found = false;             // the key was present; nothing was written
 };
 
-// Inserts `key` with data page `dpID`. The key is used as 8 bytes: a shorter key is
-// zero-padded at the end, a longer one cut. When the key is present, returns the
-// unchanged root, the data page already stored with it and found, and writes nothing.
-// Otherwise inserts the entry, splitting full nodes up to a new root, and returns the
-// root to keep. Errors: ErrBTreeLoadFailed or ErrBTreeParentLoadFailed (possibly
-// wrapped with the page and field at fault); the caller keeps its old root.
+// Makes the data page of a key the tree does not hold yet and returns its number.
+// An insert calls it once, after the leaf search has missed and before it saves any
+// node, so the data page is saved before the leaf that names it; an error ends the
+// insert with no node written.
+using PKDataPageMaker = std::function<Result<uint32_t>()>;
+
+// Inserts `key` with the data page `makeDataPage` makes, in one walk down the tree.
+// The key is used as 8 bytes: a shorter key is zero-padded at the end, a longer one
+// cut. When the key is present, returns the unchanged root, the data page already
+// stored with it and found, without calling `makeDataPage` and writing nothing.
+// Otherwise inserts the entry (the leaf saved first, then split pages and parents),
+// splitting full nodes up to a new root, and returns the root to keep. Errors:
+// ErrBTreeLoadFailed or ErrBTreeParentLoadFailed (of that kind, with the load's
+// failure as cause), the error of `makeDataPage`, or a failed page allocation; the
+// caller keeps its old root.
+Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key,
+                                     const PKDataPageMaker& makeDataPage, const HandleDb& handle);
+
+// The same for a data page that already exists: `dpID` is stored with the key.
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
                                      const HandleDb& handle);
 
@@ -55,10 +63,10 @@ using RowCallback = std::function<bool(util::Bytes row)>;
 // Delivers the stored row of every entry whose key lies between `startKey` and
 // `endKey` (an absent key leaves that end open; startInc and endInc make the bounds
 // inclusive), in ascending key order, or descending when `reverse` is set. Each row
-// is found in the entry's data page by its key at stored offset 9; entries whose data
-// page cannot be read or does not hold the row are skipped. Ends at the end of the
-// range, when the callback returns false, or at a node that cannot be loaded; always
-// returns OK.
+// is found in the entry's data page by its key at the stored row's first field
+// (StoredFirstFieldOffset); entries whose data page cannot be read or does not hold
+// the row are skipped. Ends at the end of the range, when the callback returns
+// false, or at a node that cannot be loaded; always returns OK.
 Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,

@@ -20,6 +20,9 @@ using OptKey = std::optional<uint64_t>;
 // Data page numbers far above the node pages; the tree stores them without reading.
 constexpr uint32_t FakePageBase = 10'000'000;
 
+// The failure of a page read that the fixture makes fail.
+const Error ReadFault = Error::New("input/output error");
+
 Bytes Key(uint64_t k) { return util::EncodeBE64(k); }
 
 // The stored row the primary handler writes: the key, schema version 1, then the first
@@ -48,8 +51,12 @@ class PKTreeTest : public ::testing::Test {
       return inner.SavePage(id, buf);
     };
     handle_.ReadPage = [this, inner](uint32_t id, PageSpan buf) -> Status {
-      if (failRead_ && failRead_(id)) return Error::Format("page %u unreadable", id);
+      if (failRead_ && failRead_(id)) return Error::Wrapf(ReadFault, "read page %u: ", id);
       return inner.ReadPage(id, buf);
+    };
+    handle_.NewPage = [this, inner]() -> uint32_t {
+      if (pagesLeft_ && (*pagesLeft_)-- == 0) return NoPage;
+      return inner.NewPage();
     };
   }
   ~PKTreeTest() override { BTreeFillFactor = savedFillFactor_; }
@@ -78,7 +85,7 @@ class PKTreeTest : public ::testing::Test {
     for (size_t i = 0; i < keys.size(); ++i) {
       if (i % perPage == 0) {
         if (page) page->Save();
-        page.emplace(DataPage::New(handle_));
+        page.emplace(DataPage::New(handle_).value());
       }
       page->AppendRow(StoredRow(keys[i]));
       Insert(keys[i], page->PageID());
@@ -114,7 +121,9 @@ class PKTreeTest : public ::testing::Test {
     return Page(pid).data() + BTreeEntriesOffset + i * PKEntryLen;
   }
   uint64_t KeyAt(uint32_t pid, uint32_t i) { return util::LoadBE64(EntryAt(pid, i)); }
-  uint32_t ChildAt(uint32_t pid, uint32_t i) { return util::LoadBE32(EntryAt(pid, i) + PKKeySize); }
+  uint32_t ChildAt(uint32_t pid, uint32_t i) {
+    return util::LoadBE32(EntryAt(pid, i) + StoredRowKeySize);
+  }
   // The leaves in chain order from the leftmost one.
   std::vector<uint32_t> Leaves() {
     uint32_t pid = root_;
@@ -132,6 +141,7 @@ class PKTreeTest : public ::testing::Test {
   uint32_t root_ = 0;
   std::vector<uint32_t> saved_;             // pages saved, in order
   std::function<bool(uint32_t)> failRead_;  // reads of pages it accepts fail
+  std::optional<int> pagesLeft_;            // allocations that succeed; unlimited when empty
   int savedFillFactor_ = BTreeFillFactor;
 };
 
@@ -412,6 +422,7 @@ TEST_F(PKTreeTest, UnreadableNodeOnTheWayDownFailsTheInsertWithoutWriting) {
     Result<PKInsertResult> r = BTreePKInsert(root_, Key(5000), 1, handle_);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(Is(r.error(), ErrBTreeLoadFailed)) << r.error().Message();
+    EXPECT_TRUE(Is(r.error(), ReadFault)) << "the read's error stays the cause";
     EXPECT_EQ(saved_.size(), saves);
   }
 }
@@ -424,12 +435,99 @@ TEST_F(PKTreeTest, UnreadableParentFailsThePromotionAndKeepsTheOldRoot) {
   Result<PKInsertResult> r = BTreePKInsert(root_, Key(2044), FakePage(2044), handle_);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrBTreeParentLoadFailed)) << r.error().Message();
+  EXPECT_TRUE(Is(r.error(), ReadFault)) << "the read's error stays the cause";
   failRead_ = nullptr;
   EXPECT_EQ(Head(root_).Count, 2u) << "the parent is unchanged";
   EXPECT_EQ(Search(1), FakePage(1));
   EXPECT_FALSE(Search(2044).has_value()) << "no parent entry reaches the new leaf";
   std::vector<uint32_t> ids = GetDataPageIDs(handle_, root_);
   EXPECT_EQ(ids.size(), 2044u) << "but it is in the leaf chain";
+}
+
+// The data page maker runs once the leaf search has missed, before any node is saved,
+// and is not run at all for a key already present.
+TEST_F(PKTreeTest, DataPageIsMadeAfterTheLeafSearchAndSavedFirst) {
+  const Error make_failed = Error::New("data page not made");
+  struct Case {
+    const char* name;
+    uint64_t keys;  // keys 1..keys inserted first
+    uint64_t key;
+    bool makerFails;
+    size_t nodeSaves;  // nodes saved after the data page; 0 when nothing is saved
+  } cases[] = {
+      {"empty tree", 0, 1, false, 1},
+      {"leaf with room", 10, 11, false, 1},
+      {"full leaf splits under a new root", 1362, 1363, false, 3},
+      {"present key", 10, 5, false, 0},
+      {"maker fails", 10, 11, true, 0},
+      {"maker fails on an empty tree", 0, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    InsertAll(Range(1, c.keys));
+    const uint32_t root_before = root_;
+    saved_.clear();
+    int made = 0;
+    uint32_t data_page = 0;
+    PKDataPageMaker maker = [&]() -> Result<uint32_t> {
+      ++made;
+      if (c.makerFails) return make_failed;
+      data_page = handle_.NewPage();
+      EXPECT_TRUE(handle_.SavePage(data_page, PageBuf{}).ok());
+      return data_page;
+    };
+    Result<PKInsertResult> r = BTreePKInsert(root_, Key(c.key), maker, handle_);
+    const bool present = c.key <= c.keys;
+    if (c.makerFails) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(Is(r.error(), make_failed));
+      EXPECT_TRUE(saved_.empty());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->found, present);
+    EXPECT_EQ(made, present ? 0 : 1);
+    if (present) {
+      EXPECT_TRUE(saved_.empty());
+      EXPECT_EQ(r->root, root_before);
+      continue;
+    }
+    ASSERT_EQ(saved_.size(), 1 + c.nodeSaves);
+    EXPECT_EQ(saved_.front(), data_page) << "the data page is saved before the leaf";
+    root_ = r->root;
+    EXPECT_EQ(Search(c.key), data_page);
+  }
+}
+
+// Running out of page numbers is an error, never a node on page 0.
+TEST_F(PKTreeTest, NoPageLeftFailsTheInsert) {
+  struct Case {
+    const char* name;
+    uint64_t keys;      // keys 1..keys inserted first
+    int pagesLeft;      // allocations that still succeed
+    bool nothingSaved;  // a failure before any save
+  } cases[] = {
+      {"first leaf", 0, 0, true},
+      {"leaf split", 1362, 0, true},
+      {"new root after a leaf split", 1362, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    pagesLeft_.reset();
+    InsertAll(Range(1, c.keys));
+    const uint32_t root_before = root_;
+    saved_.clear();
+    pagesLeft_ = c.pagesLeft;
+    Result<PKInsertResult> r = BTreePKInsert(root_, Key(c.keys + 1), 77, handle_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), ErrNoPageLeft)) << r.error().Message();
+    EXPECT_EQ(saved_.empty(), c.nothingSaved);
+    EXPECT_EQ(std::count(saved_.begin(), saved_.end(), NoPage), 0) << "nothing saved as page 0";
+    EXPECT_EQ(root_, root_before);
+  }
+  pagesLeft_.reset();
 }
 
 // Stored trees damaged in one place are read without a crash or a hang.
@@ -454,7 +552,7 @@ TEST_F(PKTreeTest, DamagedTreesReadAsUnreadableNodes) {
        false, false, 0, 0, 0, false, false, false},
       {"root child is the root itself",
        [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
-         util::StoreBE32(t.EntryAt(root, 0) + PKKeySize, root);
+         util::StoreBE32(t.EntryAt(root, 0) + StoredRowKeySize, root);
        },
        false, true, 0, 0, 2000, true, false, true},
       {"right leaf count past the page",

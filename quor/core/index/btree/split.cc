@@ -28,47 +28,64 @@ void relinkNext(const HandleDb& handle, const btNode& right, const btFormat& for
 }
 
 // A new root over two children.
-uint32_t newRoot(const HandleDb& handle, const btFormat& format, std::span<const uint8_t> leftKey,
-                 uint32_t leftPID, std::span<const uint8_t> rightKey, uint32_t rightPID) {
-  btNode root = btNew(handle, false, format);
-  btInsEntry(root, btMakeEntry(leftKey, leftPID, format.entryLen), 0);
-  btInsEntry(root, btMakeEntry(rightKey, rightPID, format.entryLen), 1);
-  btSave(handle, root);
-  return root.PageID();
+Result<uint32_t> newRoot(const HandleDb& handle, const btFormat& format,
+                         std::span<const uint8_t> leftKey, uint32_t leftPID,
+                         std::span<const uint8_t> rightKey, uint32_t rightPID) {
+  Result<btNode> root = btNew(handle, false, format);
+  if (!root.ok()) return root.error();
+  btInsEntry(*root, btMakeEntry(leftKey, leftPID, format.entryLen), 0);
+  btInsEntry(*root, btMakeEntry(rightKey, rightPID, format.entryLen), 1);
+  btSave(handle, *root);
+  return root->PageID();
 }
 
 // Splits a full internal node: it keeps entries 0..c/2-1 and the returned new node takes
 // the rest. Saves the node, then the new one.
-btNode splitInternal(const HandleDb& handle, btNode& node, const btFormat& format) {
+Result<btNode> splitInternal(const HandleDb& handle, btNode& node, const btFormat& format) {
+  Result<btNode> right = btNew(handle, false, format);
+  if (!right.ok()) return right.error();
   util::Bytes all(node.Entries().begin(), node.Entries().end());
   size_t cut = size_t{node.Count() / 2} * node.EntryLen();
-  btNode right = btNew(handle, false, format);
-  btSetEntries(right, std::span<const uint8_t>(all).subspan(cut));
+  btSetEntries(*right, std::span<const uint8_t>(all).subspan(cut));
   btSetEntries(node, std::span<const uint8_t>(all).first(cut));
   btSave(handle, node);
-  btSave(handle, right);
+  btSave(handle, *right);
   return right;
+}
+
+// Loads the parent named by `at`; it must be an internal node whose entry at.childIdx
+// exists. Otherwise an error of kind `kind` whose cause says why.
+Result<btNode> loadParent(const HandleDb& handle, const btPathEntry& at, const btFormat& format,
+                          const Error& kind) {
+  Result<btNode> parent = btLoad(handle, at.nodePID, format);
+  if (!parent.ok()) return Error::OfKind(kind, parent.error());
+  if (parent->IsLeaf() || at.childIdx >= parent->Count()) {
+    return Error::OfKind(kind, Error::Format("btree node %u: no internal node with entry %u",
+                                             at.nodePID, at.childIdx));
+  }
+  return parent;
 }
 
 }  // namespace
 
-btNode btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
-                   uint32_t pos, const btFormat& format) {
+Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
+                           uint32_t pos, const btFormat& format) {
   assert(entry.size() == leaf.EntryLen() && leaf.EntryLen() == format.entryLen);
   assert(pos <= leaf.Count());
+  Result<btNode> right = btNew(handle, true, format);
+  if (!right.ok()) return right.error();
   util::Bytes all = entriesWith(leaf, entry, pos);
   size_t cut = size_t{(leaf.Count() + 1) / 2} * leaf.EntryLen();
 
-  btNode right = btNew(handle, true, format);
-  btSetEntries(right, std::span<const uint8_t>(all).subspan(cut));
+  btSetEntries(*right, std::span<const uint8_t>(all).subspan(cut));
   btSetEntries(leaf, std::span<const uint8_t>(all).first(cut));
-  right.SetNextPage(leaf.NextPage());
-  right.SetPrePage(leaf.PageID());
-  leaf.SetNextPage(right.PageID());
+  right->SetNextPage(leaf.NextPage());
+  right->SetPrePage(leaf.PageID());
+  leaf.SetNextPage(right->PageID());
 
   btSave(handle, leaf);
-  btSave(handle, right);
-  relinkNext(handle, right, format);
+  btSave(handle, *right);
+  relinkNext(handle, *right, format);
   return right;
 }
 
@@ -77,22 +94,21 @@ Result<uint32_t> btPromoteWith(const HandleDb& handle, uint32_t rootPID,
                                util::Bytes promoKey, uint32_t rightPID, const btPromoteOps& ops) {
   while (!path.empty()) {
     const btPathEntry& at = path.back();
-    Result<btNode> parent = btLoad(handle, at.nodePID, ops.format);
-    if (!parent.ok() || parent->IsLeaf() || at.childIdx >= parent->Count()) {
-      return ops.parentLoadFailed;
-    }
+    Result<btNode> parent = loadParent(handle, at, ops.format, ops.parentLoadFailed);
+    if (!parent.ok()) return parent.error();
     ops.placeInParent(*parent, at.childIdx, promoKey, rightPID);
     if (parent->HasRoom()) {
       btSave(handle, *parent);
       return rootPID;
     }
-    btNode right = splitInternal(handle, *parent, ops.format);
-    Result<util::Bytes> separator = ops.splitSeparator(right);
+    Result<btNode> right = splitInternal(handle, *parent, ops.format);
+    if (!right.ok()) return right.error();
+    Result<util::Bytes> separator = ops.splitSeparator(*right);
     if (!separator.ok()) return separator.error();
     path = path.first(path.size() - 1);
     leftPID = parent->PageID();
     promoKey = std::move(separator).value();
-    rightPID = right.PageID();
+    rightPID = right->PageID();
   }
   Result<util::Bytes> left_key = ops.rootLeftKey(leftPID, promoKey);
   if (!left_key.ok()) return left_key.error();

@@ -20,14 +20,15 @@ namespace quor::core::index {
 // c + 1 entries in order, the leaf keeps the first (c + 1) / 2 and a new leaf R takes
 // the rest. R is linked into the chain right after the leaf. Saves the leaf, then R,
 // then the leaf that follows R with its PrePage set to R (skipped when it cannot be
-// loaded as a leaf of `format`). Returns R.
-btNode btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
-                   uint32_t pos, const btFormat& format);
+// loaded as a leaf of `format`). Returns R, or ErrNoPageLeft with nothing changed.
+Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
+                           uint32_t pos, const btFormat& format);
 
 // The tree-specific steps of carrying a split upwards.
 struct btPromoteOps {
   btFormat format;
-  // Returned when a parent on the path cannot be loaded.
+  // The kind of the error returned when a parent on the path cannot be loaded
+  // (the load's failure is its cause).
   Error parentLoadFailed;
   // The key to pair with the left child in a new root whose right child is entered
   // under `promoKey`.
@@ -47,8 +48,9 @@ struct btPromoteOps {
 // of c entries that is left without room for another keeps entries 0..c/2-1, and a
 // new internal node N takes the rest (saved in that order). An empty path makes a new
 // root of two entries. Returns the root to keep (`rootPID` unless a new root was
-// made), or ops.parentLoadFailed when a parent cannot be loaded, or the error of a
-// failed rootLeftKey or splitSeparator. Pages saved before an error stay saved.
+// made), or an error of kind ops.parentLoadFailed when a parent cannot be loaded,
+// ErrNoPageLeft when a new node gets no page, or the error of a failed rootLeftKey
+// or splitSeparator. Pages saved before an error stay saved.
 Result<uint32_t> btPromoteWith(const HandleDb& handle, uint32_t rootPID,
                                std::span<const btPathEntry> path, uint32_t leftPID,
                                util::Bytes promoKey, uint32_t rightPID, const btPromoteOps& ops);

@@ -13,7 +13,7 @@ class BTreeWalkTest : public ::testing::Test {
  protected:
   // A saved primary node with one entry (key 0) naming `child`.
   uint32_t SavedNode(bool isLeaf, uint32_t child) {
-    btNode n = btNew(handle_, isLeaf, PKNodeFormat);
+    btNode n = btNew(handle_, isLeaf, PKNodeFormat).value();
     btInsEntry(n, btMakeEntry(util::EncodeBE64(0), child, PKEntryLen), 0);
     btSave(handle_, n);
     return n.PageID();
@@ -60,10 +60,10 @@ TEST_F(BTreeWalkTest, DescentIsBoundedByTheDepthLimit) {
 TEST_F(BTreeWalkTest, DescentStopsAtAChildThatLeadsBackUp) {
   uint32_t top = Line(3);
   uint32_t self = SavedNode(false, 0);
-  util::StoreBE32(pages_.Page(self).data() + BTreeEntriesOffset + PKKeySize, self);
+  util::StoreBE32(pages_.Page(self).data() + BTreeEntriesOffset + StoredRowKeySize, self);
   // The node right under the top points back at the top.
-  uint32_t second = util::LoadBE32(pages_.Page(top).data() + BTreeEntriesOffset + PKKeySize);
-  util::StoreBE32(pages_.Page(second).data() + BTreeEntriesOffset + PKKeySize, top);
+  uint32_t second = util::LoadBE32(pages_.Page(top).data() + BTreeEntriesOffset + StoredRowKeySize);
+  util::StoreBE32(pages_.Page(second).data() + BTreeEntriesOffset + StoredRowKeySize, top);
   for (uint32_t root : {self, top}) {
     Result<btNode> leaf = btDescend(handle_, root, PKNodeFormat, btFirstChild, nullptr);
     ASSERT_FALSE(leaf.ok());

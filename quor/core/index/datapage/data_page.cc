@@ -16,15 +16,16 @@ DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<Page
                    uint32_t count, uint32_t dataEnd)
     : handle_(handle), pageID_(pageID), buf_(std::move(buf)), count_(count), dataEnd_(dataEnd) {}
 
-DataPage DataPage::New(const HandleDb& handle) {
-  uint32_t id = handle.NewPage();
+Result<DataPage> DataPage::New(const HandleDb& handle) {
+  Result<uint32_t> id = AllocatePage(handle);
+  if (!id.ok()) return id.error();
   auto buf = std::make_unique<PageBuf>();  // zeroed
   PageHdr hdr;
   hdr.Type = DataIndex;
-  hdr.PageID = id;
+  hdr.PageID = *id;
   hdr.UseSize = DataPageHdrSize;
   hdr.Write(*buf);
-  return DataPage(handle, id, std::move(buf), 0, DataPageHdrSize);
+  return DataPage(handle, *id, std::move(buf), 0, DataPageHdrSize);
 }
 
 Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
@@ -47,11 +48,11 @@ void DataPage::Save() {
 }
 
 std::span<const uint8_t> DataPage::getMin() const {
-  return std::span<const uint8_t>(*buf_).subspan(DataPageMinKeyOffset, DataPageKeySize);
+  return std::span<const uint8_t>(*buf_).subspan(DataPageMinKeyOffset, StoredRowKeySize);
 }
 
 std::span<const uint8_t> DataPage::getMax() const {
-  return std::span<const uint8_t>(*buf_).subspan(DataPageMaxKeyOffset, DataPageKeySize);
+  return std::span<const uint8_t>(*buf_).subspan(DataPageMaxKeyOffset, StoredRowKeySize);
 }
 
 uint64_t DataPage::MinPK() const { return keyOf(getMin()); }
@@ -73,8 +74,8 @@ void DataPage::AppendRow(std::span<const uint8_t> storeRow) {
 }
 
 void DataPage::updateMinMax(std::span<const uint8_t> storeRow) {
-  if (storeRow.size() < DataPageKeySize) return;
-  auto key = storeRow.first(DataPageKeySize);
+  if (storeRow.size() < StoredRowKeySize) return;
+  auto key = storeRow.first(StoredRowKeySize);
   uint8_t* min = buf_->data() + DataPageMinKeyOffset;
   uint8_t* max = buf_->data() + DataPageMaxKeyOffset;
   if (count_ <= 1) {
@@ -113,11 +114,11 @@ std::span<const uint8_t> DataPage::rowBytes(const RowRecord& rec) const {
 }
 
 std::optional<util::Bytes> DataPage::FindRowByPK(std::span<const uint8_t> pkKeyBE) const {
-  if (pkKeyBE.size() < DataPageKeySize) return std::nullopt;
+  if (pkKeyBE.size() < StoredRowKeySize) return std::nullopt;
   uint64_t sought = keyOf(pkKeyBE);
   std::optional<util::Bytes> found;
   walkRows([&](const RowRecord& rec) {
-    if (rec.deleted || rec.len < DataPageKeySize) return true;
+    if (rec.deleted || rec.len < StoredRowKeySize) return true;
     auto row = rowBytes(rec);
     uint64_t key = keyOf(row);
     if (key == sought) found.emplace(row.begin(), row.end());
@@ -128,14 +129,14 @@ std::optional<util::Bytes> DataPage::FindRowByPK(std::span<const uint8_t> pkKeyB
 
 std::optional<util::Bytes> DataPage::FindRowByIndexKey(std::span<const uint8_t> indexKeyBE,
                                                        size_t storedOffset) const {
-  if (indexKeyBE.size() < DataPageKeySize) return std::nullopt;
+  if (indexKeyBE.size() < StoredRowKeySize) return std::nullopt;
   std::optional<util::Bytes> found;
   walkRows([&](const RowRecord& rec) {
-    if (rec.deleted || rec.len < DataPageKeySize || storedOffset > rec.len - DataPageKeySize) {
+    if (rec.deleted || rec.len < StoredRowKeySize || storedOffset > rec.len - StoredRowKeySize) {
       return true;
     }
     auto row = rowBytes(rec);
-    if (std::memcmp(row.data() + storedOffset, indexKeyBE.data(), DataPageKeySize) != 0) {
+    if (std::memcmp(row.data() + storedOffset, indexKeyBE.data(), StoredRowKeySize) != 0) {
       return true;
     }
     found.emplace(row.begin(), row.end());

@@ -22,6 +22,7 @@
 #include "quor/core/errors.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
+#include "quor/core/stored_row.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -30,8 +31,6 @@ inline constexpr uint32_t DataPageRowCountOffset = 20;
 inline constexpr uint32_t DataPageMinKeyOffset = 24;
 inline constexpr uint32_t DataPageMaxKeyOffset = 32;
 inline constexpr uint32_t DataPageHdrSize = 40;
-// Bytes of a stored row's key (its prefix) and of the min and max key fields.
-inline constexpr uint32_t DataPageKeySize = 8;
 // The length word in front of every stored row.
 inline constexpr uint32_t RowLenWordSize = 4;
 inline constexpr uint32_t DeletedFlag = 0x80000000u;
@@ -41,8 +40,9 @@ inline constexpr uint32_t MaxStoredRowSize = PageSize - DataPageHdrSize - RowLen
 
 static_assert(DataPageRowCountOffset == PageHdrSize);
 static_assert(DataPageMinKeyOffset == DataPageRowCountOffset + 4);
-static_assert(DataPageMaxKeyOffset == DataPageMinKeyOffset + DataPageKeySize);
-static_assert(DataPageHdrSize == DataPageMaxKeyOffset + DataPageKeySize);
+// The min and max key fields hold a stored row's key prefix.
+static_assert(DataPageMaxKeyOffset == DataPageMinKeyOffset + StoredRowKeySize);
+static_assert(DataPageHdrSize == DataPageMaxKeyOffset + StoredRowKeySize);
 static_assert(MaxStoredRowSize == 16340);
 static_assert((MaxStoredRowSize & DeletedFlag) == 0);
 
@@ -56,8 +56,8 @@ class DataPage {
  public:
   // Allocates a page ID through handle.NewPage and builds an empty page image in
   // memory (type DataIndex, its PageID, UseSize 40, everything else zero). Nothing is
-  // written until Save.
-  static DataPage New(const HandleDb& handle);
+  // written until Save. ErrNoPageLeft when no page number is left.
+  static Result<DataPage> New(const HandleDb& handle);
 
   // Reads page `pageID` through handle.ReadPage into a fresh buffer. Returns the read
   // error unchanged, or an error naming the page and field when the page number is 0

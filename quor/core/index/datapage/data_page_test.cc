@@ -21,7 +21,7 @@ class DataPageTest : public ::testing::Test {
  protected:
   // A page holding `rows`, saved; returns its ID.
   uint32_t SavedPage(const std::vector<Bytes>& rows) {
-    DataPage page = DataPage::New(handle_);
+    DataPage page = DataPage::New(handle_).value();
     for (const Bytes& row : rows) page.AppendRow(row);
     page.Save();
     return page.PageID();
@@ -72,7 +72,7 @@ TEST_F(DataPageTest, RecordsAreLengthWordThenRowAndSurviveSave) {
 }
 
 TEST_F(DataPageTest, MinAndMaxFollowKeyedRowsOnly) {
-  DataPage page = DataPage::New(handle_);
+  DataPage page = DataPage::New(handle_).value();
   for (uint64_t key : {5, 3, 9}) page.AppendRow(KeyedRow(key));
   page.AppendRow(Bytes(7, 0x00));  // too short to have a key
   EXPECT_EQ(page.MinPK(), 3u);
@@ -85,7 +85,7 @@ TEST_F(DataPageTest, MinAndMaxFollowKeyedRowsOnly) {
 }
 
 TEST_F(DataPageTest, MinAndMaxCompareKeysAsUnsignedNumbers) {
-  DataPage page = DataPage::New(handle_);
+  DataPage page = DataPage::New(handle_).value();
   page.AppendRow(KeyedRow(0x8000000000000000ull));
   page.AppendRow(KeyedRow(1));
   EXPECT_EQ(page.MinPK(), 1u);
@@ -93,7 +93,7 @@ TEST_F(DataPageTest, MinAndMaxCompareKeysAsUnsignedNumbers) {
 }
 
 TEST_F(DataPageTest, IsFullWhenTheRecordWouldReachThePageEnd) {
-  DataPage page = DataPage::New(handle_);
+  DataPage page = DataPage::New(handle_).value();
   page.AppendRow(Bytes(16300 - DataPageHdrSize - RowLenWordSize, 1));  // data ends at 16300
   struct Case {
     uint32_t rowSize;
@@ -103,7 +103,7 @@ TEST_F(DataPageTest, IsFullWhenTheRecordWouldReachThePageEnd) {
 }
 
 TEST_F(DataPageTest, LargestStoredRowFillsAnEmptyPageAndOneMoreByteIsRefused) {
-  DataPage page = DataPage::New(handle_);
+  DataPage page = DataPage::New(handle_).value();
   page.AppendRow(Bytes(MaxStoredRowSize + 1, 7));
   EXPECT_EQ(page.Count(), 0u) << "a row past the page end is not appended";
   Bytes largest = KeyedRow(42, MaxStoredRowSize - 8);

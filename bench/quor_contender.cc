@@ -1,0 +1,124 @@
+#include "bench/quor_contender.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bench/workload.h"
+#include "quor/db.h"
+#include "quor/model.h"
+#include "quor/record_description.h"
+#include "quor/table.h"
+
+namespace quor::bench {
+
+// The driver's record, declared as an application would.
+struct BenchRecord {
+  BaseModel Base;
+  std::string Name;
+  int64_t Age = 0;
+  int64_t Score = 0;
+  std::string Dept;
+};
+
+}  // namespace quor::bench
+
+template <>
+struct quor::Describe<quor::bench::BenchRecord> {
+  static RecordDescription Get() {
+    using quor::bench::BenchRecord;
+    return DescribeRecord<BenchRecord>(
+        "BenchRecord", Embed(&BenchRecord::Base), Field("Name", &BenchRecord::Name, "32byte"),
+        Field("Age", &BenchRecord::Age, "8byte"), Field("Score", &BenchRecord::Score, "8byte"),
+        Field("Dept", &BenchRecord::Dept, "16byte"));
+  }
+};
+
+namespace quor::bench {
+namespace {
+
+constexpr const char* TableName = "test";
+
+class QuorContender final : public Contender {
+ public:
+  explicit QuorContender(const ContenderConfig& config)
+      : path_((config.Dir / "quor.db").string()), rows_(config.Rows) {}
+
+  core::Status Open() override {
+    QUOR_RETURN_IF_ERROR(openStore());
+    db_->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    return core::OkStatus();
+  }
+
+  core::Status Insert() override {
+    for (uint64_t i = 0; i < rows_; ++i) {
+      WorkloadRecord w = RecordAt(i);
+      BenchRecord r{.Base = {}, .Name = w.Name, .Age = w.Age, .Score = w.Score, .Dept = w.Dept};
+      QUOR_RETURN_IF_ERROR(table_->Insert(r));
+    }
+    return core::OkStatus();
+  }
+
+  core::Status Commit() override { return db_->Commit(); }
+
+  core::Status Count() override {
+    core::Result<int64_t> n = table_->Count();
+    if (!n.ok()) return n.error();
+    return CheckCount(static_cast<uint64_t>(*n), rows_, "quor: rows");
+  }
+
+  core::Status Close() override {
+    table_.reset();
+    core::Status closed = db_->Close();
+    db_.reset();
+    return closed;
+  }
+
+  core::Status ReopenAndCount() override {
+    QUOR_RETURN_IF_ERROR(openStore());
+    return Count();
+  }
+
+  core::Status Lookups() override {
+    for (uint64_t key : {uint64_t{1}, rows_}) {
+      core::Result<BenchRecord> r = table_->Find(key);
+      if (!r.ok()) return r.error();
+      QUOR_RETURN_IF_ERROR(
+          CheckRecord(WorkloadRecord{r->Base.ID, r->Name, r->Age, r->Score, r->Dept}));
+    }
+    return core::OkStatus();
+  }
+
+  core::Result<uint64_t> Finish() override {
+    if (db_) QUOR_RETURN_IF_ERROR(Close());
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(path_, ec);
+    if (ec) return core::Error::Format("quor: size of %s: %s", path_.c_str(), ec.message().c_str());
+    return size;
+  }
+
+ private:
+  core::Status openStore() {
+    core::Result<DB> db = DB::Open(path_);
+    if (!db.ok()) return db.error();
+    db_.emplace(std::move(*db));
+    core::Result<Table<BenchRecord>> table = UseTable<BenchRecord>(*db_, TableName);
+    if (!table.ok()) return table.error();
+    table_.emplace(std::move(*table));
+    return core::OkStatus();
+  }
+
+  std::string path_;
+  uint64_t rows_;
+  std::optional<DB> db_;
+  std::optional<Table<BenchRecord>> table_;
+};
+
+}  // namespace
+
+std::unique_ptr<Contender> MakeQuorContender(const ContenderConfig& config) {
+  return std::make_unique<QuorContender>(config);
+}
+
+}  // namespace quor::bench

@@ -1,0 +1,13 @@
+// The engine itself: the driver's workload through quor's typed layer, with the
+// auto-commit off so that only the dirty-page threshold commits during the load.
+#pragma once
+
+#include <memory>
+
+#include "bench/contender.h"
+
+namespace quor::bench {
+
+std::unique_ptr<Contender> MakeQuorContender(const ContenderConfig& config);
+
+}  // namespace quor::bench
