@@ -6,7 +6,6 @@
 #include <string>
 
 #include "quor/core/sentinel_errors.h"
-#include "quor/core/storage_errors.h"
 #include "quor/core/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quor/core/commit.h"
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/wal_recovery.h"
 
 namespace quor::core {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "quor/core/query.h"
-#include "quor/core/storage_errors.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/testing/fault_file.h"
 #include "quor/core/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
