@@ -3,7 +3,6 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 
 #include "quor/core/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
@@ -47,14 +46,15 @@ Status record(const Status& change, const char* verb, const std::string& column,
 Error typeKept(const std::string& column, core::FieldType stored, core::FieldType declared) {
   return Error::Format(
       "column %s keeps its stored type %u (%u bytes); the record declares type %u (%u bytes)",
-      column.c_str(), stored, core::getFieldSize(stored), declared, core::getFieldSize(declared));
+      column.c_str(), unsigned{stored}, unsigned{core::getFieldSize(stored)}, unsigned{declared},
+      unsigned{core::getFieldSize(declared)});
 }
 
 }  // namespace
 
 Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model) {
-  std::unordered_map<std::string, const FieldDef*> model_columns;
-  for (const FieldDef& fd : model.Fields) model_columns.emplace(fd.ColName, &fd);
+  std::set<std::string> model_columns;
+  for (const FieldDef& fd : model.Fields) model_columns.insert(fd.ColName);
   const std::vector<std::string> listed = table.GetActiveFieldNames();
   std::set<std::string> stored;
   for (const std::string& name : listed) {
