@@ -149,7 +149,7 @@ void CheckReopen(CrashRun& r, const Outcome& out) {
   std::string wanted;
   for (const qt::UserTables& state : out.acceptable) {
     matches = matches || found == state;
-    wanted += "{" + Describe(state) + "} ";
+    wanted.append("{").append(Describe(state)).append("} ");
   }
   EXPECT_TRUE(matches) << "found {" << Describe(found) << "}, want one of " << wanted;
   for (const auto& [name, users] : found) {

@@ -26,8 +26,9 @@ Bytes rowOf(uint64_t pk, size_t payload = 4, uint8_t fill = 0xAB) {
 }
 
 Bytes storedOf(uint64_t pk, const Bytes& row) {
-  Bytes stored = EncodeBE64(pk);
-  stored.insert(stored.end(), row.begin(), row.end());
+  Bytes stored(8 + row.size());
+  util::StoreBE64(stored.data(), pk);
+  std::copy(row.begin(), row.end(), stored.begin() + 8);
   return stored;
 }
 

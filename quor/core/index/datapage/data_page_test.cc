@@ -12,8 +12,8 @@ using util::Bytes;
 
 // A stored row whose first 8 bytes are `key` big-endian, `extra` filler bytes behind.
 Bytes KeyedRow(uint64_t key, size_t extra = 4) {
-  Bytes row = util::EncodeBE64(key);
-  row.resize(8 + extra, 0xAB);
+  Bytes row(8 + extra, 0xAB);
+  util::StoreBE64(row.data(), key);
   return row;
 }
 
