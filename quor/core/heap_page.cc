@@ -12,14 +12,7 @@ Status HeapPage::Save() const { return handle_.SavePage(pageID_, Get()); }
 Result<HeapPage> NewHeapPage(const HandleDb& handle, uint8_t page_type) {
   Result<uint32_t> page_id = AllocatePage(handle);
   if (!page_id.ok()) return page_id.error();
-  auto image = std::make_unique<PageBuf>();
-  image->fill(0);
-  PageHdr hdr;
-  hdr.Type = page_type;
-  hdr.PageID = *page_id;
-  hdr.UseSize = PageHdrSize;
-  hdr.Write(*image);
-  return HeapPage(handle, *page_id, std::move(image));
+  return HeapPage(handle, *page_id, NewPageImage(page_type, *page_id, PageHdrSize));
 }
 
 Result<HeapPage> LoadHeapPage(const HandleDb& handle, uint32_t page_id) {

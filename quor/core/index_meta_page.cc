@@ -81,13 +81,7 @@ void IndexMetaPage::Init(uint32_t pageID) {
 }
 
 Result<std::unique_ptr<PageBuf>> IndexMetaPage::InitHeader(uint32_t pageID) {
-  auto page = std::make_unique<PageBuf>();
-  page->fill(0);
-  PageHdr hdr;
-  hdr.Type = IndexMetaIndex;
-  hdr.PageID = pageID;
-  hdr.UseSize = IndexMetaHdrSize;
-  hdr.Write(*page);
+  std::unique_ptr<PageBuf> page = NewPageImage(IndexMetaIndex, pageID, IndexMetaHdrSize);
   QUOR_RETURN_IF_ERROR(handle_.SavePage(pageID, *page));
   return page;
 }

@@ -94,6 +94,14 @@ class QueryTest : public ::testing::Test {
     EXPECT_TRUE(rows.ok()) << rows.error().Message();
     return rows.ok() ? IdsOf(*rows) : Ids{};
   }
+  // Both tables, with and without secondary indexes, deliver `want` for `cond`.
+  void ExpectBothTablesFind(const ConditionPtr& cond, const Ids& want) {
+    for (QueryTable* t : {&indexed_, &plain_}) {
+      Ids ids = Run(*t, [&](Query& q) { q.Where(cond); });
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, want) << (t == &indexed_ ? "indexed" : "plain");
+    }
+  }
   static bool Planned(QueryTable& t, const ConditionPtr& cond) {
     Query q = t.table().Query();
     q.Where(cond);
@@ -343,11 +351,7 @@ TEST_F(QueryTest, ComparisonsFollowKeyOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (QueryTable* t : {&indexed_, &plain_}) {
-      Ids ids = Run(*t, [&](Query& q) { q.Where(c.cond); });
-      std::sort(ids.begin(), ids.end());
-      EXPECT_EQ(ids, c.want);
-    }
+    ExpectBothTablesFind(c.cond, c.want);
   }
 }
 
@@ -410,11 +414,7 @@ TEST_F(QueryTest, RowsOfEveryVersionAreFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (QueryTable* t : {&indexed_, &plain_}) {
-      Ids ids = Run(*t, [&](Query& q) { q.Where(c.cond); });
-      std::sort(ids.begin(), ids.end());
-      EXPECT_EQ(ids, c.want);
-    }
+    ExpectBothTablesFind(c.cond, c.want);
   }
   EXPECT_FALSE(Planned(indexed_, Ge("score", int16_t{0})));
 }

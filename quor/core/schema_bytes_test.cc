@@ -5,20 +5,16 @@
 #include <string>
 
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/testing/byte_strings.h"
 #include "quor/core/testing/table_pages.h"
 
 namespace quor::core {
 namespace {
 
+using testing::B;
+using testing::Cat;
 using testing::Col;
 using util::Bytes;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes B(std::string_view s) { return util::ToBytes(s); }
 
 struct SchemaBytesCase {
   const char* name;

@@ -40,23 +40,11 @@ Status checkColumns(const std::vector<FieldInfo>& fields) {
   return OkStatus();
 }
 
-// A fresh zero page with the common header of `type` and UseSize 20.
-std::unique_ptr<PageBuf> emptyPage(uint8_t type, uint32_t pageID) {
-  auto page = std::make_unique<PageBuf>();
-  page->fill(0);
-  PageHdr hdr;
-  hdr.Type = type;
-  hdr.PageID = pageID;
-  hdr.UseSize = PageHdrSize;
-  hdr.Write(*page);
-  return page;
-}
-
 // Saves an empty page of `type` under a newly allocated page number.
 Result<uint32_t> saveNewEmptyPage(const HandleDb& handle, uint8_t type) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  QUOR_RETURN_IF_ERROR(handle.SavePage(*id, *emptyPage(type, *id)));
+  QUOR_RETURN_IF_ERROR(handle.SavePage(*id, *NewPageImage(type, *id, PageHdrSize)));
   return id;
 }
 
@@ -143,7 +131,7 @@ Status TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
 }
 
 Result<std::unique_ptr<PageBuf>> TablePage::InitHeader(uint32_t pageID) {
-  PagePtr page = emptyPage(TableIndex, pageID);
+  PagePtr page = NewPageImage(TableIndex, pageID, PageHdrSize);
   QUOR_RETURN_IF_ERROR(handle.SavePage(pageID, *page));
   return page;
 }

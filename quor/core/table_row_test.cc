@@ -6,15 +6,16 @@
 
 #include "quor/core/sentinel_errors.h"
 #include "quor/core/table.h"
+#include "quor/core/testing/byte_strings.h"
 #include "quor/core/testing/table_pages.h"
 
 namespace quor::core {
 namespace {
 
+using testing::B;
 using testing::Col;
 using util::Bytes;
 
-Bytes B(std::string_view s) { return util::ToBytes(s); }
 FieldValue V(std::string_view name, TaggedValue v) { return FieldValue{B(name), std::move(v)}; }
 
 // The row of version 1 of the id/name table for id 7 and name bob.

@@ -23,6 +23,16 @@ void PageHdr::Write(std::span<uint8_t> page) const {
   util::StoreLE32(page.data() + UseSizeOffset, UseSize);
 }
 
+std::unique_ptr<PageBuf> NewPageImage(uint8_t type, uint32_t pageID, uint32_t useSize) {
+  auto page = std::make_unique<PageBuf>();  // value-initialised: zeroed
+  PageHdr hdr;
+  hdr.Type = type;
+  hdr.PageID = pageID;
+  hdr.UseSize = useSize;
+  hdr.Write(*page);
+  return page;
+}
+
 IndexHead IndexHead::Read(std::span<const uint8_t> page) {
   IndexHead h;
   h.Hdr = PageHdr::Read(page);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "quor/core/util/bytes.h"
@@ -73,6 +74,10 @@ struct PageHdr {
   void Write(std::span<uint8_t> page) const;
 };
 inline constexpr uint32_t PageHdrSize = PageHdr::Size;
+
+// A zeroed page image that carries only the common header: `type`, `pageID` and
+// `useSize`, no links.
+std::unique_ptr<PageBuf> NewPageImage(uint8_t type, uint32_t pageID, uint32_t useSize);
 
 // Single-field accessors for the common header of a page image.
 inline uint8_t PageTypeOf(std::span<const uint8_t> page) { return page[PageHdr::TypeOffset]; }

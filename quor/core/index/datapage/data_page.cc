@@ -19,13 +19,7 @@ DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<Page
 Result<DataPage> DataPage::New(const HandleDb& handle) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  auto buf = std::make_unique<PageBuf>();  // zeroed
-  PageHdr hdr;
-  hdr.Type = DataIndex;
-  hdr.PageID = *id;
-  hdr.UseSize = DataPageHdrSize;
-  hdr.Write(*buf);
-  return DataPage(handle, *id, std::move(buf), 0, DataPageHdrSize);
+  return DataPage(handle, *id, NewPageImage(DataIndex, *id, DataPageHdrSize), 0, DataPageHdrSize);
 }
 
 Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
