@@ -156,6 +156,8 @@ Status File::Lock() { return f->Lock(); }
 
 Status File::Close() {
   closed = true;
+  // Nothing cached outlives the opening: a closed database holds no pages.
+  ClearCache();
   return f->Close();
 }
 

@@ -107,7 +107,8 @@ class File {
   Status Lock();
 
   // Closes the file. Dirty pool pages are not written: pages reach the file only
-  // through a commit. The result is the close's; every later file call fails.
+  // through a commit; every cached page is dropped. The result is the close's;
+  // every later file call fails.
   Status Close();
 
   // The failure that put the File in the failed state, if any.

@@ -153,6 +153,7 @@ TEST_F(FileTest, DirtyPagesReachTheFileOnlyWhenWrittenOut) {
   ASSERT_TRUE(file_->WritePage(3, Filled(5)).ok());
   ASSERT_TRUE(file_->Close().ok());
   EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes()) << "close writes no dirty page";
+  EXPECT_EQ(file_->Pool()->Len(), 0u) << "close lets go of every cached page";
   PageBuf page;
   EXPECT_FALSE(file_->readPageDisk(2, page).ok()) << "a closed file refuses calls";
 }
