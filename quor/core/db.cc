@@ -96,19 +96,18 @@ HandleDb DB::makeHandle() {
   HandleDb h;
   h.ReadPage = [this](uint32_t id, PageSpan buf) { return file->ReadPage(id, buf); };
   h.SavePage = [this](uint32_t id, ConstPageSpan buf) { return file->WritePage(id, buf); };
-  // The header is written at once after every allocation and release, so that the
-  // file's header knows every page handed out; the in-memory header stays
-  // authoritative when that write fails.
+  // Allocations and releases change only the in-memory header; the file's header
+  // follows at the next commit, through the log. Pages handed out since then are
+  // in no committed page, so a crash may forget them. Writing the header at once
+  // instead would let a crash leave a free-list head whose link never reached
+  // the file.
   h.NewPage = [this] {
-    uint32_t id = header.newPageWithReader(
+    return header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
-    static_cast<void>(file->WriteHeader(header));
-    return id;
   };
   h.FreePage = [this](uint32_t id) {
-    Status released = header.recyclePage(
-        id, [this](uint32_t page, ConstPageSpan buf) { return file->WritePage(page, buf); });
-    if (released.ok()) static_cast<void>(file->WriteHeader(header));
+    static_cast<void>(header.recyclePage(
+        id, [this](uint32_t page, ConstPageSpan buf) { return file->WritePage(page, buf); }));
   };
   return h;
 }

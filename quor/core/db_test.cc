@@ -317,6 +317,29 @@ TEST_F(DbTest, KeyNumbersContinueAfterAReopen) {
   EXPECT_EQ(t->Query().Count().value(), 4);
 }
 
+TEST_F(DbTest, PagesHandedOutBetweenCommitsLeaveTheFilesHeaderAlone) {
+  MakeFile({"a"});
+  const Bytes file = Contents();
+  const Bytes committed(file.begin(), file.begin() + HeaderPage::Size);
+  const uint32_t committedNext = DiskHeader().NextFreePage;
+  {
+    auto db = Open();
+    ASSERT_NE(db, nullptr);
+    Table* t = db->FindTable("t");
+    ASSERT_NE(t, nullptr);
+    for (const char* name : {"b", "c", "d"}) ASSERT_TRUE(qt::AddUser(*t, name).ok());
+    EXPECT_GT(db->DebugHeader().NextFreePage, committedNext);
+    const Bytes now = Contents();
+    EXPECT_EQ(Bytes(now.begin(), now.begin() + HeaderPage::Size), committed)
+        << "the header reaches the file only with a commit";
+    fs_.Crash();
+  }
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->DebugHeader().NextFreePage, committedNext) << "nothing committed was lost";
+  EXPECT_EQ(qt::UserNames(*db->FindTable("t")), std::vector<std::string>{"a"});
+}
+
 TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
   auto db = Open();
   ASSERT_NE(db, nullptr);
