@@ -42,9 +42,11 @@ Result<HeaderPage> readHeader(File& file, uint64_t size) {
 // Locks the file, then creates or reads its header.
 Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& file) {
   QUOR_RETURN_IF_ERROR(file.Lock());
+  Result<bool> blank = file.BlankHeaderArea();
+  if (!blank.ok()) return blank.error();
+  if (*blank) return createHeader(fs, path, file);  // new, or a creation cut short
   Result<uint64_t> size = file.Size();
   if (!size.ok()) return size.error();
-  if (*size == 0) return createHeader(fs, path, file);
   return readHeader(file, *size);
 }
 

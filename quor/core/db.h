@@ -65,8 +65,9 @@ struct DBOptions {
 
 class DB final : private OperationGate {
  public:
-  // Opens the database file `path`, creating it when absent. An empty file is a
-  // new database: it gets a header (forced, with the directory entry of the file)
+  // Opens the database file `path`, creating it when absent. An empty file, or
+  // one of zeros no longer than a header (a creation cut short), is a new
+  // database: it gets a header (forced, with the directory entry of the file)
   // and a first table directory page. An existing file must have a sound header
   // (magic "QUOR", version 1, page size 16384, page fields below NextFreePage); a
   // pending write-ahead log is settled; a first directory page that never reached

@@ -124,16 +124,21 @@ TEST_F(DbTest, OpeningAndClosingANewFile) {
 }
 
 TEST_F(DbTest, AnEmptyFileIsANewDatabaseAndItsDirectoryEntryIsForcedOnce) {
-  DirSyncCounter counting(fs_);
-  fs_.SetContents(kPath, {});
-  auto db = DB::Open(kPath, qt::OnFileSystem(counting));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
-  EXPECT_EQ((*db)->DebugHeader().TablePage, 2u);
-  EXPECT_EQ(counting.syncs, 1);
-  ASSERT_TRUE((*db)->Close().ok());
-  auto again = DB::Open(kPath, qt::OnFileSystem(counting));
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(counting.syncs, 1) << "an existing file is not created again";
+  // An empty file, and what a crash can leave of a creation whose header was
+  // never forced: zeros up to the header's length.
+  for (size_t zeros : {0, 100, 4096}) {
+    SCOPED_TRACE(zeros);
+    DirSyncCounter counting(fs_);
+    fs_.SetContents(kPath, Bytes(zeros, 0));
+    auto db = DB::Open(kPath, qt::OnFileSystem(counting));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_EQ((*db)->DebugHeader().TablePage, 2u);
+    EXPECT_EQ(counting.syncs, 1);
+    ASSERT_TRUE((*db)->Close().ok());
+    auto again = DB::Open(kPath, qt::OnFileSystem(counting));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(counting.syncs, 1) << "an existing file is not created again";
+  }
 }
 
 TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
@@ -168,6 +173,7 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
       {"FirstWALPage", withHeader([&](HeaderPage& b) { b.FirstWALPage = past; })},
       {"LastWALPage", withHeader([&](HeaderPage& b) { b.LastWALPage = past + 7; })},
       {"shorter than a header", Bytes(good.begin(), good.begin() + 100)},
+      {"a zero header before pages", Bytes(good.size(), 0)},
       {"a text file", util::ToBytes(text)},
       {"directory page of another kind", bad_dir},
   };
@@ -179,7 +185,7 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
     EXPECT_EQ(Contents(), c.bytes) << c.what << ": the file was written";
     EXPECT_TRUE(Unlocked()) << c.what << ": the file was left open";
   }
-  // Allocations reach the header before their pages reach the file.
+  // A header that counts pages which never reached the file opens.
   fs_.SetContents(kPath, withHeader([](HeaderPage& b) { b.NextFreePage = 1000; }));
   auto db = Open();
   ASSERT_NE(db, nullptr);

@@ -1,5 +1,7 @@
 #include "quor/core/file.h"
 
+#include <algorithm>
+
 #include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
@@ -148,6 +150,17 @@ Result<HeaderPage> File::ReadHeader() {
   Status st = f->ReadAt(0, image);
   if (!st.ok()) return Error::Wrap("read header: ", st.error());
   return HeaderPage::Decode(image);
+}
+
+Result<bool> File::BlankHeaderArea() {
+  Result<uint64_t> size = f->Size();
+  if (!size.ok()) return size.error();
+  if (*size > HeaderPage::Size) return false;
+  std::array<uint8_t, HeaderPage::Size> image;
+  const std::span<uint8_t> present(image.data(), static_cast<size_t>(*size));
+  Status st = f->ReadAt(0, present);
+  if (!st.ok()) return Error::Wrap("read header: ", st.error());
+  return std::all_of(present.begin(), present.end(), [](uint8_t b) { return b == 0; });
 }
 
 Result<uint64_t> File::Size() { return f->Size(); }

@@ -100,6 +100,9 @@ class File {
   // Reads the 4096 bytes at offset 0 as a header; checks no field (see
   // ValidateHeader). A file shorter than 4096 bytes fails.
   Result<HeaderPage> ReadHeader();
+  // Whether the file is no longer than the header area and holds only zero bytes:
+  // what a crash can leave of a new file whose first header was never forced.
+  Result<bool> BlankHeaderArea();
 
   // The file's size in bytes.
   Result<uint64_t> Size();
