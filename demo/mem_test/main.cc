@@ -74,16 +74,19 @@ Result<double> InsertAll(DB& db, Table<Record>& table) {
   return insert_time;
 }
 
-void LookUp(Table<Record>& table, int key) {
+// Prints record `key`, or the lookup's error; returns whether it was found.
+bool LookUp(Table<Record>& table, int key) {
   Result<Record> found = table.Find(static_cast<uint64_t>(key));
   if (!found.ok()) {
     std::printf("  Find(%d) error: %s\n", key, found.error().Message().c_str());
-    return;
+    return false;
   }
   PrintRecord(key, *found);
+  return true;
 }
 
-void PrintSummary(double insert_time) {
+// Prints the summary; returns false when its memory verdict is a failure.
+bool PrintSummary(double insert_time) {
   std::printf("\n========== 总结 ==========\n");
   AllocSnapshot mem = AllocStats();
   double alloc = ToMB(mem.Alloc);
@@ -97,7 +100,9 @@ void PrintSummary(double insert_time) {
     std::printf("  ⚠️ 内存偏高 (200-500MB), 可能需要调低阈值\n");
   } else {
     std::printf("  ❌ 内存泄漏! (> 500MB)\n");
+    return false;
   }
+  return true;
 }
 
 int Run() {
@@ -124,6 +129,8 @@ int Run() {
   if (!count.ok()) return Fail(count.error());
   std::printf("  当前行数: %lld (期望 %d)\n", static_cast<long long>(*count), N);
   std::printf(*count == N ? "  ✅ 行数正确\n" : "  ❌ 行数不匹配!\n");
+  // A failed verdict does not stop the run; it makes the exit status a failure.
+  bool passed = *count == N;
 
   std::printf("\n========== 5. 关闭 → 重开验证 ==========\n");
   Status closed = db->Close();
@@ -138,18 +145,23 @@ int Run() {
   if (!count2.ok()) return Fail(count2.error());
   std::printf("  重开后行数: %lld (期望 %d)\n", static_cast<long long>(*count2), N);
   std::printf(*count2 == N ? "  ✅ 数据完整持久化\n" : "  ❌ 数据丢失!\n");
+  passed = *count2 == N && passed;
 
   std::printf("\n========== 6. 抽查数据 ==========\n");
-  LookUp(*table2, 1);
-  LookUp(*table2, N);
+  passed = LookUp(*table2, 1) && passed;
+  passed = LookUp(*table2, N) && passed;
 
-  PrintSummary(*insert_time);
-  std::remove(DBPath);
+  passed = PrintSummary(*insert_time) && passed;
   (void)reopened->Close();
-  return 0;
+  return passed ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace quor::demo
 
-int main() { return quor::demo::Run(); }
+int main() {
+  const int status = quor::demo::Run();
+  // Every database of the run is closed by now; the file goes, also after a failure.
+  std::remove(quor::demo::DBPath);
+  return status;
+}
