@@ -18,17 +18,30 @@ Status checkTableName(std::string_view name) {
                       core::IndexMeta::IndexNameSize);
 }
 
+// Creates the key index of table `name`, which holds the model's columns.
+Status createKeyIndex(core::Table& table, const std::string& name, const ModelInfo& model) {
+  const uint8_t key_field[] = {model.CorePKField};
+  Result<core::IndexMeta> index =
+      table.CreateIndex(pkIndexNameOf(name), GetIndexType(model), key_field);
+  if (!index.ok()) {
+    return Error::Wrapf(index.error(), "quor: create index for %s: ", name.c_str());
+  }
+  return core::OkStatus();
+}
+
 // Creates the table with the model's columns and its key index.
 Result<core::Table*> createTable(core::DB& db, const std::string& name, const ModelInfo& model) {
   Result<core::Table*> table = db.CreateTable(name, model.CoreFields);
   if (!table.ok()) return Error::Wrapf(table.error(), "quor: create table %s: ", name.c_str());
-  const uint8_t key_field[] = {model.CorePKField};
-  Result<core::IndexMeta> index =
-      (*table)->CreateIndex(pkIndexNameOf(name), GetIndexType(model), key_field);
-  if (!index.ok()) {
-    return Error::Wrapf(index.error(), "quor: create index for %s: ", name.c_str());
-  }
+  QUOR_RETURN_IF_ERROR(createKeyIndex(**table, name, model));
   return *table;
+}
+
+// Gives a found table the key index it lacks: a commit can fall between the
+// creation of a table and that of its index, and a crash then keep only the table.
+Status ensureKeyIndex(core::Table& table, const std::string& name, const ModelInfo& model) {
+  if (table.Indexes().findIndexMetaByName(pkIndexNameOf(name))) return core::OkStatus();
+  return createKeyIndex(table, name, model);
 }
 
 // Puts `key` into the implicit key column's value of `values`.
@@ -62,6 +75,10 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
   QUOR_RETURN_IF_ERROR(checkTableName(name));
   const std::string table_name(name);
 
+  // One database operation from the lookup to the column list read back, so that
+  // no other thread changes the table's columns in between.
+  auto scope = db.BeginOperation();
+  if (!scope.ok()) return Error::Wrapf(scope.error(), "quor: use table %s: ", table_name.c_str());
   SchemaChanges changes;
   core::Table* table = db.FindTable(table_name);
   if (table != nullptr) {
@@ -70,6 +87,7 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
       return Error::Wrapf(synced.error(), "quor: sync schema of %s: ", table_name.c_str());
     }
     changes = std::move(*synced);
+    QUOR_RETURN_IF_ERROR(ensureKeyIndex(*table, table_name, *model));
   } else {
     Result<core::Table*> created = createTable(db, table_name, *model);
     if (!created.ok()) return created.error();
@@ -88,6 +106,10 @@ void TableCore::refreshActiveColumns() {
 }
 
 Status TableCore::Insert(RecordRef record) {
+  // The key is read and used under one table operation: another thread's insert
+  // cannot take it in between.
+  auto scope = coreTable->BeginOperation();
+  if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
   const uint64_t next_key = coreTable->TotalRows() + 1;
   if (model.PKInStruct && getPKValue(record, model) == 0) setPKValue(record, model, next_key);
   Result<core::Row> values = structToFieldValues(record, rowModel, &activeColumns);

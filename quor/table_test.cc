@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quor/core/sentinel_errors.h"
@@ -193,6 +195,21 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
   EXPECT_EQ(again->SchemaColumns(), (Names{"_id", "Name", "Age", "Score", "Dept"}));
 }
 
+TEST_F(TypedTableTest, ATableFoundWithoutItsKeyIndexGetsIt) {
+  // What a crash leaves when a commit fell between creating a table and its index.
+  const ModelInfo model = quor::testing::ParsedModel<Record>();
+  ASSERT_TRUE(db().Core().CreateTable("test", model.CoreFields).ok());
+  ASSERT_TRUE(Reopen());
+  auto table = Use<Record>("test");
+  ASSERT_TRUE(table);
+  const auto& indexes = table->CoreTable().Indexes().metas();
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].Name(), "pk_test");
+  Record ann = Named("ann");
+  ASSERT_TRUE(table->Insert(ann).ok());
+  EXPECT_EQ(Must(table->Find(1)).Name, "ann");
+}
+
 TEST_F(TypedTableTest, TimeSeriesGetsTimeIndexOverItsKey) {
   auto readings = Use<Reading>("readings");
   ASSERT_TRUE(readings);
@@ -377,6 +394,37 @@ TEST_F(TypedTableTest, RecordWithoutModelGetsKeysInTheImplicitColumn) {
   EXPECT_EQ((*by_key)[0].Text, "first");
 }
 
+TEST_F(TypedTableTest, InsertsFromSeveralThreadsGetDistinctKeysWhileTheTableIsUsedAgain) {
+  auto notes = Use<Note>("notes");
+  ASSERT_TRUE(notes);
+  constexpr int kPerThread = 100;
+  auto insert = [&](char prefix) {
+    for (int i = 0; i < kPerThread; ++i) {
+      Note note{.Text = prefix + std::to_string(i), .Stars = i};
+      EXPECT_TRUE(notes->Insert(note).ok());
+    }
+  };
+  std::thread a(insert, 'a');
+  std::thread b(insert, 'b');
+  std::thread user([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(UseTable<Note>(db(), "notes").ok());
+  });
+  a.join();
+  b.join();
+  user.join();
+
+  std::set<std::string> texts;
+  for (int key = 1; key <= 2 * kPerThread; ++key) {
+    // The key column of each row holds the key it is stored under.
+    Result<std::vector<Note>> rows = notes->Query().Where("_id", "=", key).All();
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    ASSERT_EQ(rows->size(), 1u) << "key " << key;
+    texts.insert((*rows)[0].Text);
+  }
+  EXPECT_EQ(texts.size(), 2u * kPerThread) << "every insert is stored once";
+  EXPECT_EQ(Must(notes->Count()), 2 * kPerThread);
+}
+
 TEST(TypedTableFileTest, DriverRecordRoundTripsThroughAFile) {
   core::testing::ScratchDir dir;
   const std::string path = dir.Path("alice.db");
@@ -420,7 +468,7 @@ TEST_F(TypedTableTest, ErrorsNameTheFailingStep) {
 
   Result<Table<Record>> closed_use = UseTable<Record>(db(), "other");
   ASSERT_FALSE(closed_use.ok());
-  EXPECT_EQ(closed_use.error().Message(), "quor: create table other: database is closed");
+  EXPECT_EQ(closed_use.error().Message(), "quor: use table other: database is closed");
   Record rec = Named("late");
   Status insert = table->Insert(rec);
   ASSERT_FALSE(insert.ok());

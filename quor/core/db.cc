@@ -187,7 +187,9 @@ void DB::timerCommit(uint64_t armed) {
 }
 
 void DB::adopt(Table& table) {
-  table.SetGate(this);
+  // Tables hold their gate from their creation or loading on; it is only read
+  // here, so that operations on other threads may read it without the lock.
+  if (table.Gate() != this) table.SetGate(this);
   if (!table.HasOnWrite()) table.SetOnWrite([this] { NotifyWrite(); });
 }
 

@@ -91,6 +91,10 @@ class DB final : private OperationGate {
   // returns), counts it in the header and records the time. The DB owns it.
   Result<Table*> CreateTable(std::string_view name, const std::vector<FieldInfo>& fields);
 
+  // Holds the database lock for a group of calls made on this thread (they may
+  // nest); fails with ErrDatabaseClosed once the database is closed.
+  Result<OperationScope> BeginOperation() { return OperationScope::Enter(this); }
+
   // Makes every change since the last commit durable. Succeeds without writing
   // anything when nothing changed. Cancels a pending auto-commit.
   Status Commit();

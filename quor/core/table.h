@@ -95,6 +95,7 @@ class Table {
   // Makes every public operation pass through `gate` (nullptr: none). The gate
   // must outlive the table. Set by the database before the table is handed out.
   void SetGate(OperationGate* gate) { gate_ = gate; }
+  OperationGate* Gate() const { return gate_; }
   // Holds the table's gate for one operation: what every public operation of the
   // table (and of code that works on it, such as queries) begins with.
   Result<OperationScope> BeginOperation() const { return OperationScope::Enter(gate_); }
