@@ -158,6 +158,8 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
   while (text.size() < 6000) text += "not a database file\n";
   Bytes bad_dir = good;
   bad_dir[PageOffset(h.TablePage)] = DataIndex;
+  Bytes bad_schema = good;  // table t's active version is not among its versions
+  bad_schema[PageOffset(h.TablePage) + PageHdrSize + TableInfoSize] = 0;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -176,6 +178,7 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
       {"a zero header before pages", Bytes(good.size(), 0)},
       {"a text file", util::ToBytes(text)},
       {"directory page of another kind", bad_dir},
+      {"schema of a table damaged", bad_schema},
   };
   for (const Case& c : cases) {
     fs_.SetContents(kPath, c.bytes);

@@ -51,6 +51,9 @@ struct IndexMeta {
   // The stored name: the bytes before the first zero byte, or all 24.
   std::string Name() const;
   bool IsDeleted() const { return (Flag & DeletedFlag) != 0; }
+  // Whether the index stores the rows themselves (IndexTypePrimary or
+  // IndexTypeTime); the other kinds hold primary keys.
+  bool StoresRows() const { return IndexType == IndexTypePrimary || IndexType == IndexTypeTime; }
 };
 
 static_assert(IndexMeta::FieldIDsOffset + IndexMeta::MaxFields + 2 == IndexMeta::EntryPageOffset);

@@ -177,23 +177,41 @@ std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_
   return std::nullopt;
 }
 
-Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
-                                std::span<const uint8_t> rowData, uint8_t activeVer,
-                                std::span<const SchemaVersion> versions) {
-  primaryDPs_.clear();
+Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
+    std::span<const FieldInfo> fields, std::span<const uint8_t> rowData, uint8_t activeVer,
+    std::span<const SchemaVersion> versions) {
+  std::vector<KeyedIndex> keyed;
   for (IndexMeta& meta : metas_) {
     if (meta.IsDeleted()) continue;
     const index::IndexHandler* handler = registry_->GetHandler(meta.IndexType);
     if (handler == nullptr) continue;
-    auto key = extractIndexKey(rowData, meta, fields, activeVer, versions);
-    if (!key) continue;
-    uint32_t entryPage = meta.EntryPage;
+    std::optional<util::Bytes> key = extractIndexKey(rowData, meta, fields, activeVer, versions);
+    if (key) {
+      keyed.push_back(KeyedIndex{&meta, handler, std::move(*key)});
+    } else if (meta.StoresRows()) {
+      // Skipping this index would store the row nowhere, or not where a search by
+      // its key number looks.
+      return Error::Wrapf(ErrRowKeyMissing, "index %s (field %u): ", meta.Name().c_str(),
+                          unsigned{meta.FieldIDs[0]});
+    }
+  }
+  return keyed;
+}
+
+Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
+                                std::span<const uint8_t> rowData, uint8_t activeVer,
+                                std::span<const SchemaVersion> versions) {
+  primaryDPs_.clear();
+  Result<std::vector<KeyedIndex>> keyed = keysOfRow(fields, rowData, activeVer, versions);
+  if (!keyed.ok()) return keyed.error();
+  for (KeyedIndex& k : *keyed) {
+    uint32_t entryPage = k.meta->EntryPage;
     auto inserted =
-        handler->Insert(handle_, entryPage, *key, pkID, rowData, static_cast<int>(key->size()));
+        k.handler->Insert(handle_, entryPage, k.key, pkID, rowData, static_cast<int>(k.key.size()));
     if (!inserted.ok()) return inserted.error();
-    if (entryPage != meta.EntryPage) {
-      meta.EntryPage = entryPage;
-      QUOR_RETURN_IF_ERROR(saveMeta(meta));
+    if (entryPage != k.meta->EntryPage) {
+      k.meta->EntryPage = entryPage;
+      QUOR_RETURN_IF_ERROR(saveMeta(*k.meta));
     }
   }
   return OkStatus();

@@ -72,8 +72,11 @@ class IndexMetaPage {
 
   // Adds a row to every live index whose kind has a handler and whose key the row
   // holds, in catalog order, and writes back each changed entry page. Empties the
-  // primaryDPs cache. Returns the first handler error at once (ErrDuplicateKey for a
-  // key the primary index already holds); indexes updated before keep the row.
+  // primaryDPs cache. Fails with ErrRowKeyMissing, before any index or page is
+  // touched, when the row holds no key for a live index that stores rows (primary
+  // or time kind, with a handler); other indexes whose key the row lacks are
+  // passed over. Returns the first handler error at once (ErrDuplicateKey for a key
+  // the primary index already holds); indexes updated before keep the row.
   Status InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                    std::span<const uint8_t> rowData, uint8_t activeVer,
                    std::span<const SchemaVersion> versions);
@@ -119,6 +122,17 @@ class IndexMetaPage {
   void walkChain(const std::function<bool(uint32_t, PageBuf*)>& visit) const;
   // The page and offset where the next record goes, adding pages as needed.
   Result<std::pair<PagePtr, uint32_t>> pageForNewRecord();
+  // A live index with a handler and the key a row gives it.
+  struct KeyedIndex {
+    IndexMeta* meta;  // in metas_
+    const index::IndexHandler* handler;
+    util::Bytes key;
+  };
+  // The keys a row gives the live indexes with a handler, in catalog order;
+  // ErrRowKeyMissing when it gives none to an index that stores rows.
+  Result<std::vector<KeyedIndex>> keysOfRow(std::span<const FieldInfo> fields,
+                                            std::span<const uint8_t> rowData, uint8_t activeVer,
+                                            std::span<const SchemaVersion> versions);
   std::optional<util::Bytes> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
   std::optional<util::Bytes> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID) const;
 

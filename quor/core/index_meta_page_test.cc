@@ -6,8 +6,8 @@
 #include <string>
 
 #include "quor/core/index/primary_handler.h"
-#include "quor/core/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core {
@@ -376,6 +376,45 @@ TEST_F(IndexMetaPageTest, RowWhoseVersionLacksTheIndexedFieldIsSkipped) {
   EXPECT_TRUE(keyOnly_->keys.empty());
   EXPECT_EQ(onPage(first_, 1).EntryPage, 0u);
   EXPECT_EQ(search("pk_t", util::EncodeBE64(1)), storedRow(1, v2));
+}
+
+TEST_F(IndexMetaPageTest, RowWithoutAKeyForARowStoringIndexTouchesNothing) {
+  registry_.RegisterHandler(IndexTypeTime, std::make_shared<index::PrimaryHandler>());
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    Bytes row;  // the key is on the name column
+  } cases[] = {
+      {"version without the key column", IndexTypePrimary,
+       makeRow(2, {util::EncodeBE64(1), be32(30)})},
+      {"key column of a time index missing", IndexTypeTime,
+       makeRow(2, {util::EncodeBE64(1), be32(30)})},
+      {"unknown version", IndexTypePrimary, makeRow(9, {util::EncodeBE64(1)})},
+      {"row cut inside the key", IndexTypePrimary,
+       makeRow(1, {util::EncodeBE64(1), Bytes(3, 'n')})},
+      {"empty row", IndexTypePrimary, Bytes{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pages_ = testing::MemPages();
+    keyOnly_->keys.clear();
+    first_ = handle_.NewPage();
+    cat_ = IndexMetaPage(handle_, registry_);
+    cat_.Init(first_);
+    ASSERT_TRUE(cat_.InitHeader(first_).ok());
+    create("by_id", IndexTypeBTree, {kId});  // before the key index: would be fed first
+    create("on_name", c.kind, {kName});
+    const int saves = pages_.saves();
+    const uint32_t next_free = pages_.NextFree();
+    Status st = insert(1, c.row);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(Is(st.error(), ErrRowKeyMissing)) << st.error().Message();
+    EXPECT_NE(st.error().Message().find("on_name"), std::string::npos) << st.error().Message();
+    EXPECT_TRUE(keyOnly_->keys.empty());
+    EXPECT_EQ(pages_.saves(), saves);
+    EXPECT_EQ(pages_.NextFree(), next_free);
+    for (const IndexMeta& m : cat_.metas()) EXPECT_EQ(m.EntryPage, 0u) << m.Name();
+  }
 }
 
 TEST_F(IndexMetaPageTest, IndexOfAKindWithoutHandlerIsSkipped) {

@@ -1,8 +1,6 @@
 #include "quor/core/schema_blocks.h"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -35,6 +33,28 @@ Error revisited(uint32_t from_page, uint32_t to_page) {
                       "schema block of page %u links back to page %u: ", from_page, to_page);
 }
 
+// Loads a page that holds a schema block; a read error names the page.
+Result<HeapPage> loadBlockPage(const HandleDb& handle, uint32_t page_id) {
+  Result<HeapPage> page = LoadHeapPage(handle, page_id);
+  if (!page.ok()) return Error::Wrapf(page.error(), "schema block page %u: ", page_id);
+  return page;
+}
+
+// Loads the overflow page that the block in `from_page` links to; it must be a
+// schema overflow page.
+Result<HeapPage> loadOverflowPage(const HandleDb& handle, uint32_t from_page, uint32_t page_id) {
+  Result<HeapPage> page = loadBlockPage(handle, page_id);
+  if (!page.ok()) return page.error();
+  const uint8_t type = PageTypeOf(std::as_const(*page).Get());
+  if (type != DataOverflowPage) {
+    return Error::Wrapf(ErrSchemaCorrupt,
+                        "schema block of page %u links to page %u of Type %u, not a schema "
+                        "overflow page: ",
+                        from_page, page_id, unsigned{type});
+  }
+  return page;
+}
+
 // One block of a planned write: its page image and the bounds of its data bytes.
 struct PlannedBlock {
   HeapPage page;
@@ -54,7 +74,7 @@ size_t capacityOf(const PlannedBlock& b) { return b.end > b.start ? b.end - b.st
 Result<std::vector<PlannedBlock>> loadExistingChain(const HandleDb& handle, uint32_t page_id,
                                                     uint32_t start, uint32_t block_size,
                                                     size_t needed) {
-  Result<HeapPage> first = LoadHeapPage(handle, page_id);
+  Result<HeapPage> first = loadBlockPage(handle, page_id);
   if (!first.ok()) return first.error();
   std::vector<PlannedBlock> blocks;
   blocks.push_back({std::move(*first), start, SchemaBlockEnd(start, block_size), false});
@@ -70,7 +90,7 @@ Result<std::vector<PlannedBlock>> loadExistingChain(const HandleDb& handle, uint
                           "schema block of page %u links to offset %u: ", cur.page.PageID(),
                           link.Offset);
     }
-    Result<HeapPage> next = LoadHeapPage(handle, link.PageID);
+    Result<HeapPage> next = loadOverflowPage(handle, cur.page.PageID(), link.PageID);
     if (!next.ok()) return next.error();
     blocks.push_back(overflowBlock(std::move(*next), block_size));
     covered += capacityOf(blocks.back());
@@ -145,11 +165,8 @@ uint32_t SchemaBlockEnd(uint32_t start, uint32_t block_size) {
 Result<util::Bytes> readSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
                                      uint32_t block_size) {
   QUOR_RETURN_IF_ERROR(checkBlockSize(block_size));
-  auto image = std::make_unique<PageBuf>();
-  image->fill(0);
-  // An unreadable first page reads as zero bytes: an empty schema.
-  static_cast<void>(handle.ReadPage(page_id, PageSpan(*image)));
-  std::optional<HeapPage> page(std::in_place, handle, page_id, std::move(image));
+  Result<HeapPage> page = loadBlockPage(handle, page_id);
+  if (!page.ok()) return page.error();
   std::set<uint32_t> visited = {page_id};
   util::Bytes out;
   for (;;) {
@@ -161,9 +178,9 @@ Result<util::Bytes> readSchemaBlocks(const HandleDb& handle, uint32_t page_id, u
     RtFieldOffset link = RtFieldOffset::Read(data, end);
     if (link.PageID == NoPage) break;
     if (!visited.insert(link.PageID).second) return revisited(page->PageID(), link.PageID);
-    Result<HeapPage> next = LoadHeapPage(handle, link.PageID);
-    if (!next.ok()) break;  // what was collected so far is parsed
-    page.emplace(std::move(*next));
+    Result<HeapPage> next = loadOverflowPage(handle, page->PageID(), link.PageID);
+    if (!next.ok()) return next.error();
+    page = std::move(next);
     start = link.Offset;
   }
   return out;

@@ -56,16 +56,16 @@ struct OverflowPages {
 };
 
 // Collects the data bytes of the block chain that begins at `start` of page
-// `page_id`. The first page is read with handle.ReadPage (a failed read reads as
-// zero bytes); a later page that cannot be loaded ends the chain. The walk stops
-// once it holds MaxSchemaSize bytes. Fails with ErrSchemaCorrupt when the block
-// size is out of range, a block begins outside its page or the chain meets a page
-// twice.
+// `page_id`, every page read through LoadHeapPage. The walk stops once it holds
+// MaxSchemaSize bytes. Fails with the read error (naming the page) when a page of
+// the chain cannot be read, and with ErrSchemaCorrupt when the block size is out
+// of range, a block begins outside its page, a link leads to a page that is not a
+// schema overflow page (DataOverflowPage) or the chain meets a page twice.
 Result<util::Bytes> readSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
                                      uint32_t block_size);
 
 // Reads and parses a table's schema from its first block (readSchemaBlocks, then
-// parseSchema). Fails with ErrSchemaCorrupt as those do.
+// parseSchema). Fails as those do: with a read error, or with ErrSchemaCorrupt.
 Result<Schema> readSchema(const HandleDb& handle, uint32_t page_id, uint32_t start,
                           uint32_t block_size);
 
@@ -74,7 +74,8 @@ Result<Schema> readSchema(const HandleDb& handle, uint32_t page_id, uint32_t sta
 // further block in a new overflow page. All pages are read and every check is made
 // before the first page is allocated or saved, so a failure changes nothing:
 // a read error of any page in the chain is returned; ErrSchemaCorrupt when the
-// chain meets a page twice or links to another offset than 20; ErrSchemaLimit when
+// chain meets a page twice, links to another offset than 20 or to a page that is
+// not a schema overflow page; ErrSchemaLimit when
 // the bytes need more room than the chain can be linked into. On success returns
 // the overflow pages now in use (`current` when the bytes fit the first block).
 // Errors of handle.SavePage are not reported.

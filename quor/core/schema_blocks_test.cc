@@ -8,6 +8,7 @@
 
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/util/format.h"
 
 namespace quor::core {
 namespace {
@@ -129,19 +130,41 @@ TEST_F(SchemaBlocksTest, RewritingReusesTheChainAndOnlyAppendsPages) {
   EXPECT_EQ(Bytes(back->begin(), back->begin() + 1251), Pattern(1251));
 }
 
-TEST_F(SchemaBlocksTest, ReaderEndsLeniently) {
-  ASSERT_TRUE(Write(600).ok());  // the first block and two overflow blocks
-  std::vector<uint32_t> chain = Chain();
-  ASSERT_EQ(chain.size(), 2u);
-  pages_.FailReads(chain[1]);
-  Result<Bytes> cut = Read();
-  ASSERT_TRUE(cut.ok());
-  EXPECT_EQ(*cut, Pattern(500)) << "an overflow page that cannot be loaded ends the chain";
-
-  pages_.FailReads(dir_);
-  Result<Bytes> zeros = Read();
-  ASSERT_TRUE(zeros.ok());
-  EXPECT_EQ(*zeros, Bytes(250, 0)) << "an unreadable first page reads as zero bytes";
+TEST_F(SchemaBlocksTest, ReaderReportsPagesItCannotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(SchemaBlocksTest&, const std::vector<uint32_t>& chain)> break_pages;
+    uint32_t (*failing)(SchemaBlocksTest&, const std::vector<uint32_t>& chain);
+  };
+  const uint32_t end = SchemaBlockEnd(OverflowBlockStart, 256);
+  const Case cases[] = {
+      {"directory page unreadable",
+       [](SchemaBlocksTest& t, const std::vector<uint32_t>&) { t.pages_.FailReads(t.dir_); },
+       [](SchemaBlocksTest& t, const std::vector<uint32_t>&) { return t.dir_; }},
+      {"last overflow page unreadable",
+       [](SchemaBlocksTest& t, const std::vector<uint32_t>& c) { t.pages_.FailReads(c[1]); },
+       [](SchemaBlocksTest&, const std::vector<uint32_t>& c) { return c[1]; }},
+      {"link to a page never written",
+       [end](SchemaBlocksTest& t, const std::vector<uint32_t>& c) {
+         RtFieldOffset{999, 20}.Write(t.Page(c[0]), end);
+       },
+       [](SchemaBlocksTest&, const std::vector<uint32_t>&) { return 999u; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_TRUE(Write(600).ok());  // the first block and two overflow blocks
+    std::vector<uint32_t> chain = Chain();
+    ASSERT_EQ(chain.size(), 2u);
+    c.break_pages(*this, chain);
+    Result<Bytes> r = Read();
+    ASSERT_FALSE(r.ok()) << "no schema is made of part of its bytes";
+    EXPECT_FALSE(Is(r.error(), ErrSchemaCorrupt)) << "the read error itself";
+    EXPECT_NE(
+        r.error().Message().find(util::Format("page %u cannot be read", c.failing(*this, chain))),
+        std::string::npos)
+        << r.error().Message();
+  }
 }
 
 struct CorruptChainCase {
@@ -165,6 +188,12 @@ TEST_F(SchemaBlocksTest, ReaderReportsCorruptChains) {
        [end](SchemaBlocksTest& t, uint32_t, uint32_t b) {
          RtFieldOffset{t.dir_, kStart}.Write(t.Page(b), end);
        }},
+      {"block links to a page of another kind",
+       [](SchemaBlocksTest& t, uint32_t, uint32_t b) {
+         t.Page(b)[PageHdr::TypeOffset] = DataIndex;
+       }},
+      {"block links to a zero-filled page",
+       [](SchemaBlocksTest& t, uint32_t a, uint32_t) { t.Page(a).fill(0); }},
       {"block begins beyond its page",
        [](SchemaBlocksTest& t, uint32_t a, uint32_t) {
          RtFieldOffset{a, 16384}.Write(t.Page(t.dir_), SchemaBlockEnd(kStart, 256));
@@ -202,6 +231,7 @@ TEST_F(SchemaBlocksTest, ReaderWalkIsBoundedByTheLargestSchema) {
   for (uint32_t i = 0; i < pages; ++i) {
     uint32_t id = handle_.NewPage();
     PageBuf page{};
+    PageHdr{DataOverflowPage, id, 0, 0, PageHdrSize + 256}.Write(page);
     RtFieldOffset{i + 1 < pages ? id + 1 : 0, 20}.Write(page, end);
     ASSERT_TRUE(handle_.SavePage(id, page).ok());
   }
@@ -232,6 +262,11 @@ TEST_F(SchemaBlocksTest, FailedWritesChangeNothing) {
       {"chain loops",
        [end](SchemaBlocksTest& t, const std::vector<uint32_t>& c) {
          RtFieldOffset{c[0], 20}.Write(t.Page(c[1]), end);
+       },
+       &ErrSchemaCorrupt},
+      {"chain links to a page of another kind",
+       [](SchemaBlocksTest& t, const std::vector<uint32_t>& c) {
+         t.Page(c[1])[PageHdr::TypeOffset] = HeapIndex;
        },
        &ErrSchemaCorrupt},
       {"chain links to another offset",

@@ -33,38 +33,64 @@ Status checkSchemaLimits(const Schema& schema) {
   return OkStatus();
 }
 
-// Reads the column entries at `p`; stops at an entry cut short (stepping over its
-// two header bytes, as the entry's type and length were read).
-size_t parseColumns(std::span<const uint8_t> b, size_t p, uint8_t count,
-                    std::vector<FieldInfo>& out) {
-  for (uint8_t i = 0; i < count; ++i) {
-    if (p + 2 > b.size()) break;
-    uint8_t type = b[p];
-    uint8_t len = b[p + 1];
-    if (p + 2 + len > b.size()) return p + 2;
-    out.push_back(FieldInfo{type, util::Bytes(b.begin() + p + 2, b.begin() + p + 2 + len)});
-    p += 2 + len;
+// A cursor over schema bytes: every take checks that the bytes reach as far as
+// the counts read before announced.
+class SchemaCursor {
+ public:
+  explicit SchemaCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  // The next `n` bytes, or ErrSchemaCorrupt when the bytes end before them, naming
+  // what is cut: `item`, or entry `number` of that kind unless `number` < 0.
+  Result<std::span<const uint8_t>> Take(size_t n, const char* item, int number = -1) {
+    if (n > bytes_.size() - pos_) {
+      if (number < 0) {
+        return Error::Wrapf(ErrSchemaCorrupt,
+                            "schema bytes end at byte %zu, before %s: ", bytes_.size(), item);
+      }
+      return Error::Wrapf(ErrSchemaCorrupt,
+                          "schema bytes end at byte %zu, inside %s %d: ", bytes_.size(), item,
+                          number);
+    }
+    std::span<const uint8_t> run = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return run;
   }
-  return p;
+  Result<uint8_t> TakeByte(const char* item) {
+    Result<std::span<const uint8_t>> run = Take(1, item);
+    if (!run.ok()) return run.error();
+    return (*run)[0];
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+// Reads a count and the entries it announces. Column and version entries share
+// one shape: a byte (a column's type, a version's number), a length L, then L
+// bytes (the name, the field indices); `add` receives the byte and the L bytes.
+template <class Add>
+Status parseEntries(SchemaCursor& in, const char* count_item, const char* entry, Add add) {
+  Result<uint8_t> count = in.TakeByte(count_item);
+  if (!count.ok()) return count.error();
+  for (int i = 0; i < *count; ++i) {
+    Result<std::span<const uint8_t>> head = in.Take(2, entry, i);
+    if (!head.ok()) return head.error();
+    Result<std::span<const uint8_t>> body = in.Take((*head)[1], entry, i);
+    if (!body.ok()) return body.error();
+    add((*head)[0], *body);
+  }
+  return OkStatus();
 }
 
-void parseVersions(std::span<const uint8_t> b, size_t p, std::vector<SchemaVersion>& out) {
-  if (p >= b.size()) return;
-  uint8_t count = b[p++];
-  for (; count > 0 && p < b.size(); --count) {
-    if (p + 1 >= b.size()) break;
-    SchemaVersion v;
-    v.Version = b[p];
-    uint8_t k = b[p + 1];
-    if (p + 2 + k <= b.size()) {
-      v.FieldIndices.assign(b.begin() + p + 2, b.begin() + p + 2 + k);
-      p += 2 + k;
-    } else {
-      v.FieldIndices.assign(k, 0);
-      p += 2;
-    }
-    out.push_back(std::move(v));
+// Rows are written under the active version, so it must be one of the versions.
+Status checkActiveVersion(const Schema& schema) {
+  for (const SchemaVersion& v : schema.versions) {
+    if (v.Version == schema.activeVersion) return OkStatus();
   }
+  return Error::Wrapf(ErrSchemaCorrupt,
+                      "active version %u is not among the %zu versions: ", schema.activeVersion,
+                      schema.versions.size());
 }
 
 Status checkFieldIndices(const Schema& schema) {
@@ -109,11 +135,21 @@ Result<util::Bytes> serializeSchema(const Schema& schema) {
 
 Result<Schema> parseSchema(std::span<const uint8_t> bytes) {
   Schema schema;
-  if (bytes.size() < 2) return schema;
-  schema.activeVersion = bytes[0];
-  size_t p = parseColumns(bytes, 2, bytes[1], schema.Field);
-  parseVersions(bytes, p, schema.versions);
+  SchemaCursor in(bytes);
+  Result<uint8_t> active = in.TakeByte("the active version");
+  if (!active.ok()) return active.error();
+  schema.activeVersion = *active;
+  QUOR_RETURN_IF_ERROR(
+      parseEntries(in, "the column count", "column entry", [&](uint8_t type, auto name) {
+        schema.Field.push_back(FieldInfo{type, util::Bytes(name.begin(), name.end())});
+      }));
+  QUOR_RETURN_IF_ERROR(
+      parseEntries(in, "the version count", "version entry", [&](uint8_t version, auto indices) {
+        schema.versions.push_back(
+            SchemaVersion{version, std::vector<uint8_t>(indices.begin(), indices.end())});
+      }));
   QUOR_RETURN_IF_ERROR(checkFieldIndices(schema));
+  QUOR_RETURN_IF_ERROR(checkActiveVersion(schema));
   return schema;
 }
 

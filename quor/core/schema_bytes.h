@@ -46,11 +46,12 @@ Schema InitialSchema(std::vector<FieldInfo> fields);
 // count or a name length does not fit its byte.
 Result<util::Bytes> serializeSchema(const Schema& schema);
 
-// Parses schema bytes. Bytes that end early give what was parsed up to there: a
-// column entry cut short ends the column list, a version entry whose indices are
-// cut short gets that many zero indices, and a version entry cut before its count
-// ends the version list. Fewer than two bytes give an empty schema. Fails with
-// ErrSchemaCorrupt when a version lists a field index beyond the column list.
+// Parses schema bytes. Bytes behind the last version entry are ignored (the rest
+// of a schema block). Fails with ErrSchemaCorrupt, naming the item, when the bytes
+// end before what their counts announce (a column or version entry, or a count,
+// cut short), when a version lists a field index beyond the column list, or when
+// the active version is not among the versions (so empty or zero-filled bytes are
+// corrupt: every stored schema has its active version).
 Result<Schema> parseSchema(std::span<const uint8_t> bytes);
 
 }  // namespace quor::core

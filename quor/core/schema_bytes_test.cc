@@ -28,7 +28,6 @@ TEST(SchemaBytes, KnownLayouts) {
        Cat({{1, 2, 4, 2}, B("id"), {6, 4}, B("name"), {1, 1, 2, 0, 1}})},
       {"name dropped", Schema{2, {Col(4, "id"), Col(0x86, "name")}, {{1, {0, 1}}, {2, {0}}}},
        Cat({{2, 2, 4, 2}, B("id"), {0x86, 4}, B("name"), {2, 1, 2, 0, 1, 2, 1, 0}})},
-      {"empty schema", Schema{}, {0, 0, 0}},
   };
   for (const SchemaBytesCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,51 +85,50 @@ TEST(SchemaBytes, LargestSchemaHasMaxSchemaSize) {
   EXPECT_EQ(serializeSchema(s)->size(), MaxSchemaSize);
 }
 
-struct ParseCase {
-  const char* name;
-  Bytes bytes;
-  uint8_t active;
-  std::vector<std::string> columns;
-  std::vector<std::vector<uint8_t>> versions;
-};
+// A schema of every item kind: dropped and live columns, three versions.
+Bytes ThreeVersions() {
+  return Cat({{3, 2, 4, 2}, B("id"), {6, 4}, B("name"), {3, 1, 2, 0, 1, 2, 1, 0, 3, 2, 0, 1}});
+}
 
-TEST(SchemaBytes, ParsesShortBytesAsFarAsTheyGo) {
-  const ParseCase cases[] = {
-      {"no bytes", {}, 0, {}, {}},
-      {"one byte", {7}, 0, {}, {}},
-      {"zero-filled block area", Bytes(250, 0), 0, {}, {}},
-      {"column header cut", Cat({{1, 2, 4, 2}, B("id"), {6}}), 1, {"id"}, {}},
-      {"column name cut", Cat({{1, 2, 4, 2}, B("id"), {6, 4}, B("na")}), 1, {"id"}, {}},
-      {"no version count", Cat({{1, 1, 4, 2}, B("id")}), 1, {"id"}, {}},
-      {"version cut before its count", Cat({{1, 1, 4, 2}, B("id"), {2, 1}}), 1, {"id"}, {}},
-      {"indices cut: zero indices",
-       Cat({{1, 1, 4, 2}, B("id"), {2, 1, 3, 0}}),
-       1,
-       {"id"},
-       {{0, 0, 0}}},
-      {"fewer versions than counted", Cat({{1, 1, 4, 2}, B("id"), {3, 1, 1, 0}}), 1, {"id"}, {{0}}},
-  };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<Schema> s = parseSchema(c.bytes);
-    ASSERT_TRUE(s.ok()) << s.error().Message();
-    EXPECT_EQ(s->activeVersion, c.active);
-    std::vector<std::string> names;
-    for (const FieldInfo& f : s->Field) names.push_back(BytesToString(f.FieldName));
-    EXPECT_EQ(names, c.columns);
-    std::vector<std::vector<uint8_t>> versions;
-    for (const SchemaVersion& v : s->versions) versions.push_back(v.FieldIndices);
-    EXPECT_EQ(versions, c.versions);
+TEST(SchemaBytes, BytesCutAnywhereAreCorruption) {
+  const Bytes whole = ThreeVersions();
+  ASSERT_TRUE(parseSchema(whole).ok());
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    Result<Schema> s = parseSchema(std::span<const uint8_t>(whole).first(n));
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(Is(s.error(), ErrSchemaCorrupt)) << s.error().Message();
   }
 }
 
-TEST(SchemaBytes, FieldIndexBeyondTheColumnListIsCorruption) {
-  const Bytes cases[] = {
-      Cat({{1, 2, 4, 2}, B("id"), {6, 4}, B("name"), {1, 1, 2, 0, 2}}), Cat({{1, 0}, {1, 1, 1, 0}}),
-      Cat({{1, 0}, {1, 1, 3}}),  // indices cut short read as zeros, but there is no column 0
+TEST(SchemaBytes, BytesBehindTheLastVersionAreIgnored) {
+  const Bytes whole = ThreeVersions();
+  const Bytes trailers[] = {Bytes(6, 0), Bytes(200, 0), Bytes(50, 0xEE), Bytes{3, 9, 9}};
+  for (const Bytes& trailer : trailers) {
+    Result<Schema> s = parseSchema(Cat({whole, trailer}));
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    EXPECT_EQ(serializeSchema(*s).value(), whole);
+  }
+}
+
+struct CorruptCase {
+  const char* name;
+  Bytes bytes;
+};
+
+TEST(SchemaBytes, InconsistentBytesAreCorruption) {
+  const CorruptCase cases[] = {
+      {"zero-filled block area: no versions", Bytes(250, 0)},
+      {"active version not among the versions", Cat({{2, 1, 4, 2}, B("id"), {1, 1, 1, 0}})},
+      {"active version 0 with only version 1", Cat({{0, 1, 4, 2}, B("id"), {1, 1, 1, 0}})},
+      {"column count runs past zero padding", Cat({{1, 200}, Bytes(248, 0)})},
+      {"field index beyond the column list",
+       Cat({{1, 2, 4, 2}, B("id"), {6, 4}, B("name"), {1, 1, 2, 0, 2}})},
+      {"field index with no columns", {1, 0, 1, 1, 1, 0}},
   };
-  for (const Bytes& bytes : cases) {
-    Result<Schema> s = parseSchema(bytes);
+  for (const CorruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Schema> s = parseSchema(c.bytes);
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(Is(s.error(), ErrSchemaCorrupt)) << s.error().Message();
   }

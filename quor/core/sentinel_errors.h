@@ -25,6 +25,11 @@ inline const Error ErrFieldAllocateTooLarge = Error::New("字段分配空间过�
 inline const Error ErrNoPrimaryIndex =
     Error::New("table has no primary or time index to store rows in");
 
+// Inserting a row that holds no key for one of the table's primary or time
+// indexes (its key column was dropped, say): the row could not be stored there.
+inline const Error ErrRowKeyMissing =
+    Error::New("row holds no key for the table's primary or time index");
+
 // A call on a database, or on one of its tables, after the database was closed.
 inline const Error ErrDatabaseClosed = Error::New("database is closed");
 

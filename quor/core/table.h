@@ -76,9 +76,10 @@ class Table {
   // live index of the table; then the count grows by one, the directory record is
   // saved and the write callback runs. Fails, with the count unchanged and the
   // callback not called, with ErrNoPrimaryIndex when the table has no live primary
-  // or time index, ErrRowTooLarge when the stored row would not fit a data page,
-  // ErrValueKind from the codec, the first index's error (indexes updated before
-  // it keep the row), or the gate's error.
+  // or time index, ErrRowKeyMissing (no index or page touched) when the row holds
+  // no key for one of them (its key column was dropped), ErrRowTooLarge when the
+  // stored row would not fit a data page, ErrValueKind from the codec, the first
+  // index's error (indexes updated before it keep the row), or the gate's error.
   Result<uint64_t> InsertRow(const std::vector<FieldValue>& values);
   // The row whose key in the live index `name` is `key`, decoded under its own
   // version. ErrFieldNotFound for an unknown index and for a missing key alike; the

@@ -16,8 +16,7 @@ namespace {
 bool hasRowStoringIndex(const IndexMetaPage& catalog) {
   const index::ComposeType& registry = index::Compose();
   return std::any_of(catalog.metas().begin(), catalog.metas().end(), [&](const IndexMeta& m) {
-    return (m.IndexType == IndexTypePrimary || m.IndexType == IndexTypeTime) &&
-           registry.GetHandler(m.IndexType) != nullptr;
+    return m.StoresRows() && registry.GetHandler(m.IndexType) != nullptr;
   });
 }
 

@@ -108,6 +108,23 @@ TEST_F(TableOpsTest, InsertWithoutARowStoringIndexFails) {
   EXPECT_EQ(pages_.saves(), saves) << "nothing is written";
 }
 
+TEST_F(TableOpsTest, InsertAfterDroppingTheKeyColumnFailsAndStoresNothing) {
+  AddPrimary();
+  ASSERT_TRUE(Insert(1, "kept").ok());
+  ASSERT_TRUE(table_->DropField("id").ok());
+  const int saves = pages_.saves();
+  const uint32_t next_free = pages_.NextFree();
+  Result<uint64_t> key = Insert(2, "lost");
+  ASSERT_FALSE(key.ok());
+  EXPECT_TRUE(Is(key.error(), ErrRowKeyMissing)) << key.error().Message();
+  EXPECT_EQ(table_->TotalRows(), 1u);
+  EXPECT_EQ(writes_, 1);
+  EXPECT_EQ(pages_.saves(), saves) << "no page is written";
+  EXPECT_EQ(pages_.NextFree(), next_free) << "no page is taken";
+  EXPECT_EQ(Reloaded().TotalRows(), 1u);
+  EXPECT_EQ(NameOf(*table_, 1).value(), "kept");
+}
+
 TEST_F(TableOpsTest, SearchReportsEveryMissAsFieldNotFound) {
   AddPrimary();
   ASSERT_TRUE(Insert(5, "five").ok());

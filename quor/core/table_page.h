@@ -53,7 +53,8 @@ class TablePage {
   // first damage, keeping the tables loaded before it, and returns an error naming
   // the page and the field: a page that cannot be read or is not a well-formed
   // directory page, a chain that returns to a page, a record that does not fit its
-  // page, or a table whose schema cannot be read. LastPageID() becomes the last
+  // page, or a table whose schema blocks cannot be read (that read error) or hold
+  // no well-formed schema (ErrSchemaCorrupt). LastPageID() becomes the last
   // page the walk reached.
   Status Init(uint32_t pageID);
 

@@ -303,5 +303,48 @@ TEST_F(TablePageTest, DamagedDirectoryPagesFailTheLoadAndKeepTheTablesBefore) {
   }
 }
 
+TEST_F(TablePageTest, DamagedSchemasFailTheLoadWithTheirCause) {
+  Table* t = Create("a", {Col(4, "id"), Col(6, "name")});
+  ASSERT_NE(t, nullptr);
+  while (t->Info().LastOverflow == NoPage) {
+    ASSERT_TRUE(t->DropField("name").ok());
+    ASSERT_TRUE(t->AddField(Col(6, "name")).ok());
+  }
+  const uint32_t overflow = t->Info().LastOverflow;
+  const uint32_t schema = TableRecordStart + TableInfoSize;
+  const PageBuf good_dir = pages_.Page(first_);
+  const PageBuf good_overflow = pages_.Page(overflow);
+  struct Case {
+    const char* what;
+    std::function<void(TablePageTest&)> damage;
+    bool corrupt;  // ErrSchemaCorrupt; else the read error of the overflow page
+  } cases[] = {
+      {"active version not among the versions",
+       [schema](TablePageTest& f) { f.pages_.Page(f.first_)[schema] = 0; }, true},
+      {"column count runs past the schema",
+       [schema](TablePageTest& f) { f.pages_.Page(f.first_)[schema + 1] = 200; }, true},
+      {"overflow page of another kind",
+       [overflow](TablePageTest& f) { f.pages_.Page(overflow)[PageHdr::TypeOffset] = DataIndex; },
+       true},
+      // Last: reads of the page fail from here on.
+      {"overflow page unreadable", [overflow](TablePageTest& f) { f.pages_.FailReads(overflow); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pages_.Page(first_) = good_dir;
+    pages_.Page(overflow) = good_overflow;
+    c.damage(*this);
+    Status status;
+    auto dir = Reload(&status);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(Is(status.error(), ErrSchemaCorrupt), c.corrupt) << status.error().Message();
+    const std::string want = c.corrupt ? util::Format("page %u", first_)
+                                       : util::Format("page %u cannot be read", overflow);
+    EXPECT_NE(status.error().Message().find(want), std::string::npos) << status.error().Message();
+    EXPECT_TRUE(dir->Tables().empty());
+  }
+}
+
 }  // namespace
 }  // namespace quor::core

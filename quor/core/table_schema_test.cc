@@ -209,6 +209,60 @@ TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
   EXPECT_EQ(Reload().serializeSchema().value(), table_->serializeSchema().value());
 }
 
+struct ShapeCase {
+  const char* name;
+  std::function<Table&(TableSchemaTest&)> make;
+  bool overflow;  // the schema reaches an overflow page
+};
+
+// One column whose name makes the initial schema `n` bytes long (n >= 9).
+std::vector<FieldInfo> SchemaOfSize(size_t n) { return {Col(4, std::string(n - 8, 'c'))}; }
+
+TEST_F(TableSchemaTest, EveryShapeTheWriterMakesReloads) {
+  const ShapeCase cases[] = {
+      {"one column", [](TableSchemaTest& f) -> Table& { return f.Make({Col(1, "a")}); }, false},
+      {"254 columns in a large first block",
+       [](TableSchemaTest& f) -> Table& {
+         std::vector<FieldInfo> fields;
+         for (int i = 0; i < 254; ++i) fields.push_back(Col(1, "c" + std::to_string(i)));
+         return f.Make(fields);
+       },
+       false},
+      {"exactly filling the first block",
+       [](TableSchemaTest& f) -> Table& { return f.Make(InitialSchema(SchemaOfSize(250)), 256); },
+       false},
+      {"one byte into an overflow block",
+       [](TableSchemaTest& f) -> Table& { return f.Make(InitialSchema(SchemaOfSize(251)), 256); },
+       true},
+      {"a dropped and a revived column",
+       [](TableSchemaTest& f) -> Table& {
+         Table& t = f.IdNameTable();
+         EXPECT_TRUE(t.DropField("name").ok());
+         EXPECT_TRUE(t.DropField("id").ok());
+         EXPECT_TRUE(t.AddField(Col(6, "name")).ok());
+         return t;
+       },
+       false},
+      {"every column dropped",
+       [](TableSchemaTest& f) -> Table& {
+         Table& t = f.Make({Col(1, "a")});
+         EXPECT_TRUE(t.DropField("a").ok());
+         return t;
+       },
+       false},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_ = testing::MemPages();
+    Table& t = c.make(*this);
+    EXPECT_EQ(t.Info().LastOverflow != 0, c.overflow);
+    Result<Table> again = testing::ReloadTable(pages_, t);
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_EQ(again->serializeSchema().value(), t.serializeSchema().value());
+    EXPECT_EQ(again->ActiveVersion(), t.ActiveVersion());
+  }
+}
+
 // Builds the schema a limit case starts from.
 Schema Columns(size_t n, uint8_t type = 1) {
   std::vector<FieldInfo> fields;
