@@ -62,6 +62,10 @@ inline const Error ErrIndexExists = Error::New("索引已存在");
 // CreateIndex: an index name is stored in 24 bytes; a longer one would be cut and
 // then never found again, so it is refused.
 inline const Error ErrIndexNameTooLong = Error::New("索引名过长");
+// CreateIndex: a primary index whose first field is not the row's first live
+// column or is not 8 bytes wide; its rows could not be found again by key.
+inline const Error ErrPrimaryKeyField =
+    Error::New("a primary index is over the first column, 8 bytes wide");
 // A primary index already holds the row's key; nothing was written.
 inline const Error ErrDuplicateKey = Error::New("主键重复");
 // A value whose kind is not the one its column's type takes.

@@ -87,7 +87,9 @@ class Table {
   Result<Row> SearchByIndex(std::string_view name, std::span<const uint8_t> key);
   // Adds an empty index named `name` of kind `type` over the field positions
   // `fields` (IndexMetaPage::CreateIndex, whose errors it returns) and returns a
-  // copy of its catalog record; the gate's error when the database refuses.
+  // copy of its catalog record; the gate's error when the database refuses. A
+  // primary index must start with the row's first live column, 8 bytes wide
+  // (ErrPrimaryKeyField).
   Result<IndexMeta> CreateIndex(std::string_view name, uint8_t type,
                                 std::span<const uint8_t> fields);
   // Replaces the callback run after every successful insert (empty: none).
@@ -100,6 +102,9 @@ class Table {
   // Holds the table's gate for one operation: what every public operation of the
   // table (and of code that works on it, such as queries) begins with.
   Result<OperationScope> BeginOperation() const { return OperationScope::Enter(gate_); }
+
+  // Refuses a primary index whose first field is not the 8-byte first live column.
+  Status checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const;
 
   // --- Schema changes (table_schema.cc) ---
 

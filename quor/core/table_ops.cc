@@ -22,6 +22,19 @@ bool hasRowStoringIndex(const IndexMetaPage& catalog) {
 
 }  // namespace
 
+Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const {
+  if (type != IndexTypePrimary || fields.empty()) return OkStatus();
+  // Rows are found again by the 8 bytes in front of their first column, which
+  // must therefore be the key itself.
+  const std::vector<uint8_t> active = activeIndices();
+  const bool first = !active.empty() && active.front() == fields.front();
+  if (first && fields.front() < Field.size() &&
+      getFieldSize(Field[fields.front()].FieldType) == StoredRowKeySize) {
+    return OkStatus();
+  }
+  return Error::Wrapf(ErrPrimaryKeyField, "column %u: ", unsigned{fields.front()});
+}
+
 Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
@@ -52,6 +65,7 @@ Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
                                      std::span<const uint8_t> fields) {
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
+  QUOR_RETURN_IF_ERROR(checkPrimaryKeyFields(type, fields));
   return indexMeta.CreateIndex(name, type, fields);
 }
 

@@ -158,6 +158,24 @@ TEST_F(TableOpsTest, CreateIndexReturnsTheCatalogsErrors) {
   EXPECT_TRUE(Is(none.error(), ErrIndexFieldCount));
 }
 
+TEST_F(TableOpsTest, APrimaryIndexMustStartWithTheEightByteFirstColumn) {
+  const uint8_t name_field[] = {1};  // 32 bytes, second
+  Result<IndexMeta> by_name = table_->CreateIndex("pk_name", IndexTypePrimary, name_field);
+  ASSERT_FALSE(by_name.ok());
+  EXPECT_TRUE(Is(by_name.error(), ErrPrimaryKeyField));
+  const uint8_t past[] = {7};
+  EXPECT_TRUE(
+      Is(table_->CreateIndex("pk_past", IndexTypePrimary, past).error(), ErrPrimaryKeyField));
+  ASSERT_TRUE(table_->DropField("id").ok());
+  const uint8_t dropped[] = {0};
+  EXPECT_TRUE(
+      Is(table_->CreateIndex("pk_t", IndexTypePrimary, dropped).error(), ErrPrimaryKeyField))
+      << "a dropped column is no longer the first live one";
+  EXPECT_TRUE(table_->CreateIndex("by_name", IndexTypeBTree, name_field).ok())
+      << "other kinds may take any column";
+  EXPECT_TRUE(table_->Indexes().findIndexMetaByName("pk_name") == std::nullopt);
+}
+
 // A gate that counts its use and can refuse.
 class CountingGate final : public OperationGate {
  public:
