@@ -50,13 +50,16 @@ class Table {
   // ErrDuplicateKey for a key the table already holds.
   Status Insert(T& record) { return core_->Insert(RecordRefOf(record)); }
   // The record whose key is `pk`. The engine's errors unchanged: ErrFieldNotFound
-  // ("字段未找到") when no row has the key.
+  // ("字段未找到") when no row has the key, and a different error (naming the page)
+  // when a page of the table cannot be read, so a damaged file never reads as a
+  // missing row.
   Result<T> Find(uint64_t pk) {
     T record{};
     QUOR_RETURN_IF_ERROR(core_->Find(pk, RecordRefOf(record)));
     return record;
   }
-  // The number of rows; the engine's errors unchanged.
+  // The number of rows; the engine's errors unchanged (an error, never a smaller
+  // count, when a page of the table cannot be read).
   Result<int64_t> Count() { return core_->Count(); }
   // A query over every row of the table, to narrow with Where, OrderBy, Offset and
   // Limit (quor/query_record.h).

@@ -70,9 +70,10 @@ class TableCore {
   Status Insert(RecordRef record);
   // Fills `out` (a zero record of the model's type) with the row whose key is
   // `pk`. The engine's errors unchanged: ErrFieldNotFound ("字段未找到") when no
-  // row has the key.
+  // row has the key, another error when a page of the table cannot be read.
   Status Find(uint64_t pk, RecordRef out);
-  // The number of rows; the engine's errors unchanged.
+  // The number of rows; the engine's errors unchanged (an error, never a smaller
+  // count, when a page of the table cannot be read).
   Result<int64_t> Count();
 
   // Writes the values of a decoded row into `out` (fieldValuesToStruct).

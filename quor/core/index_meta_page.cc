@@ -1,6 +1,7 @@
 #include "quor/core/index_meta_page.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <unordered_set>
 
 #include "quor/core/index/btree/primary.h"
@@ -217,64 +218,78 @@ Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID
   return OkStatus();
 }
 
-std::optional<util::Bytes> IndexMetaPage::SearchByIndex(std::string_view idxName,
-                                                        std::span<const uint8_t> indexKey,
-                                                        std::span<const FieldInfo> fields) {
+Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view idxName,
+                                                                std::span<const uint8_t> indexKey,
+                                                                std::span<const FieldInfo> fields) {
+  using Hit = std::optional<util::Bytes>;
   std::optional<IndexMeta> meta = findIndexMetaByName(idxName);
-  if (!meta) return std::nullopt;
+  if (!meta) return Hit();
   const index::IndexHandler* handler = registry_->GetHandler(meta->IndexType);
-  if (handler == nullptr) return std::nullopt;
-  auto hit = handler->Search(handle_, meta->EntryPage, indexKey, static_cast<int>(indexKey.size()));
-  if (!hit) return std::nullopt;
+  if (handler == nullptr) return Hit();
+  Result<Hit> hit =
+      handler->Search(handle_, meta->EntryPage, indexKey, static_cast<int>(indexKey.size()));
+  if (!hit.ok()) return Error::Wrapf(hit.error(), "index %s: ", meta->Name().c_str());
+  if (!*hit) return Hit();
   if (meta->IndexType == IndexTypePrimary || meta->IndexType == IndexTypeTime) return hit;
   // The other kinds yield the row's primary key.
-  if (hit->size() < StoredRowKeySize) return std::nullopt;
-  return ResolveByPK(util::LoadBE64(hit->data()), fields);
+  if ((*hit)->size() < StoredRowKeySize) return Hit();
+  Result<Hit> row = ResolveByPK(util::LoadBE64((*hit)->data()), fields);
+  if (!row.ok()) return Error::Wrapf(row.error(), "index %s: ", meta->Name().c_str());
+  return row;
 }
 
-std::optional<util::Bytes> IndexMetaPage::ResolveByPK(uint64_t pkID,
-                                                      std::span<const FieldInfo> /*fields*/) {
+Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(
+    uint64_t pkID, std::span<const FieldInfo> /*fields*/) {
   for (const IndexMeta& meta : metas_) {
     if (meta.IsDeleted()) continue;
     if (meta.IndexType == IndexTypePrimary) return resolveInPrimary(meta, pkID);
     if (meta.IndexType == IndexTypeTime) return resolveInTimeIndex(meta, pkID);
   }
-  return std::nullopt;
+  return std::optional<util::Bytes>();
 }
 
-std::optional<util::Bytes> IndexMetaPage::resolveInPrimary(const IndexMeta& meta, uint64_t pkID) {
-  if (primaryDPs_.empty()) primaryDPs_ = index::GetDataPageIDs(handle_, meta.EntryPage);
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMeta& meta,
+                                                                   uint64_t pkID) {
+  using Hit = std::optional<util::Bytes>;
+  if (primaryDPs_.empty()) {
+    Result<std::vector<uint32_t>> ids = index::GetDataPageIDs(handle_, meta.EntryPage);
+    if (!ids.ok()) return Error::Wrapf(ids.error(), "row of key %" PRIu64 ": ", pkID);
+    primaryDPs_ = std::move(ids).value();
+  }
   // The data pages are in key order, so binary-search for the first one whose
-  // largest key reaches pkID; an unreadable or empty page counts as below it.
-  auto reachesKey = [&](uint32_t dpID) {
-    auto page = index::DataPage::Load(handle_, dpID);
-    return page.ok() && page->Count() > 0 && page->MaxPK() >= pkID;
+  // largest key reaches pkID; an empty page counts as below it.
+  auto load = [&](int64_t at) -> Result<index::DataPage> {
+    Result<index::DataPage> page =
+        index::DataPage::Load(handle_, primaryDPs_[static_cast<size_t>(at)]);
+    if (!page.ok()) return Error::Wrapf(page.error(), "row of key %" PRIu64 ": ", pkID);
+    return page;
   };
   int64_t left = 0;
   int64_t right = static_cast<int64_t>(primaryDPs_.size()) - 1;
   while (left <= right) {
     const int64_t mid = (left + right) / 2;
-    if (reachesKey(primaryDPs_[static_cast<size_t>(mid)])) {
+    Result<index::DataPage> page = load(mid);
+    if (!page.ok()) return page.error();
+    if (page->Count() > 0 && page->MaxPK() >= pkID) {
       right = mid - 1;
     } else {
       left = mid + 1;
     }
   }
-  if (left >= static_cast<int64_t>(primaryDPs_.size())) return std::nullopt;
-  auto page = index::DataPage::Load(handle_, primaryDPs_[static_cast<size_t>(left)]);
-  if (!page.ok() || page->Count() == 0 || pkID < page->MinPK() || pkID > page->MaxPK()) {
-    return std::nullopt;
-  }
+  if (left >= static_cast<int64_t>(primaryDPs_.size())) return Hit();
+  Result<index::DataPage> page = load(left);
+  if (!page.ok()) return page.error();
+  if (page->Count() == 0 || pkID < page->MinPK() || pkID > page->MaxPK()) return Hit();
   return page->FindRowByPK(util::EncodeBE64(pkID));
 }
 
-std::optional<util::Bytes> IndexMetaPage::resolveInTimeIndex(const IndexMeta& /*meta*/,
-                                                             uint64_t /*pkID*/) const {
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& /*meta*/,
+                                                                     uint64_t /*pkID*/) const {
   // Hook for the time index: walk its chain of index entry pages from
   // meta.EntryPage, take each entry's last 4 bytes as a data page number and return
-  // the first row FindRowByPK finds there. Until index entry pages exist, a time
-  // index resolves nothing.
-  return std::nullopt;
+  // the first row FindRowByPK finds there, failing when a page cannot be read. Until
+  // index entry pages exist, a time index resolves nothing.
+  return std::optional<util::Bytes>();
 }
 
 std::optional<IndexMeta> IndexMetaPage::findIndexMetaByName(std::string_view name) const {

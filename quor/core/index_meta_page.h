@@ -5,9 +5,11 @@
 //
 // The catalog is owned by its table and used by the one thread working on that
 // table; it is not thread-safe. All page access goes through the table's page
-// handle. Readers never fail: an unreadable or malformed page reads as the end of a
-// walk or as "not found". A catalog page is well-formed when its Type is
-// IndexMetaIndex and its UseSize is 20 + 60 x n with n at most 272.
+// handle. Loading the catalog (Init) takes an unreadable or malformed catalog page
+// as the end of its chain. Row lookups (SearchByIndex, ResolveByPK) tell a missing
+// key ("not found") from an index page or data page that cannot be read (an error).
+// A catalog page is well-formed when its Type is IndexMetaIndex and its UseSize is
+// 20 + 60 x n with n at most 272.
 #pragma once
 
 #include <cstdint>
@@ -83,17 +85,20 @@ class IndexMetaPage {
 
   // The stored row found through the live index named `idxName`; for the indexes
   // that hold only primary keys, the row is fetched with ResolveByPK. Not found for
-  // an unknown name, a kind without handler or a missing key. `fields` is not
-  // consulted.
-  std::optional<util::Bytes> SearchByIndex(std::string_view idxName,
-                                           std::span<const uint8_t> indexKey,
-                                           std::span<const FieldInfo> fields);
+  // an unknown name, a kind without handler or a missing key. Fails, naming the
+  // index, with the handler's or ResolveByPK's error when a page cannot be read.
+  // `fields` is not consulted.
+  Result<std::optional<util::Bytes>> SearchByIndex(std::string_view idxName,
+                                                   std::span<const uint8_t> indexKey,
+                                                   std::span<const FieldInfo> fields);
 
   // The stored row with primary key `pkID`, searched only in the first live index
-  // of the primary or time kind. For a primary index the data pages are
-  // binary-searched by their largest key (their list is cached in primaryDPs until
-  // the next InsertRow). `fields` is not consulted.
-  std::optional<util::Bytes> ResolveByPK(uint64_t pkID, std::span<const FieldInfo> fields);
+  // of the primary or time kind; not found when there is none or no row has the
+  // key. For a primary index the data pages are binary-searched by their largest
+  // key (their list is cached in primaryDPs until the next InsertRow). Fails when
+  // the tree or a data page the search reads cannot be loaded. `fields` is not
+  // consulted.
+  Result<std::optional<util::Bytes>> ResolveByPK(uint64_t pkID, std::span<const FieldInfo> fields);
 
   // A copy of the first live record named `name` (compared byte for byte with the
   // stored name read up to its first zero byte), or std::nullopt.
@@ -133,8 +138,8 @@ class IndexMetaPage {
   Result<std::vector<KeyedIndex>> keysOfRow(std::span<const FieldInfo> fields,
                                             std::span<const uint8_t> rowData, uint8_t activeVer,
                                             std::span<const SchemaVersion> versions);
-  std::optional<util::Bytes> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
-  std::optional<util::Bytes> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID) const;
+  Result<std::optional<util::Bytes>> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
+  Result<std::optional<util::Bytes>> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID) const;
 
   PageHdr hdr_;  // only PageID is used: the first catalog page
   std::vector<IndexMeta> metas_;

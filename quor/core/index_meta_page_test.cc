@@ -102,7 +102,9 @@ class KeyOnlyHandler : public index::IndexHandler {
  public:
   static constexpr uint32_t kEntryPage = 777;
 
-  std::vector<uint32_t> GetDataPageIDs(const HandleDb&, uint32_t) const override { return {}; }
+  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb&, uint32_t) const override {
+    return std::vector<uint32_t>();
+  }
   Result<uint32_t> Insert(const HandleDb&, uint32_t& entryPage, std::span<const uint8_t> indexKey,
                           uint64_t pkID, std::span<const uint8_t>, int) const override {
     keys[Bytes(indexKey.begin(), indexKey.end())] = pkID;
@@ -114,12 +116,14 @@ class KeyOnlyHandler : public index::IndexHandler {
                    const index::ScanCallback&) const override {
     return OkStatus();
   }
-  std::vector<Bytes> ReadDataPageRows(const HandleDb&, uint32_t) const override { return {}; }
-  std::optional<Bytes> Search(const HandleDb&, uint32_t entryPage,
-                              std::span<const uint8_t> indexKey, int) const override {
+  Result<std::vector<Bytes>> ReadDataPageRows(const HandleDb&, uint32_t) const override {
+    return std::vector<Bytes>();
+  }
+  Result<std::optional<Bytes>> Search(const HandleDb&, uint32_t entryPage,
+                                      std::span<const uint8_t> indexKey, int) const override {
     auto it = keys.find(Bytes(indexKey.begin(), indexKey.end()));
-    if (entryPage == 0 || it == keys.end()) return std::nullopt;
-    return util::EncodeBE64(it->second);
+    if (entryPage == 0 || it == keys.end()) return std::optional<Bytes>();
+    return std::optional<Bytes>(util::EncodeBE64(it->second));
   }
 
   mutable std::map<Bytes, uint64_t> keys;
@@ -150,7 +154,9 @@ class IndexMetaPageTest : public ::testing::Test {
     return cat_.InsertRow(kFields, pk, row, 1, kVersions);
   }
   std::optional<Bytes> search(std::string_view index, const Bytes& key) {
-    return cat_.SearchByIndex(index, key, kFields);
+    Result<std::optional<Bytes>> hit = cat_.SearchByIndex(index, key, kFields);
+    EXPECT_TRUE(hit.ok()) << index << ": " << hit.error().Message();
+    return hit.ok() ? *hit : std::nullopt;
   }
   IndexMetaPage reload() {
     IndexMetaPage c(handle_, registry_);
@@ -458,7 +464,7 @@ TEST_F(IndexMetaPageTest, EntryPageOnThePageFollowsARootSplit) {
   ASSERT_EQ(again.metas().size(), 1u);
   EXPECT_EQ(again.metas()[0].EntryPage, root);
   for (uint64_t pk : {1, 681, 682, 1363}) {
-    EXPECT_EQ(again.SearchByIndex("pk_t", util::EncodeBE64(pk), kFields),
+    EXPECT_EQ(again.SearchByIndex("pk_t", util::EncodeBE64(pk), kFields).value(),
               storedRow(pk, rowV1(pk, 0)))
         << pk;
   }
@@ -475,7 +481,7 @@ TEST_F(IndexMetaPageTest, ResolveByPKFindsOnlyKeysThatWereInserted) {
                         {15, false}, {55, false}, {95, false}, {105, false}, {0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pk);
-    auto row = cat_.ResolveByPK(c.pk, kFields);
+    auto row = cat_.ResolveByPK(c.pk, kFields).value();
     ASSERT_EQ(row.has_value(), c.found);
     if (c.found) {
       EXPECT_EQ(*row, storedRow(c.pk, rowV1(c.pk, 1)));
@@ -484,15 +490,15 @@ TEST_F(IndexMetaPageTest, ResolveByPKFindsOnlyKeysThatWereInserted) {
   EXPECT_EQ(cat_.primaryDPs().size(), 10u);
   ASSERT_TRUE(insert(110, rowV1(110, 1)).ok());
   EXPECT_TRUE(cat_.primaryDPs().empty()) << "an insert empties the cache";
-  EXPECT_TRUE(cat_.ResolveByPK(110, kFields).has_value());
+  EXPECT_TRUE(cat_.ResolveByPK(110, kFields).value().has_value());
 }
 
 TEST_F(IndexMetaPageTest, ResolveByPKSearchesTheFirstPrimaryIndexOnly) {
   create("by_age", IndexTypeBTree, {kAge});
-  EXPECT_FALSE(cat_.ResolveByPK(1, kFields).has_value()) << "no primary index";
+  EXPECT_FALSE(cat_.ResolveByPK(1, kFields).value().has_value()) << "no primary index";
   create("pk_t");
   ASSERT_TRUE(insert(1, rowV1(1, 20)).ok());
-  EXPECT_EQ(cat_.ResolveByPK(1, kFields), storedRow(1, rowV1(1, 20)));
+  EXPECT_EQ(cat_.ResolveByPK(1, kFields).value(), storedRow(1, rowV1(1, 20)));
 }
 
 TEST_F(IndexMetaPageTest, DeletedRecordTakesNoPartInInsertsOrSearches) {
@@ -503,8 +509,8 @@ TEST_F(IndexMetaPageTest, DeletedRecordTakesNoPartInInsertsOrSearches) {
   ASSERT_TRUE(again.InsertRow(kFields, 1, rowV1(1, 20), 1, kVersions).ok());
   EXPECT_EQ(onPage(first_, 0).EntryPage, 0u);
   EXPECT_NE(onPage(first_, 1).EntryPage, 0u);
-  EXPECT_FALSE(again.SearchByIndex("old_pk", util::EncodeBE64(1), kFields).has_value());
-  EXPECT_EQ(again.ResolveByPK(1, kFields), storedRow(1, rowV1(1, 20)));
+  EXPECT_FALSE(again.SearchByIndex("old_pk", util::EncodeBE64(1), kFields).value().has_value());
+  EXPECT_EQ(again.ResolveByPK(1, kFields).value(), storedRow(1, rowV1(1, 20)));
 }
 
 TEST_F(IndexMetaPageTest, FullWidthNameIsFoundWithAllItsBytes) {

@@ -114,6 +114,7 @@ Status Query::executeScan(const RowCallback& callback, const std::optional<scanP
 Status Query::indexScan(const scanPlan& plan, const RowCallback& callback) {
   const bool reverse = orderBys_.size() == 1 && orderBys_.front().Descending &&
                        orderBys_.front().Field == fieldNameFromMeta(*table_, plan.meta);
+  std::optional<Error> resolveFailed;  // why a hit's row could not be fetched
   index::ScanCallback onHit;
   if (plan.isPrimary) {
     onHit = [&](util::Bytes stored) {
@@ -122,14 +123,22 @@ Status Query::indexScan(const scanPlan& plan, const RowCallback& callback) {
   } else {
     onHit = [&](util::Bytes hit) {
       if (hit.size() < StoredRowKeySize) return true;
-      std::optional<util::Bytes> stored =
+      Result<std::optional<util::Bytes>> stored =
           table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Fields());
-      if (!stored) return true;
-      return deliverStoredRow(*stored, plan.remainingCond, callback);
+      if (!stored.ok()) {
+        resolveFailed = stored.error();
+        return false;
+      }
+      if (!*stored) return true;
+      return deliverStoredRow(**stored, plan.remainingCond, callback);
     };
   }
-  return plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, plan.startKey, plan.endKey,
-                                 plan.startInclusive, plan.endInclusive, reverse, onHit);
+  Status scanned =
+      plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, plan.startKey, plan.endKey,
+                              plan.startInclusive, plan.endInclusive, reverse, onHit);
+  if (!scanned.ok()) return scanned.error();
+  if (resolveFailed) return *resolveFailed;
+  return OkStatus();
 }
 
 Status Query::fullTableScan(const RowCallback& callback) {
@@ -141,8 +150,13 @@ Status Query::fullTableScan(const RowCallback& callback) {
   if (primary == metas.end()) return OkStatus();
   const index::IndexHandler* handler = catalog.registry().GetHandler(primary->IndexType);
   if (handler == nullptr) return OkStatus();
-  for (uint32_t dp : handler->GetDataPageIDs(table_->Handle(), primary->EntryPage)) {
-    for (const util::Bytes& stored : handler->ReadDataPageRows(table_->Handle(), dp)) {
+  Result<std::vector<uint32_t>> dataPages =
+      handler->GetDataPageIDs(table_->Handle(), primary->EntryPage);
+  if (!dataPages.ok()) return dataPages.error();
+  for (uint32_t dp : *dataPages) {
+    Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(table_->Handle(), dp);
+    if (!rows.ok()) return rows.error();
+    for (const util::Bytes& stored : *rows) {
       if (!deliverStoredRow(stored, whereCond_, callback)) return OkStatus();
     }
   }

@@ -83,7 +83,10 @@ class Query {
   // Hands the query's rows to `callback` one by one, in order, until it returns
   // false or the rows run out. Fails with ErrValueKind, naming the field, when a
   // comparison's value does not fit its column's type (nothing is delivered then),
-  // and with an index's range scan error. Stopping early is success. Runs as one
+  // and, when an index or data page the scan reads cannot be loaded, with the
+  // index's error (the rows before it may have been delivered). A failed scan is
+  // never a short result: Rows and Count return the error, not the rows read before
+  // it. Stopping early is success. Runs as one
   // operation of the table's database (Table::BeginOperation), whose error it
   // returns when the database refuses (closed, or an earlier commit failed).
   Status scan(const RowCallback& callback);
@@ -108,10 +111,12 @@ class Query {
   // indexScan with a plan, fullTableScan without.
   Status executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan);
   // Scans the plan's key range; rows of indexes that hold primary keys are fetched
-  // with ResolveByPK, and hits that resolve to nothing are skipped.
+  // with ResolveByPK, and hits that resolve to nothing are skipped. The range scan's
+  // or ResolveByPK's error ends the scan.
   Status indexScan(const scanPlan& plan, const RowCallback& callback);
   // Every row of the first live primary or time index, checked against whereCond.
-  // Delivers nothing when there is no such index or its kind has no handler.
+  // Delivers nothing when there is no such index or its kind has no handler. The
+  // handler's error ends the scan when its data pages cannot be listed or read.
   Status fullTableScan(const RowCallback& callback);
   // Passes the row bytes of a stored row through `cond` and, when they pass,
   // decodes them for `callback`. Returns whether to go on.

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "quor/core/index/btree/node.h"
+#include "quor/core/index/btree/primary.h"
 #include "quor/core/sentinel_errors.h"
 #include "quor/core/table.h"
 #include "quor/core/testing/query_tables.h"
 #include "quor/core/testing/table_pages.h"
+#include "quor/core/util/format.h"
 
 namespace quor::core {
 namespace {
@@ -430,6 +434,137 @@ TEST(QueryWithoutPrimaryIndex, DeliversNothing) {
   Result<int64_t> by_age = t.table().Query().Where(Eq("age", int32_t{30})).Count();
   ASSERT_TRUE(by_age.ok());
   EXPECT_EQ(*by_age, 0);
+}
+
+enum class Place { None, FirstLeaf, LaterLeaf, DataPage };
+enum class Damage { Unreadable, WrongType };
+
+// A table whose primary tree has a root over two leaves (keys 1..340 and
+// 341..700) and a secondary index on age, to damage in one page.
+class DamagedTable {
+ public:
+  static constexpr uint64_t Rows = 700;
+
+  DamagedTable() {
+    BTreeFillFactor = 50;  // leaves split at 680 entries
+    t_.AddIndex("pk_t", IndexTypePrimary, "id");
+    t_.AddIndex("age_idx", IndexTypeBTree, "age");
+    for (uint64_t id = 1; id <= Rows; ++id) {
+      t_.Insert(id, {Val("id", id), Val("score", int16_t{0}),
+                     Val("age", static_cast<int32_t>(id % 50)), Val("name", Str("p"))});
+    }
+  }
+  ~DamagedTable() { BTreeFillFactor = savedFillFactor_; }
+  DamagedTable(const DamagedTable&) = delete;
+  DamagedTable& operator=(const DamagedTable&) = delete;
+
+  Table& table() { return t_.table(); }
+
+  // Damages the first leaf, the second leaf or the data page of key 690 and returns
+  // the damaged page as an error message names it; empty for Place::None.
+  std::string Break(Place place, Damage damage) {
+    if (place == Place::None) return "";
+    const uint32_t root = t_.Index("pk_t").EntryPage;
+    Result<index::btNode> top = index::btLoad(t_.pages().Handle(), root, index::PKNodeFormat);
+    EXPECT_TRUE(top.ok() && !top->IsLeaf() && top->Count() == 2) << "a root over two leaves";
+    if (!top.ok() || top->Count() != 2) return "?";
+    uint32_t page = index::btPID(*top, place == Place::FirstLeaf ? 0 : 1);
+    if (place == Place::DataPage) {
+      Result<std::optional<uint32_t>> dp =
+          index::BTreePKSearch(root, util::EncodeBE64(690), t_.pages().Handle());
+      EXPECT_TRUE(dp.ok() && dp->has_value());
+      page = dp.ok() && *dp ? **dp : 0;
+    }
+    if (damage == Damage::Unreadable) {
+      t_.pages().FailReads(page);
+    } else {
+      t_.pages().Page(page)[PageHdr::TypeOffset] =
+          place == Place::DataPage ? IndexDataIndex : DataIndex;
+    }
+    return util::Format(place == Place::DataPage ? "data page %u:" : "btree node %u:", page);
+  }
+
+ private:
+  int savedFillFactor_ = BTreeFillFactor;
+  QueryTable t_{PeopleColumns()};
+};
+
+// The row count a query delivers, or the message of its error.
+std::variant<int64_t, std::string> CountOf(Query q) {
+  Result<int64_t> n = q.Count();
+  if (n.ok()) return *n;
+  return n.error().Message();
+}
+
+// Every read that needs a damaged page fails, naming it, rather than answer with the
+// rows it could read; a key that is simply absent stays not found.
+TEST(QueryReadErrors, ReadsThatReachADamagedPageFailInsteadOfComingUpShort) {
+  constexpr int64_t Rows = DamagedTable::Rows;
+  using P = Place;
+  using D = Damage;
+  struct Case {
+    const char* name;
+    Place place;
+    Damage damage;
+    bool absentKeyFails;  // a lookup of a key above every stored one
+  } cases[] = {
+      {"healthy", P::None, D::Unreadable, false},
+      {"unreadable first leaf", P::FirstLeaf, D::Unreadable, false},
+      {"first leaf of another type", P::FirstLeaf, D::WrongType, false},
+      {"unreadable later leaf", P::LaterLeaf, D::Unreadable, true},
+      {"later leaf of another type", P::LaterLeaf, D::WrongType, true},
+      {"unreadable data page", P::DataPage, D::Unreadable, false},
+      {"data page of another type", P::DataPage, D::WrongType, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamagedTable t;  // each case damages a table of its own
+    const std::string page = t.Break(c.place, c.damage);
+    const bool healthy = c.place == P::None;
+    // The key to look up lies in the damaged leaf or data page.
+    const uint64_t key = c.place == P::FirstLeaf ? 1 : 690;
+
+    struct Read {
+      const char* what;
+      std::variant<int64_t, std::string> got;
+      int64_t healthyCount;
+    } reads[] = {
+        {"count (full scan)", CountOf(t.table().Query()), int64_t{Rows}},
+        {"range scan", CountOf(t.table().Query().Where(Ge("id", uint64_t{300}))), 401},
+        {"reverse range scan",
+         CountOf(t.table().Query().Where(Ge("id", uint64_t{300})).OrderBy("id", true)), 401},
+        {"secondary index scan", CountOf(t.table().Query().Where(Ge("age", int32_t{0}))),
+         int64_t{Rows}},
+    };
+    Query by_age = t.table().Query();
+    by_age.Where(Ge("age", int32_t{0}));
+    Result<std::optional<scanPlan>> plan = by_age.buildScanPlan();
+    ASSERT_TRUE(plan.ok() && plan->has_value() && (*plan)->meta.Name() == "age_idx");
+    for (const Read& r : reads) {
+      SCOPED_TRACE(r.what);
+      if (healthy) {
+        EXPECT_EQ(r.got, (std::variant<int64_t, std::string>(r.healthyCount)));
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<std::string>(r.got))
+          << "short answer: " << std::get<int64_t>(r.got);
+      const std::string& message = std::get<std::string>(r.got);
+      EXPECT_NE(message.find(page), std::string::npos) << message;
+    }
+
+    Result<Row> row = t.table().SearchByIndex("pk_t", util::EncodeBE64(key));
+    if (healthy) {
+      ASSERT_TRUE(row.ok()) << row.error().Message();
+      EXPECT_EQ(IdsOf({*row}), Ids{key});
+    } else {
+      ASSERT_FALSE(row.ok()) << "lookup of key " << key;
+      EXPECT_FALSE(Is(row.error(), ErrFieldNotFound)) << row.error().Message();
+      EXPECT_NE(row.error().Message().find(page), std::string::npos) << row.error().Message();
+    }
+    Result<Row> absent = t.table().SearchByIndex("pk_t", util::EncodeBE64(Rows + 100));
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(!Is(absent.error(), ErrFieldNotFound), c.absentKeyFails) << absent.error().Message();
+  }
 }
 
 }  // namespace

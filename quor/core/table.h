@@ -83,7 +83,8 @@ class Table {
   Result<uint64_t> InsertRow(const std::vector<FieldValue>& values);
   // The row whose key in the live index `name` is `key`, decoded under its own
   // version. ErrFieldNotFound for an unknown index and for a missing key alike; the
-  // gate's error when the database refuses.
+  // gate's error when the database refuses; IndexMetaPage::SearchByIndex's error,
+  // naming the table, when an index or data page cannot be read.
   Result<Row> SearchByIndex(std::string_view name, std::span<const uint8_t> key);
   // Adds an empty index named `name` of kind `type` over the field positions
   // `fields` (IndexMetaPage::CreateIndex, whose errors it returns) and returns a

@@ -56,9 +56,12 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
 Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
-  std::optional<util::Bytes> stored = indexMeta.SearchByIndex(name, key, Field);
-  if (!stored || stored->size() < StoredRowKeySize) return ErrFieldNotFound;
-  return deserializeRow(std::span<const uint8_t>(*stored).subspan(StoredRowKeySize));
+  Result<std::optional<util::Bytes>> stored = indexMeta.SearchByIndex(name, key, Field);
+  if (!stored.ok()) {
+    return Error::Wrapf(stored.error(), "search table %s: ", BytesToString(info.Name).c_str());
+  }
+  if (!*stored || (*stored)->size() < StoredRowKeySize) return ErrFieldNotFound;
+  return deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
 }
 
 Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,

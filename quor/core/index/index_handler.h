@@ -22,6 +22,10 @@
 //    hold rows; the others answer them with an empty list.
 //  - An absent RangeScan bound (std::nullopt) leaves that side open; a present bound
 //    of zero length takes part in comparisons like any other key.
+//  - Reads never answer from part of an index: a page that cannot be read or fails
+//    its checks makes the call fail with an error naming the page (the read's or
+//    check's failure stays reachable as its cause). A miss is not an error: Search
+//    answers std::nullopt only when the key is simply absent.
 //
 // Deleting and updating rows are not part of this system, so the operations
 // Delete and Update of IndexHandler and IDateEntry, and every IEntry operation but
@@ -51,10 +55,10 @@ class IndexHandler {
   virtual ~IndexHandler() = default;
 
   // The data page numbers of the index, in the index's order; empty for indexes
-  // that do not hold rows and for an empty index. Never fails: an unreadable page
-  // ends the listing.
-  virtual std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle,
-                                               uint32_t entryPage) const = 0;
+  // that do not hold rows and for an empty index. Fails, with no list, when a page
+  // of the index cannot be read.
+  virtual Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+                                                       uint32_t entryPage) const = 0;
 
   // Adds one row to the index. `rowData` is the row without the primary-key prefix;
   // `keyLen` equals indexKey.size() in every call the system makes. On success
@@ -65,22 +69,25 @@ class IndexHandler {
                                   std::span<const uint8_t> rowData, int keyLen) const = 0;
 
   // Calls `callback` once per hit with startKey..endKey in the index's own order,
-  // backwards when `reverse` is set. An absent bound leaves that end open.
+  // backwards when `reverse` is set. An absent bound leaves that end open. OK at the
+  // end of the range or when the callback stops; an error, after the hits before
+  // it, when a page the scan needs cannot be read.
   virtual Status RangeScan(const HandleDb& handle, uint32_t entryPage,
                            const std::optional<util::Bytes>& startKey,
                            const std::optional<util::Bytes>& endKey, bool startInclusive,
                            bool endInclusive, bool reverse, const ScanCallback& callback) const = 0;
 
-  // The live stored rows of data page `dpID` in page order; empty when the page
-  // cannot be read or the index holds no rows.
-  virtual std::vector<util::Bytes> ReadDataPageRows(const HandleDb& handle,
-                                                    uint32_t dpID) const = 0;
+  // The live stored rows of data page `dpID` in page order; empty when the index
+  // holds no rows. Fails when the page cannot be read or is not a data page.
+  virtual Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
+                                                            uint32_t dpID) const = 0;
 
-  // The hit for `indexKey` (see the conventions above), or std::nullopt. Not found
-  // when `entryPage` is 0. Never fails: unreadable pages read as not found.
-  virtual std::optional<util::Bytes> Search(const HandleDb& handle, uint32_t entryPage,
-                                            std::span<const uint8_t> indexKey,
-                                            int keyLen) const = 0;
+  // The hit for `indexKey` (see the conventions above), or std::nullopt when the
+  // index does not hold the key; not found when `entryPage` is 0. Fails when a page
+  // on the way to the hit cannot be read.
+  virtual Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+                                                    std::span<const uint8_t> indexKey,
+                                                    int keyLen) const = 0;
 };
 
 // The row-side work inside one index entry page's entry array, done for the
@@ -102,10 +109,11 @@ class IDateEntry {
                         int count, std::span<const uint8_t> key, uint64_t pkID,
                         std::span<const uint8_t> rowData) = 0;
 
-  // The hit for `key` among the entries of `indexEntries`, or std::nullopt.
-  virtual std::optional<util::Bytes> Search(const HandleDb& handle,
-                                            std::span<const uint8_t> indexEntries, int entryLen,
-                                            std::span<const uint8_t> key) = 0;
+  // The hit for `key` among the entries of `indexEntries`, or std::nullopt when no
+  // entry holds it. Fails when a page the hit is read from cannot be read.
+  virtual Result<std::optional<util::Bytes>> Search(const HandleDb& handle,
+                                                    std::span<const uint8_t> indexEntries,
+                                                    int entryLen, std::span<const uint8_t> key) = 0;
 };
 
 // An index-entry object. It serves only as the factory of the data-entry object of

@@ -9,8 +9,8 @@
 
 namespace quor::core::index {
 
-std::vector<uint32_t> PrimaryHandler::GetDataPageIDs(const HandleDb& handle,
-                                                     uint32_t entryPage) const {
+Result<std::vector<uint32_t>> PrimaryHandler::GetDataPageIDs(const HandleDb& handle,
+                                                             uint32_t entryPage) const {
   return index::GetDataPageIDs(handle, entryPage);
 }
 
@@ -53,22 +53,25 @@ Status PrimaryHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                           reverse, callback);
 }
 
-std::vector<util::Bytes> PrimaryHandler::ReadDataPageRows(const HandleDb& handle,
-                                                          uint32_t dpID) const {
-  auto page = DataPage::Load(handle, dpID);
-  if (!page.ok()) return {};
+Result<std::vector<util::Bytes>> PrimaryHandler::ReadDataPageRows(const HandleDb& handle,
+                                                                  uint32_t dpID) const {
+  Result<DataPage> page = DataPage::Load(handle, dpID);
+  if (!page.ok()) return page.error();
   return page->GetAllRows();
 }
 
-std::optional<util::Bytes> PrimaryHandler::Search(const HandleDb& handle, uint32_t entryPage,
-                                                  std::span<const uint8_t> indexKey,
-                                                  int /*keyLen*/) const {
+Result<std::optional<util::Bytes>> PrimaryHandler::Search(const HandleDb& handle,
+                                                          uint32_t entryPage,
+                                                          std::span<const uint8_t> indexKey,
+                                                          int /*keyLen*/) const {
+  using Hit = std::optional<util::Bytes>;
   // The data page finder compares 8 key bytes; a shorter key names no row.
-  if (entryPage == NoPage || indexKey.size() < StoredRowKeySize) return std::nullopt;
-  std::optional<uint32_t> dpID = BTreePKSearch(entryPage, indexKey, handle);
-  if (!dpID) return std::nullopt;
-  auto page = DataPage::Load(handle, *dpID);
-  if (!page.ok()) return std::nullopt;
+  if (entryPage == NoPage || indexKey.size() < StoredRowKeySize) return Hit();
+  Result<std::optional<uint32_t>> dpID = BTreePKSearch(entryPage, indexKey, handle);
+  if (!dpID.ok()) return dpID.error();
+  if (!*dpID) return Hit();
+  Result<DataPage> page = DataPage::Load(handle, **dpID);
+  if (!page.ok()) return Error::Wrap("primary key search: ", page.error());
   return page->FindRowByIndexKey(indexKey, StoredFirstFieldOffset);
 }
 

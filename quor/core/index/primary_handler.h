@@ -16,8 +16,10 @@ namespace quor::core::index {
 
 class PrimaryHandler final : public IndexHandler {
  public:
-  // Every distinct data page of the tree once, in ascending key order.
-  std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle, uint32_t entryPage) const override;
+  // Every distinct data page of the tree once, in ascending key order; the tree's
+  // error (GetDataPageIDs of btree/primary.h) when a node cannot be loaded.
+  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+                                               uint32_t entryPage) const override;
 
   // Builds the stored row (pkID big-endian, then rowData) and inserts it with
   // insertPrebuilt. `keyLen` is not used.
@@ -37,20 +39,26 @@ class PrimaryHandler final : public IndexHandler {
                                   std::span<const uint8_t> indexKey,
                                   std::span<const uint8_t> storeRowData) const;
 
-  // Delegates to the primary B+tree's range scan; the callback gets stored rows.
+  // Delegates to the primary B+tree's range scan (and returns its errors); the
+  // callback gets stored rows.
   Status RangeScan(const HandleDb& handle, uint32_t entryPage,
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const ScanCallback& callback) const override;
 
-  std::vector<util::Bytes> ReadDataPageRows(const HandleDb& handle, uint32_t dpID) const override;
+  // The live rows of data page `dpID`; DataPage::Load's error when the page cannot
+  // be read or is not a data page.
+  Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
+                                                    uint32_t dpID) const override;
 
   // The stored row whose first field equals the first 8 bytes of `indexKey`, from
   // the data page the tree maps the key to. Not found for entry page 0, for a key
-  // shorter than 8 bytes or not in the tree, and for an unreadable page. `keyLen` is
+  // shorter than 8 bytes or not in the tree, and when that data page does not hold
+  // the row. Fails when a tree node or the data page cannot be loaded. `keyLen` is
   // not used.
-  std::optional<util::Bytes> Search(const HandleDb& handle, uint32_t entryPage,
-                                    std::span<const uint8_t> indexKey, int keyLen) const override;
+  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+                                            std::span<const uint8_t> indexKey,
+                                            int keyLen) const override;
 };
 
 }  // namespace quor::core::index

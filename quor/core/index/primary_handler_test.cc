@@ -8,6 +8,7 @@
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/util/format.h"
 
 namespace quor::core::index {
 namespace {
@@ -43,9 +44,15 @@ class PrimaryHandlerTest : public ::testing::Test {
   void insertKeys(uint64_t from, uint64_t to) {
     for (uint64_t pk = from; pk <= to; ++pk) ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
   }
-  std::optional<Bytes> search(uint64_t pk) {
+  Result<std::optional<Bytes>> trySearch(uint64_t pk) {
     const Bytes key = EncodeBE64(pk);
     return handler_.Search(handle_, root_, key, 8);
+  }
+  // A search that must not fail.
+  std::optional<Bytes> search(uint64_t pk) {
+    Result<std::optional<Bytes>> hit = trySearch(pk);
+    EXPECT_TRUE(hit.ok()) << hit.error().Message();
+    return hit.ok() ? *hit : std::nullopt;
   }
   std::vector<uint64_t> scan(std::optional<uint64_t> start, std::optional<uint64_t> end,
                              bool startInc, bool endInc, bool reverse, size_t stopAfter = 0) {
@@ -80,14 +87,14 @@ TEST_F(PrimaryHandlerTest, FirstInsertMakesTheRootAndSearchFindsTheStoredRow) {
 
 TEST_F(PrimaryHandlerTest, SearchMisses) {
   const Bytes key = EncodeBE64(5);
-  EXPECT_FALSE(handler_.Search(handle_, 0, key, 8).has_value()) << "empty index";
+  EXPECT_FALSE(handler_.Search(handle_, 0, key, 8).value().has_value()) << "empty index";
   insertKeys(1, 3);
   insertKeys(7, 9);
   EXPECT_FALSE(search(5).has_value()) << "key between stored ones";
   EXPECT_FALSE(search(10).has_value()) << "key past the last";
   Bytes short_key = EncodeBE64(1);
   short_key.pop_back();
-  EXPECT_FALSE(handler_.Search(handle_, root_, short_key, 7).has_value()) << "7-byte key";
+  EXPECT_FALSE(handler_.Search(handle_, root_, short_key, 7).value().has_value()) << "7-byte key";
 }
 
 TEST_F(PrimaryHandlerTest, DuplicateKeyIsRefusedAndWritesNothing) {
@@ -196,24 +203,62 @@ TEST_F(PrimaryHandlerTest, DataPagesAreListedInKeyOrderOneRowEach) {
   // keys to split the first leaf.
   constexpr uint64_t n = 1400;
   for (uint64_t pk = n; pk >= 1; --pk) ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
-  const std::vector<uint32_t> ids = handler_.GetDataPageIDs(handle_, root_);
+  const std::vector<uint32_t> ids = handler_.GetDataPageIDs(handle_, root_).value();
   ASSERT_EQ(ids.size(), n);
   EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), n);
   for (uint64_t i = 0; i < n; ++i) {
-    const std::vector<Bytes> rows = handler_.ReadDataPageRows(handle_, ids[i]);
+    const std::vector<Bytes> rows = handler_.ReadDataPageRows(handle_, ids[i]).value();
     ASSERT_EQ(rows.size(), 1u) << "page " << ids[i];
     EXPECT_EQ(rows[0], storedOf(i + 1, rowOf(i + 1)));
   }
-  EXPECT_TRUE(handler_.GetDataPageIDs(handle_, 0).empty());
+  EXPECT_TRUE(handler_.GetDataPageIDs(handle_, 0).value().empty());
 }
 
-TEST_F(PrimaryHandlerTest, ReadDataPageRowsOfAnUnreadablePageIsEmpty) {
-  insertKeys(1, 1);
-  const uint32_t dp = handler_.GetDataPageIDs(handle_, root_).at(0);
-  pages_.FailReads(dp);
-  EXPECT_TRUE(handler_.ReadDataPageRows(handle_, dp).empty());
-  EXPECT_TRUE(handler_.ReadDataPageRows(handle_, 12345).empty()) << "never written";
-  EXPECT_FALSE(search(1).has_value()) << "the tree names a page that cannot be read";
+// A page the handler cannot load is an error naming it, never an empty answer or a
+// miss; a key that is simply absent stays a miss wherever the pages it needs load.
+TEST_F(PrimaryHandlerTest, PagesThatCannotBeLoadedAreErrorsNotMisses) {
+  enum class Bad { UnreadableDataPage, DataPageOfAnotherType, UnreadableRoot };
+  struct Case {
+    const char* name;
+    Bad bad;
+  } cases[] = {{"unreadable data page", Bad::UnreadableDataPage},
+               {"data page of another type", Bad::DataPageOfAnotherType},
+               {"unreadable root", Bad::UnreadableRoot}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_ = testing::MemPages();
+    root_ = 0;
+    insertKeys(1, 3);
+    const uint32_t dp = handler_.GetDataPageIDs(handle_, root_).value().at(0);  // key 1's
+    const uint32_t bad_page = c.bad == Bad::UnreadableRoot ? root_ : dp;
+    if (c.bad == Bad::DataPageOfAnotherType) {
+      pages_.Page(dp)[PageHdr::TypeOffset] = IndexDataIndex;
+    } else {
+      pages_.FailReads(bad_page);
+    }
+    const std::string names_page = util::Format(" %u: ", bad_page);
+
+    Result<std::optional<Bytes>> hit = trySearch(1);
+    ASSERT_FALSE(hit.ok()) << "a stored key whose page cannot be loaded";
+    EXPECT_NE(hit.error().Message().find(names_page), std::string::npos) << hit.error().Message();
+    const bool tree_loads = c.bad != Bad::UnreadableRoot;
+    EXPECT_EQ(trySearch(99).ok(), tree_loads) << "an absent key";
+    if (tree_loads) {
+      EXPECT_FALSE(search(99).has_value());
+    }
+    Result<std::optional<Bytes>> healthy = trySearch(2);
+    EXPECT_EQ(healthy.ok() && healthy->has_value(), tree_loads) << "a key on a healthy page";
+
+    Result<std::vector<uint32_t>> ids = handler_.GetDataPageIDs(handle_, root_);
+    EXPECT_EQ(ids.ok(), tree_loads);
+    Result<std::vector<Bytes>> rows = handler_.ReadDataPageRows(handle_, dp);
+    EXPECT_EQ(rows.ok(), !tree_loads);
+    if (!rows.ok()) {
+      EXPECT_NE(rows.error().Message().find(util::Format("data page %u:", dp)), std::string::npos)
+          << rows.error().Message();
+    }
+  }
+  EXPECT_FALSE(handler_.ReadDataPageRows(handle_, 12345).ok()) << "never written";
 }
 
 TEST_F(PrimaryHandlerTest, RangeScanBounds) {

@@ -60,14 +60,16 @@ Status MemKeyIndex::RangeScan(const HandleDb&, uint32_t entryPage,
   return OkStatus();
 }
 
-std::optional<util::Bytes> MemKeyIndex::Search(const HandleDb&, uint32_t entryPage,
-                                               std::span<const uint8_t> indexKey, int) const {
+Result<std::optional<util::Bytes>> MemKeyIndex::Search(const HandleDb&, uint32_t entryPage,
+                                                       std::span<const uint8_t> indexKey,
+                                                       int) const {
+  using Hit = std::optional<util::Bytes>;
   auto index = indexes_.find(entryPage);
-  if (index == indexes_.end()) return std::nullopt;
+  if (index == indexes_.end()) return Hit();
   const util::Bytes key(indexKey.begin(), indexKey.end());
   auto it = index->second.lower_bound({key, 0});
-  if (it == index->second.end() || it->first != key) return std::nullopt;
-  return util::EncodeBE64(it->second);
+  if (it == index->second.end() || it->first != key) return Hit();
+  return Hit(util::EncodeBE64(it->second));
 }
 
 }  // namespace quor::core::testing

@@ -19,7 +19,9 @@ namespace quor::core::testing {
 
 class MemKeyIndex final : public index::IndexHandler {
  public:
-  std::vector<uint32_t> GetDataPageIDs(const HandleDb&, uint32_t) const override { return {}; }
+  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb&, uint32_t) const override {
+    return std::vector<uint32_t>();
+  }
   Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
                           std::span<const uint8_t> rowData, int keyLen) const override;
@@ -27,9 +29,12 @@ class MemKeyIndex final : public index::IndexHandler {
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const index::ScanCallback& callback) const override;
-  std::vector<util::Bytes> ReadDataPageRows(const HandleDb&, uint32_t) const override { return {}; }
-  std::optional<util::Bytes> Search(const HandleDb& handle, uint32_t entryPage,
-                                    std::span<const uint8_t> indexKey, int keyLen) const override;
+  Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb&, uint32_t) const override {
+    return std::vector<util::Bytes>();
+  }
+  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+                                            std::span<const uint8_t> indexKey,
+                                            int keyLen) const override;
 
   // Adds an entry to the index whose entry page is `entryPage`, as an insert would,
   // without a row behind it.

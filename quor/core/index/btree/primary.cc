@@ -1,6 +1,7 @@
 #include "quor/core/index/btree/primary.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <unordered_set>
 
 #include "quor/core/index/btree/node.h"
@@ -155,36 +156,38 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
       rootPID, key, [dpID]() -> Result<uint32_t> { return dpID; }, handle);
 }
 
-std::optional<uint32_t> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
-                                      const HandleDb& handle) {
-  if (rootPID == NoPage) return std::nullopt;
+Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
+                                              const HandleDb& handle) {
+  if (rootPID == NoPage) return std::optional<uint32_t>();
   Result<btNode> leaf = descendTo(handle, rootPID, btRoute(key));
-  if (!leaf.ok()) return std::nullopt;
+  if (!leaf.ok()) return Error::Wrap("primary key search: ", leaf.error());
   auto at = btLeafFind(*leaf, key);
-  if (!at) return std::nullopt;
-  return btPID(*leaf, *at);
+  if (!at) return std::optional<uint32_t>();
+  return std::optional<uint32_t>(btPID(*leaf, *at));
 }
 
-uint32_t BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle) {
+Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle) {
   if (rootPID == NoPage) return NoPage;
   Result<btNode> leaf = descendTo(handle, rootPID, btLastChild);
-  return leaf.ok() ? leaf->PageID() : NoPage;
+  if (!leaf.ok()) return Error::Wrap("rightmost leaf: ", leaf.error());
+  return leaf->PageID();
 }
 
-std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID) {
+Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID) {
   std::vector<uint32_t> ids;
   if (rootPID == NoPage) return ids;
   Result<btNode> first = descendTo(handle, rootPID, btFirstChild);
-  if (!first.ok()) return ids;
+  if (!first.ok()) return Error::Wrap("data pages of the primary index: ", first.error());
   std::unordered_set<uint32_t> seen;
-  btWalkLeaves(handle, std::move(first).value(), PKNodeFormat, btDirection::Forward,
-               [&](const btNode& leaf) {
-                 for (uint32_t i = 0; i < leaf.Count(); ++i) {
-                   uint32_t dp = btPID(leaf, i);
-                   if (seen.insert(dp).second) ids.push_back(dp);
-                 }
-                 return true;
-               });
+  Status walked = btWalkLeaves(handle, std::move(first).value(), PKNodeFormat, btDirection::Forward,
+                               [&](const btNode& leaf) {
+                                 for (uint32_t i = 0; i < leaf.Count(); ++i) {
+                                   uint32_t dp = btPID(leaf, i);
+                                   if (seen.insert(dp).second) ids.push_back(dp);
+                                 }
+                                 return true;
+                               });
+  if (!walked.ok()) return Error::Wrap("data pages of the primary index: ", walked.error());
   return ids;
 }
 
@@ -204,12 +207,14 @@ class PKRangeScan {
         reverse_(reverse),
         callback_(callback) {}
 
-  void Run(uint32_t rootPID) {
+  Status Run(uint32_t rootPID) {
     Result<btNode> leaf = descendTo(handle_, rootPID, firstLeafChooser());
-    if (!leaf.ok()) return;
-    btWalkLeaves(handle_, std::move(leaf).value(), PKNodeFormat,
-                 reverse_ ? btDirection::Backward : btDirection::Forward,
-                 [this](const btNode& n) { return scanLeaf(n); });
+    if (!leaf.ok()) return leaf.error();
+    QUOR_RETURN_IF_ERROR(btWalkLeaves(handle_, std::move(leaf).value(), PKNodeFormat,
+                                      reverse_ ? btDirection::Backward : btDirection::Forward,
+                                      [this](const btNode& n) { return scanLeaf(n); }));
+    if (failure_) return *failure_;
+    return OkStatus();
   }
 
  private:
@@ -248,11 +253,16 @@ class PKRangeScan {
     return true;
   }
 
-  // Hands the entry's row to the callback; false when the callback stops the scan.
-  // An unreadable data page or a missing row skips the entry.
+  // Hands the entry's row to the callback; false when the callback stops the scan
+  // or the data page cannot be loaded (kept in failure_). A missing row skips the
+  // entry.
   bool deliver(uint32_t dataPageID, KeySpan key) {
     Result<DataPage> page = DataPage::Load(handle_, dataPageID);
-    if (!page.ok()) return true;
+    if (!page.ok()) {
+      failure_ =
+          Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", util::LoadBE64(key.data()));
+      return false;
+    }
     std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
     if (!row) return true;
     return callback_(std::move(*row));
@@ -265,6 +275,7 @@ class PKRangeScan {
   bool endInc_;
   bool reverse_;
   const RowCallback& callback_;
+  std::optional<Error> failure_;  // why deliver stopped the scan, when it failed
 };
 
 }  // namespace
@@ -274,7 +285,9 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
-  PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+  Status scanned =
+      PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+  if (!scanned.ok()) return Error::Wrap("primary key range scan: ", scanned.error());
   return OkStatus();
 }
 

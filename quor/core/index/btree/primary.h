@@ -7,8 +7,9 @@
 // than k, else to the child of the last entry; the last entry's key takes no part.
 //
 // No call takes a lock or keeps state between calls; a tree is used by one thread at
-// a time. Readers treat a node that cannot be loaded or fails its checks as the end of
-// their walk and report no error.
+// a time. Readers never answer from part of the tree: a node or data page that cannot
+// be read or fails its checks makes them return an error naming the page, with the
+// read's or check's failure as its cause.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +53,11 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
                                      const HandleDb& handle);
 
-// The data page stored with `key`, compared whole with the stored 8-byte keys.
-// Nothing when absent, when the tree is empty or when a node cannot be loaded.
-std::optional<uint32_t> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
-                                      const HandleDb& handle);
+// The data page stored with `key`, compared whole with the stored 8-byte keys;
+// std::nullopt when the key is absent or the tree is empty. An error when a node on
+// the way down cannot be loaded.
+Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
+                                              const HandleDb& handle);
 
 // Receives one stored row (a fresh copy owned by the callee); returns true to go on.
 using RowCallback = std::function<bool(util::Bytes row)>;
@@ -64,21 +66,22 @@ using RowCallback = std::function<bool(util::Bytes row)>;
 // `endKey` (an absent key leaves that end open; startInc and endInc make the bounds
 // inclusive), in ascending key order, or descending when `reverse` is set. Each row
 // is found in the entry's data page by its key at the stored row's first field
-// (StoredFirstFieldOffset); entries whose data page cannot be read or does not hold
-// the row are skipped. Ends at the end of the range, when the callback returns
-// false, or at a node that cannot be loaded; always returns OK.
+// (StoredFirstFieldOffset); an entry whose data page holds no such row is skipped.
+// Returns OK at the end of the range or when the callback returns false. Fails,
+// after delivering the rows before it, at a node that cannot be loaded, a broken
+// leaf chain (see btWalkLeaves) or a data page that cannot be loaded (DataPage::Load).
 Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback);
 
 // The page number of the last leaf, reached through the last entry of each internal
-// node; 0 for the empty tree or when a node cannot be loaded.
-uint32_t BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle);
+// node; 0 for the empty tree. An error when a node cannot be loaded.
+Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle);
 
 // The data page numbers of all leaf entries in leaf-chain order, each once (at the
-// place of the first entry naming it). Empty for the empty tree; a node that cannot be
-// loaded ends the walk and the pages gathered so far are returned.
-std::vector<uint32_t> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID);
+// place of the first entry naming it). Empty for the empty tree. An error, and no
+// list, when a node cannot be loaded or the leaf chain is broken (see btWalkLeaves).
+Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID);
 
 }  // namespace quor::core::index

@@ -10,6 +10,7 @@
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/util/format.h"
 
 namespace quor::core::index {
 namespace {
@@ -33,6 +34,13 @@ Bytes StoredRow(uint64_t k) {
   Bytes field = Key(k);
   row.insert(row.end(), field.begin(), field.end());
   return row;
+}
+
+// The value of a result that must be OK (a test failure and T{} otherwise).
+template <class T>
+T ValueOf(Result<T> r) {
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  return r.ok() ? std::move(r).value() : T{};
 }
 
 std::vector<uint64_t> Range(uint64_t first, uint64_t last) {
@@ -93,20 +101,31 @@ class PKTreeTest : public ::testing::Test {
     if (page) page->Save();
   }
 
-  std::optional<uint32_t> Search(uint64_t k) { return BTreePKSearch(root_, Key(k), handle_); }
+  std::optional<uint32_t> Search(uint64_t k) {
+    return ValueOf(BTreePKSearch(root_, Key(k), handle_));
+  }
 
-  // Keys of the rows a range scan delivers.
-  std::vector<uint64_t> Scan(OptKey start, OptKey end, bool startInc, bool endInc, bool reverse) {
-    auto bound = [](OptKey k) { return k ? std::optional<Bytes>(Key(*k)) : std::nullopt; };
+  // Keys of the rows a range scan delivers, and its outcome.
+  struct Scanned {
     std::vector<uint64_t> keys;
-    Status s = BTreePKRangeScan(root_, handle_, bound(start), bound(end), startInc, endInc, reverse,
-                                [&](Bytes row) {
-                                  EXPECT_EQ(row, StoredRow(util::LoadBE64(row.data())));
-                                  keys.push_back(util::LoadBE64(row.data()));
-                                  return true;
-                                });
-    EXPECT_TRUE(s.ok());
-    return keys;
+    Status status;
+  };
+  Scanned TryScan(OptKey start, OptKey end, bool startInc, bool endInc, bool reverse) {
+    auto bound = [](OptKey k) { return k ? std::optional<Bytes>(Key(*k)) : std::nullopt; };
+    Scanned out;
+    out.status = BTreePKRangeScan(root_, handle_, bound(start), bound(end), startInc, endInc,
+                                  reverse, [&](Bytes row) {
+                                    EXPECT_EQ(row, StoredRow(util::LoadBE64(row.data())));
+                                    out.keys.push_back(util::LoadBE64(row.data()));
+                                    return true;
+                                  });
+    return out;
+  }
+  // The keys of a range scan that must succeed.
+  std::vector<uint64_t> Scan(OptKey start, OptKey end, bool startInc, bool endInc, bool reverse) {
+    Scanned out = TryScan(start, end, startInc, endInc, reverse);
+    EXPECT_TRUE(out.status.ok()) << out.status.error().Message();
+    return out.keys;
   }
   std::vector<uint64_t> ScanAll(bool reverse) {
     return Scan(std::nullopt, std::nullopt, true, true, reverse);
@@ -147,10 +166,10 @@ class PKTreeTest : public ::testing::Test {
 
 TEST_F(PKTreeTest, EmptyTreeFindsNothingAndFirstInsertMakesALeafRoot) {
   EXPECT_FALSE(Search(1).has_value());
-  EXPECT_EQ(BTreeFindRightmostLeaf(0, handle_), 0u);
+  EXPECT_EQ(ValueOf(BTreeFindRightmostLeaf(0, handle_)), 0u);
   EXPECT_TRUE(ScanAll(false).empty());
   EXPECT_TRUE(ScanAll(true).empty());
-  EXPECT_TRUE(GetDataPageIDs(handle_, 0).empty());
+  EXPECT_TRUE(ValueOf(GetDataPageIDs(handle_, 0)).empty());
   EXPECT_EQ(pages_.reads(), 0);
 
   Result<PKInsertResult> r = BTreePKInsert(0, Key(42), 7, handle_);
@@ -165,7 +184,7 @@ TEST_F(PKTreeTest, EmptyTreeFindsNothingAndFirstInsertMakesALeafRoot) {
   EXPECT_EQ(KeyAt(root_, 0), 42u);
   EXPECT_EQ(ChildAt(root_, 0), 7u);
   EXPECT_EQ(Search(42), 7u);
-  EXPECT_EQ(BTreeFindRightmostLeaf(root_, handle_), root_);
+  EXPECT_EQ(ValueOf(BTreeFindRightmostLeaf(root_, handle_)), root_);
 }
 
 TEST_F(PKTreeTest, DuplicateKeyReportsTheExistingPageAndWritesNothing) {
@@ -200,7 +219,8 @@ TEST_F(PKTreeTest, ShortAndLongKeysAreStoredAsEightBytes) {
   Result<PKInsertResult> cut = BTreePKInsert(root_, long_key, 80, handle_);
   ASSERT_TRUE(cut.ok());
   EXPECT_TRUE(cut->found) << "the long key is cut to the stored one";
-  EXPECT_FALSE(BTreePKSearch(root_, long_key, handle_).has_value()) << "searches compare whole";
+  EXPECT_FALSE(ValueOf(BTreePKSearch(root_, long_key, handle_)).has_value())
+      << "searches compare whole";
 }
 
 TEST_F(PKTreeTest, FullLeafSplitsInTwoUnderANewRoot) {
@@ -295,8 +315,8 @@ TEST_F(PKTreeTest, AscendingKeysLeaveHalfFullLeavesUnderOneRoot) {
 
   std::vector<uint32_t> expected;
   for (uint64_t k = 1; k <= n; ++k) expected.push_back(FakePage(k));
-  EXPECT_EQ(GetDataPageIDs(handle_, root_), expected);
-  EXPECT_EQ(BTreeFindRightmostLeaf(root_, handle_), leaves.back());
+  EXPECT_EQ(ValueOf(GetDataPageIDs(handle_, root_)), expected);
+  EXPECT_EQ(ValueOf(BTreeFindRightmostLeaf(root_, handle_)), leaves.back());
 }
 
 TEST_F(PKTreeTest, RandomOrderInsertsSplitInternalNodesAndStayOrdered) {
@@ -390,13 +410,50 @@ TEST_F(PKTreeTest, CallbackReturningFalseStopsAtOnce) {
   }
 }
 
-TEST_F(PKTreeTest, ScanSkipsEntriesWhoseRowCannotBeRead) {
-  InsertWithRows(Range(1, 200), 10);  // keys 1..10 share the first data page
-  uint32_t first_page = *Search(1);
-  pages_.FailReads(first_page);
-  uint32_t other_page = *Search(50);
-  Insert(500, other_page);  // a page that does not hold key 500
-  EXPECT_EQ(ScanAll(false), Range(11, 200));
+// An entry whose data page cannot be loaded fails the scan (after the rows before
+// it) instead of being left out; an entry whose data page simply lacks its row is
+// skipped.
+TEST_F(PKTreeTest, RangeScanFailsAtADataPageItCannotLoad) {
+  struct Case {
+    const char* name;
+    bool unreadable;             // else the page holds a node, not rows
+    uint64_t firstBad, lastBad;  // the keys whose data page is bad
+  } cases[] = {{"unreadable data page", true, 41, 50},
+               {"leaf entry naming a node", false, 500, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    failRead_ = nullptr;
+    InsertWithRows(Range(1, 200), 10);  // keys 41..50 share the fifth data page
+    const uint32_t bad_page = c.unreadable ? *Search(c.firstBad) : root_;
+    if (c.unreadable) {
+      failRead_ = [bad_page](uint32_t id) { return id == bad_page; };
+    } else {
+      Insert(c.firstBad, bad_page);
+    }
+    for (bool reverse : {false, true}) {
+      Scanned out = TryScan(std::nullopt, std::nullopt, true, true, reverse);
+      ASSERT_FALSE(out.status.ok()) << "reverse " << reverse;
+      const std::string message = out.status.error().Message();
+      EXPECT_NE(message.find(util::Format("data page %u:", bad_page)), std::string::npos)
+          << message;
+      EXPECT_EQ(Is(out.status.error(), ReadFault), c.unreadable) << message;
+      std::vector<uint64_t> before;  // the rows ahead of the bad entry, in scan order
+      for (uint64_t k = 1; k <= 200; ++k) {
+        if (reverse ? k > c.lastBad : k < c.firstBad) before.push_back(k);
+      }
+      if (reverse) std::reverse(before.begin(), before.end());
+      EXPECT_EQ(out.keys, before) << "reverse " << reverse;
+    }
+    EXPECT_EQ(Scan(1, 40, true, true, false), Range(1, 40)) << "a range that avoids it";
+  }
+  failRead_ = nullptr;
+}
+
+TEST_F(PKTreeTest, ScanSkipsAnEntryWhoseDataPageLacksItsRow) {
+  InsertWithRows(Range(1, 200), 10);
+  Insert(500, *Search(50));  // a data page that does not hold key 500
+  EXPECT_EQ(ScanAll(false), Range(1, 200));
 }
 
 TEST_F(PKTreeTest, DataPageIDsFollowKeyOrderOnceEach) {
@@ -405,12 +462,12 @@ TEST_F(PKTreeTest, DataPageIDsFollowKeyOrderOnceEach) {
   for (uint64_t k : keys) Insert(k, 5'000'000 - static_cast<uint32_t>(k));
   std::vector<uint32_t> expected;
   for (uint64_t k = 1; k <= 3000; ++k) expected.push_back(5'000'000 - static_cast<uint32_t>(k));
-  EXPECT_EQ(GetDataPageIDs(handle_, root_), expected);
+  EXPECT_EQ(ValueOf(GetDataPageIDs(handle_, root_)), expected);
 
   Reset();
   const uint32_t pages[] = {7, 8, 7, 9, 8, 7};
   for (uint64_t k = 1; k <= 6; ++k) Insert(k, pages[k - 1]);
-  EXPECT_EQ(GetDataPageIDs(handle_, root_), (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_EQ(ValueOf(GetDataPageIDs(handle_, root_)), (std::vector<uint32_t>{7, 8, 9}));
 }
 
 TEST_F(PKTreeTest, UnreadableNodeOnTheWayDownFailsTheInsertWithoutWriting) {
@@ -440,7 +497,7 @@ TEST_F(PKTreeTest, UnreadableParentFailsThePromotionAndKeepsTheOldRoot) {
   EXPECT_EQ(Head(root_).Count, 2u) << "the parent is unchanged";
   EXPECT_EQ(Search(1), FakePage(1));
   EXPECT_FALSE(Search(2044).has_value()) << "no parent entry reaches the new leaf";
-  std::vector<uint32_t> ids = GetDataPageIDs(handle_, root_);
+  std::vector<uint32_t> ids = ValueOf(GetDataPageIDs(handle_, root_));
   EXPECT_EQ(ids.size(), 2044u) << "but it is in the leaf chain";
 }
 
@@ -530,69 +587,86 @@ TEST_F(PKTreeTest, NoPageLeftFailsTheInsert) {
   pagesLeft_.reset();
 }
 
-// Stored trees damaged in one place are read without a crash or a hang.
-TEST_F(PKTreeTest, DamagedTreesReadAsUnreadableNodes) {
+// Stored trees damaged in one place are read without a crash or a hang, and every
+// read that needs the damaged part fails instead of answering from the rest.
+TEST_F(PKTreeTest, DamagedTreesFailTheReadsThatReachTheDamage) {
   using Damage = void (*)(PKTreeTest&, uint32_t root, uint32_t left, uint32_t right);
+  constexpr int Fails = -1;  // the read returns an error
   struct Case {
     const char* name;
     Damage damage;
-    bool lowFound, highFound;  // keys 1 and 2000
-    size_t ids, forward, backward;
-    bool rightmost, insertLow, insertHigh;
+    bool lowOk, highOk;          // searches of keys 1 and 2000 (found when OK)
+    int ids, forward, backward;  // entries listed or rows scanned, or Fails
+    bool rightmostOk, insertLow, insertHigh;
   } cases[] = {
       {"root count past the page",
        [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
          util::StoreLE32(t.Page(root).data() + IndexHead::CountOffset, 0xFFFFFFFF);
        },
-       false, false, 0, 0, 0, false, false, false},
+       false, false, Fails, Fails, Fails, false, false, false},
       {"root entry length",
        [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
          util::StoreLE16(t.Page(root).data() + IndexHead::EntryLenOffset, 13);
        },
-       false, false, 0, 0, 0, false, false, false},
+       false, false, Fails, Fails, Fails, false, false, false},
       {"root child is the root itself",
        [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
          util::StoreBE32(t.EntryAt(root, 0) + StoredRowKeySize, root);
        },
-       false, true, 0, 0, 2000, true, false, true},
+       false, true, Fails, Fails, 2000, true, false, true},
       {"right leaf count past the page",
        [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
          util::StoreLE32(t.Page(right).data() + IndexHead::CountOffset, 5000);
        },
-       true, false, 681, 681, 0, false, true, false},
+       true, false, Fails, Fails, Fails, false, true, false},
       {"right leaf used size",
        [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
          SetUseSize(t.Page(right), UseSizeOf(t.Page(right)) + 1);
        },
-       true, false, 681, 681, 0, false, true, false},
+       true, false, Fails, Fails, Fails, false, true, false},
       {"forward chain loop",
        [](PKTreeTest& t, uint32_t, uint32_t left, uint32_t right) {
          SetNextPage(t.Page(right), left);
        },
-       true, true, 2000, 2000, 2000, true, true, true},
+       true, true, Fails, Fails, 2000, true, true, true},
       {"backward chain loop",
        [](PKTreeTest& t, uint32_t, uint32_t left, uint32_t right) {
          SetPrePage(t.Page(left), right);
        },
-       true, true, 2000, 2000, 2000, true, true, true},
+       true, true, 2000, 2000, Fails, true, true, true},
       {"leaf chain reaching an internal node",
        [](PKTreeTest& t, uint32_t root, uint32_t left, uint32_t) {
          SetNextPage(t.Page(left), root);
        },
-       true, true, 681, 681, 2000, true, true, true},
+       true, true, Fails, Fails, 2000, true, true, true},
+  };
+  auto listed = [](const auto& r) { return r.ok() ? static_cast<int>(r->size()) : Fails; };
+  auto scanned = [&](bool reverse) {
+    Scanned out = TryScan(std::nullopt, std::nullopt, true, true, reverse);
+    return out.status.ok() ? static_cast<int>(out.keys.size()) : Fails;
+  };
+  auto searchOk = [&](uint64_t k) {
+    Result<std::optional<uint32_t>> r = BTreePKSearch(root_, Key(k), handle_);
+    EXPECT_TRUE(!r.ok() || r->has_value()) << k << " is stored: found or an error";
+    return r.ok();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     InsertWithRows(Range(1, 2000), 1);
     ASSERT_EQ(Head(root_).Count, 2u);
-    c.damage(*this, root_, ChildAt(root_, 0), ChildAt(root_, 1));
-    EXPECT_EQ(Search(1).has_value(), c.lowFound);
-    EXPECT_EQ(Search(2000).has_value(), c.highFound);
-    EXPECT_EQ(GetDataPageIDs(handle_, root_).size(), c.ids);
-    EXPECT_EQ(ScanAll(false).size(), c.forward);
-    EXPECT_EQ(ScanAll(true).size(), c.backward);
-    EXPECT_EQ(BTreeFindRightmostLeaf(root_, handle_) == ChildAt(root_, 1), c.rightmost);
+    const uint32_t right = ChildAt(root_, 1);
+    c.damage(*this, root_, ChildAt(root_, 0), right);
+    EXPECT_EQ(searchOk(1), c.lowOk);
+    EXPECT_EQ(searchOk(2000), c.highOk);
+    EXPECT_EQ(listed(GetDataPageIDs(handle_, root_)), c.ids);
+    EXPECT_EQ(scanned(false), c.forward);
+    EXPECT_EQ(scanned(true), c.backward);
+    Result<uint32_t> rightmost = BTreeFindRightmostLeaf(root_, handle_);
+    EXPECT_EQ(rightmost.ok(), c.rightmostOk);
+    if (rightmost.ok()) {
+      EXPECT_EQ(*rightmost, right);
+    }
     EXPECT_EQ(BTreePKInsert(root_, Key(0), 1, handle_).ok(), c.insertLow);
     EXPECT_EQ(BTreePKInsert(root_, Key(5000), 1, handle_).ok(), c.insertHigh);
   }

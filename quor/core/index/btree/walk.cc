@@ -31,17 +31,28 @@ Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btForma
 uint32_t btFirstChild(const btNode&) { return 0; }
 uint32_t btLastChild(const btNode& n) { return n.Count() - 1; }
 
-void btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
-                  btDirection direction, const std::function<bool(const btNode&)>& visit) {
+Status btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
+                    btDirection direction, const std::function<bool(const btNode&)>& visit) {
   std::unordered_set<uint32_t> visited;
   btNode leaf = std::move(first);
   while (true) {
     visited.insert(leaf.PageID());
-    if (!visit(leaf)) return;
-    uint32_t next = direction == btDirection::Forward ? leaf.NextPage() : leaf.PrePage();
-    if (next == NoPage || visited.count(next) != 0) return;
+    if (!visit(leaf)) return OkStatus();
+    const bool forward = direction == btDirection::Forward;
+    const uint32_t next = forward ? leaf.NextPage() : leaf.PrePage();
+    if (next == NoPage) return OkStatus();
+    const char* link = forward ? "NextPage" : "PrePage";
+    if (visited.count(next) != 0) {
+      return Error::Format("btree leaf %u: %s %u returns to a leaf already walked", leaf.PageID(),
+                           link, next);
+    }
     Result<btNode> loaded = btLoad(handle, next, format);
-    if (!loaded.ok() || !loaded->IsLeaf()) return;
+    if (!loaded.ok()) {
+      return Error::Wrapf(loaded.error(), "btree leaf %u: %s %u: ", leaf.PageID(), link, next);
+    }
+    if (!loaded->IsLeaf()) {
+      return Error::Format("btree leaf %u: %s %u is not a leaf", leaf.PageID(), link, next);
+    }
     leaf = std::move(loaded).value();
   }
 }

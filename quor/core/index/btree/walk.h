@@ -36,10 +36,12 @@ uint32_t btLastChild(const btNode& n);
 enum class btDirection { Forward, Backward };
 
 // Calls visit(leaf) for `first` and then for each leaf reached through NextPage
-// (Forward) or PrePage (Backward). The walk ends when visit returns false, at link 0,
-// at a page that cannot be loaded or is not a leaf, or at a page it has already
-// visited. Each leaf is loaded once.
-void btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
-                  btDirection direction, const std::function<bool(const btNode&)>& visit);
+// (Forward) or PrePage (Backward), until visit returns false or the link is 0; each
+// leaf is loaded once. Returns OK then. A link that names a page that cannot be
+// loaded, a node that is not a leaf or a leaf already visited ends the walk with an
+// error naming the leaf that holds the link and the page it names (a load failure
+// stays the cause); the leaves before it have been visited.
+Status btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
+                    btDirection direction, const std::function<bool(const btNode&)>& visit);
 
 }  // namespace quor::core::index

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/util/format.h"
 
 namespace quor::core::index {
 namespace {
@@ -28,15 +29,21 @@ class BTreeWalkTest : public ::testing::Test {
     SetPrePage(pages_.Page(pid), pre);
     SetNextPage(pages_.Page(pid), next);
   }
-  std::vector<uint32_t> Walk(uint32_t from, btDirection dir) {
+  // The leaves a walk visits, and its outcome.
+  struct Walked {
     std::vector<uint32_t> seen;
+    Status status;
+  };
+  Walked Walk(uint32_t from, btDirection dir) {
+    Walked w;
     Result<btNode> first = btLoad(handle_, from, PKNodeFormat);
     EXPECT_TRUE(first.ok());
-    btWalkLeaves(handle_, std::move(first).value(), PKNodeFormat, dir, [&](const btNode& n) {
-      seen.push_back(n.PageID());
-      return true;
-    });
-    return seen;
+    w.status =
+        btWalkLeaves(handle_, std::move(first).value(), PKNodeFormat, dir, [&](const btNode& n) {
+          w.seen.push_back(n.PageID());
+          return true;
+        });
+    return w;
   }
 
   testing::MemPages pages_;
@@ -71,20 +78,49 @@ TEST_F(BTreeWalkTest, DescentStopsAtAChildThatLeadsBackUp) {
   }
 }
 
-TEST_F(BTreeWalkTest, LeafChainLoopsEndTheWalk) {
-  uint32_t a = SavedNode(true, 1);
-  uint32_t b = SavedNode(true, 2);
-  uint32_t c = SavedNode(true, 3);
-  uint32_t inner = SavedNode(false, a);
-  Link(a, c, b);  // a's PrePage loops to c
-  Link(b, a, c);
-  Link(c, b, a);  // c's NextPage loops to a
-  EXPECT_EQ(Walk(a, btDirection::Forward), (std::vector<uint32_t>{a, b, c}));
-  EXPECT_EQ(Walk(c, btDirection::Backward), (std::vector<uint32_t>{c, b, a}));
-  Link(b, a, inner);  // a chain that reaches an internal node ends there
-  EXPECT_EQ(Walk(a, btDirection::Forward), (std::vector<uint32_t>{a, b}));
-  Link(b, a, b);  // a leaf naming itself
-  EXPECT_EQ(Walk(a, btDirection::Forward), (std::vector<uint32_t>{a, b}));
+// A chain that ends at link 0 is walked whole; every other way a chain can end
+// (a loop, a node that is not a leaf, a page that cannot be read) is an error that
+// names the leaf holding the bad link, after the leaves before it were visited.
+TEST_F(BTreeWalkTest, BrokenLeafChainsEndTheWalkWithAnError) {
+  const uint32_t a = SavedNode(true, 1);
+  const uint32_t b = SavedNode(true, 2);
+  const uint32_t c = SavedNode(true, 3);
+  const uint32_t inner = SavedNode(false, a);
+  const uint32_t unreadable = 999;  // never saved: its read fails
+  using Dir = btDirection;
+  struct Case {
+    const char* name;
+    uint32_t aPre, aNext, bNext, cNext;
+    uint32_t from;
+    Dir dir;
+    std::vector<uint32_t> seen;
+    const char* error;  // a part of the error's message; nullptr for success
+  } cases[] = {
+      {"whole chain forward", 0, b, c, 0, a, Dir::Forward, {a, b, c}, nullptr},
+      {"whole chain backward", 0, b, c, 0, c, Dir::Backward, {c, b, a}, nullptr},
+      {"forward loop", 0, b, c, a, a, Dir::Forward, {a, b, c}, "already walked"},
+      {"backward loop", c, b, c, 0, c, Dir::Backward, {c, b, a}, "already walked"},
+      {"leaf naming itself", 0, b, b, 0, a, Dir::Forward, {a, b}, "already walked"},
+      {"chain reaching an internal node", 0, b, inner, 0, a, Dir::Forward, {a, b}, "is not a leaf"},
+      {"unreadable later leaf", 0, b, unreadable, 0, a, Dir::Forward, {a, b}, "cannot be read"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Link(a, k.aPre, k.aNext);
+    Link(b, a, k.bNext);
+    Link(c, b, k.cNext);
+    Walked w = Walk(k.from, k.dir);
+    EXPECT_EQ(w.seen, k.seen);
+    if (k.error == nullptr) {
+      EXPECT_TRUE(w.status.ok()) << w.status.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(w.status.ok());
+    const std::string message = w.status.error().Message();
+    EXPECT_NE(message.find(k.error), std::string::npos) << message;
+    const uint32_t holder = k.seen.back();
+    EXPECT_NE(message.find(util::Format("btree leaf %u:", holder)), std::string::npos) << message;
+  }
 }
 
 TEST_F(BTreeWalkTest, VisitorStopsTheWalk) {
@@ -95,8 +131,9 @@ TEST_F(BTreeWalkTest, VisitorStopsTheWalk) {
   int calls = 0;
   Result<btNode> first = btLoad(handle_, a, PKNodeFormat);
   ASSERT_TRUE(first.ok());
-  btWalkLeaves(handle_, std::move(first).value(), PKNodeFormat, btDirection::Forward,
-               [&](const btNode&) { return ++calls < 1; });
+  Status walked = btWalkLeaves(handle_, std::move(first).value(), PKNodeFormat,
+                               btDirection::Forward, [&](const btNode&) { return ++calls < 1; });
+  EXPECT_TRUE(walked.ok());
   EXPECT_EQ(calls, 1);
 }
 

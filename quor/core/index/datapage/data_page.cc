@@ -25,7 +25,12 @@ Result<DataPage> DataPage::New(const HandleDb& handle) {
 Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
   if (pageID == NoPage) return Error::New("data page 0: no such page");
   auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
-  QUOR_RETURN_IF_ERROR(handle.ReadPage(pageID, PageSpan(*buf)));
+  Status read = handle.ReadPage(pageID, PageSpan(*buf));
+  if (!read.ok()) return Error::Wrapf(read.error(), "data page %u: ", pageID);
+  const uint8_t type = PageTypeOf(*buf);
+  if (type != DataIndex) {
+    return Error::Format("data page %u: Type %u is not a data page", pageID, type);
+  }
   uint32_t use_size = UseSizeOf(*buf);
   if (use_size < DataPageHdrSize || use_size > PageSize) {
     return Error::Format("data page %u: UseSize %u outside %u..%u", pageID, use_size,

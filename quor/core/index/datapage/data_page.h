@@ -59,10 +59,10 @@ class DataPage {
   // written until Save. ErrNoPageLeft when no page number is left.
   static Result<DataPage> New(const HandleDb& handle);
 
-  // Reads page `pageID` through handle.ReadPage into a fresh buffer. Returns the read
-  // error unchanged, or an error naming the page and field when the page number is 0
-  // or the stored UseSize lies outside 40..16384. The row count is taken as stored;
-  // walks stop at the first malformed record. The page type is not checked.
+  // Reads page `pageID` through handle.ReadPage into a fresh buffer. Every error
+  // names the page: the read's error (kept as the cause), a page number of 0, a Type
+  // other than DataIndex, or a stored UseSize outside 40..16384. The row count is
+  // taken as stored; walks stop at the first malformed record.
   static Result<DataPage> Load(const HandleDb& handle, uint32_t pageID);
 
   DataPage(DataPage&&) noexcept = default;

@@ -198,24 +198,43 @@ TEST_F(DataPageTest, MalformedRecordsEndTheWalk) {
   }
 }
 
-TEST_F(DataPageTest, LoadRefusesImpossibleUsedSizesAndPassesReadErrors) {
+// Every refusal names the page, so a scan that meets it can say where it failed.
+TEST_F(DataPageTest, LoadRefusesForeignPagesAndImpossibleUsedSizes) {
   struct Case {
     const char* name;
-    uint32_t useSize;
-  } cases[] = {{"past the page", PageSize + 1}, {"huge", 0xFFFFFFF0u}, {"inside header", 39}};
+    uint32_t offset;  // the header field changed
+    uint32_t value;
+    const char* field;  // named by the error
+  } cases[] = {
+      {"used size past the page", PageHdr::UseSizeOffset, PageSize + 1, "UseSize"},
+      {"huge used size", PageHdr::UseSizeOffset, 0xFFFFFFF0u, "UseSize"},
+      {"used size inside the header", PageHdr::UseSizeOffset, 39, "UseSize"},
+      {"B+tree node", PageHdr::TypeOffset, IndexDataIndex, "Type 5"},
+      {"zeroed page", PageHdr::TypeOffset, 0, "Type 0"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     uint32_t id = SavedPage({KeyedRow(1)});
-    SetUseSize(Stored(id), c.useSize);
+    if (c.offset == PageHdr::TypeOffset) {
+      Stored(id)[c.offset] = static_cast<uint8_t>(c.value);
+    } else {
+      util::StoreLE32(Stored(id).data() + c.offset, c.value);
+    }
     Result<DataPage> page = DataPage::Load(handle_, id);
-    ASSERT_FALSE(page.ok()) << c.name;
-    EXPECT_NE(page.error().Message().find("UseSize"), std::string::npos) << c.name;
+    ASSERT_FALSE(page.ok());
+    const std::string message = page.error().Message();
+    EXPECT_EQ(message.rfind(util::Format("data page %u: ", id), 0), 0u) << message;
+    EXPECT_NE(message.find(c.field), std::string::npos) << message;
   }
+  EXPECT_FALSE(DataPage::Load(handle_, 0).ok());
+}
+
+TEST_F(DataPageTest, LoadNamesThePageOfAFailedRead) {
   uint32_t id = SavedPage({KeyedRow(1)});
   pages_.FailReads(id);
   Result<DataPage> failed = DataPage::Load(handle_, id);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Message(), util::Format("page %u cannot be read", id));
-  EXPECT_FALSE(DataPage::Load(handle_, 0).ok());
+  EXPECT_EQ(failed.error().Message(), util::Format("data page %u: page %u cannot be read", id, id));
 }
 
 TEST_F(DataPageTest, TwoCopiesOfAPageDoNotShareChanges) {
