@@ -143,6 +143,13 @@ TEST_F(DbTest, AnEmptyFileIsANewDatabaseAndItsDirectoryEntryIsForcedOnce) {
 
 TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
   MakeFile({"a"});
+  uint32_t catalog_page = NoPage;
+  {
+    auto db = Open();
+    ASSERT_NE(db, nullptr);
+    catalog_page = db->FindTable("t")->Indexes().PageID();
+    ASSERT_TRUE(db->Close().ok());
+  }
   const Bytes good = Contents();
   const HeaderPage h = DiskHeader();
   auto withHeader = [&](std::function<void(HeaderPage&)> change) {
@@ -158,6 +165,8 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
   while (text.size() < 6000) text += "not a database file\n";
   Bytes bad_dir = good;
   bad_dir[PageOffset(h.TablePage)] = DataIndex;
+  Bytes bad_catalog = good;
+  bad_catalog[PageOffset(catalog_page)] = DataIndex;
   Bytes bad_schema = good;  // table t's active version is not among its versions
   bad_schema[PageOffset(h.TablePage) + PageHdrSize + TableInfoSize] = 0;
   struct Case {
@@ -178,6 +187,7 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
       {"a zero header before pages", Bytes(good.size(), 0)},
       {"a text file", util::ToBytes(text)},
       {"directory page of another kind", bad_dir},
+      {"index catalog page of another kind", bad_catalog},
       {"schema of a table damaged", bad_schema},
   };
   for (const Case& c : cases) {

@@ -53,32 +53,38 @@ Result<IndexMetaPage::PagePtr> IndexMetaPage::readCatalogPage(uint32_t pid) cons
   return page;
 }
 
-void IndexMetaPage::walkChain(const std::function<bool(uint32_t, PageBuf*)>& visit) const {
+Status IndexMetaPage::walkChain(const std::function<bool(uint32_t, PageBuf&)>& visit) const {
   std::unordered_set<uint32_t> visited;
-  for (uint32_t pid = hdr_.PageID; pid != NoPage && visited.insert(pid).second;) {
-    auto page = readCatalogPage(pid);
-    if (!visit(pid, page.ok() ? page->get() : nullptr) || !page.ok()) return;
+  for (uint32_t pid = hdr_.PageID; pid != NoPage;) {
+    if (!visited.insert(pid).second) {
+      return Error::Wrapf(ErrCorrupt, "index catalog chain returns to page %u: ", pid);
+    }
+    Result<PagePtr> page = readCatalogPage(pid);
+    if (!page.ok()) return page.error();
+    if (!visit(pid, **page)) return OkStatus();
     pid = NextPageOf(**page);
   }
+  return OkStatus();
 }
 
-void IndexMetaPage::Init(uint32_t pageID) {
+Status IndexMetaPage::Init(uint32_t pageID) {
   metas_.clear();
   primaryDPs_.clear();
   hdr_ = PageHdr{};
   hdr_.Type = IndexMetaIndex;
   hdr_.PageID = pageID;
   lastPageID_ = pageID;
-  walkChain([this](uint32_t pid, PageBuf* page) {
+  Status walked = walkChain([this](uint32_t pid, PageBuf& page) {
     lastPageID_ = pid;
-    if (page == nullptr) return false;
-    forEachRecordOffset(*page, [&](uint32_t off) {
-      IndexMeta m = IndexMeta::Read(recordAt(*page, off));
+    forEachRecordOffset(page, [&](uint32_t off) {
+      IndexMeta m = IndexMeta::Read(recordAt(page, off));
       if (!m.IsDeleted()) metas_.push_back(m);
       return true;
     });
     return true;
   });
+  if (!walked.ok()) metas_.clear();
+  return walked;
 }
 
 Result<std::unique_ptr<PageBuf>> IndexMetaPage::InitHeader(uint32_t pageID) {
@@ -138,18 +144,18 @@ Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t
 Status IndexMetaPage::saveMeta(const IndexMeta& m) {
   const std::string name = m.Name();
   Status saved;
-  walkChain([&](uint32_t pid, PageBuf* page) {
-    if (page == nullptr) return false;
+  Status walked = walkChain([&](uint32_t pid, PageBuf& page) {
     bool written = false;
-    forEachRecordOffset(*page, [&](uint32_t off) {
-      if (IndexMeta::Read(recordAt(*page, off)).Name() != name) return true;
-      m.Write(recordAt(*page, off));
-      saved = handle_.SavePage(pid, *page);
+    forEachRecordOffset(page, [&](uint32_t off) {
+      if (IndexMeta::Read(recordAt(page, off)).Name() != name) return true;
+      m.Write(recordAt(page, off));
+      saved = handle_.SavePage(pid, page);
       written = true;
       return false;
     });
     return !written;
   });
+  QUOR_RETURN_IF_ERROR(walked);
   return saved;
 }
 

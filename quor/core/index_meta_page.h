@@ -5,8 +5,9 @@
 //
 // The catalog is owned by its table and used by the one thread working on that
 // table; it is not thread-safe. All page access goes through the table's page
-// handle. Loading the catalog (Init) takes an unreadable or malformed catalog page
-// as the end of its chain. Row lookups (SearchByIndex, ResolveByPK) tell a missing
+// handle. Loading the catalog (Init) fails on an unreadable or malformed catalog
+// page and on a chain that loops: a table must never look as if it had fewer
+// indexes than it has. Row lookups (SearchByIndex, ResolveByPK) tell a missing
 // key ("not found") from an index page or data page that cannot be read (an error).
 // A catalog page is well-formed when its Type is IndexMetaIndex and its UseSize is
 // 20 + 60 x n with n at most 272.
@@ -38,10 +39,10 @@ class IndexMetaPage {
   explicit IndexMetaPage(HandleDb handle, const index::ComposeType& registry = index::Compose());
 
   // Loads the live records of the chain that starts at `pageID` (0: an empty catalog
-  // without pages). The walk ends at page 0, at an unreadable or malformed page
-  // (the records read so far are kept) and when the chain returns to a page it has
-  // visited. lastPageID() becomes the last page the walk reached.
-  void Init(uint32_t pageID);
+  // without pages); lastPageID() becomes its last page. Fails with the page's error
+  // on an unreadable or malformed page, and with ErrCorrupt when the chain returns
+  // to a page it has visited; the catalog is then empty.
+  Status Init(uint32_t pageID);
 
   // Writes an empty catalog page (Type IndexMetaIndex, UseSize 20) under `pageID`
   // and returns its image, owned by the caller. Fails only when the page cannot be
@@ -121,10 +122,10 @@ class IndexMetaPage {
   // Reads catalog page `pid` into a fresh buffer; an error names the page when it
   // cannot be read or is not a well-formed catalog page.
   Result<PagePtr> readCatalogPage(uint32_t pid) const;
-  // Calls visit(pid, page) for each page of the chain from the first; `page` is
-  // null for a page that cannot be read, and the walk ends there. The walk also ends
-  // when visit returns false, at page 0, and at a page already visited.
-  void walkChain(const std::function<bool(uint32_t, PageBuf*)>& visit) const;
+  // Calls visit(pid, page) for each page of the chain from the first, until visit
+  // returns false or the chain ends at page 0. Fails on a page that cannot be read
+  // or is malformed, and with ErrCorrupt at a page already visited.
+  Status walkChain(const std::function<bool(uint32_t, PageBuf&)>& visit) const;
   // The page and offset where the next record goes, adding pages as needed.
   Result<std::pair<PagePtr, uint32_t>> pageForNewRecord();
   // A live index with a handler and the key a row gives it.

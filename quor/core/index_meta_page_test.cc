@@ -134,10 +134,10 @@ class IndexMetaPageTest : public ::testing::Test {
   void SetUp() override {
     registry_.RegisterHandler(IndexTypePrimary, std::make_shared<index::PrimaryHandler>());
     registry_.RegisterHandler(IndexTypeBTree, keyOnly_);
-    // As a new table does it: load the (unwritten) first page, then write it empty.
+    // As a new table does it: write the first page empty, then load it.
     first_ = handle_.NewPage();
-    cat_.Init(first_);
     ASSERT_TRUE(cat_.InitHeader(first_).ok());
+    ASSERT_TRUE(cat_.Init(first_).ok());
   }
 
   IndexMeta create(std::string_view name, uint8_t type = IndexTypePrimary,
@@ -160,7 +160,8 @@ class IndexMetaPageTest : public ::testing::Test {
   }
   IndexMetaPage reload() {
     IndexMetaPage c(handle_, registry_);
-    c.Init(first_);
+    Status loaded = c.Init(first_);
+    EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
     return c;
   }
   // The record in `slot` of catalog page `page`, as stored.
@@ -245,13 +246,13 @@ TEST_F(IndexMetaPageTest, The273rdIndexStartsASecondPage) {
 
 TEST_F(IndexMetaPageTest, CatalogWithoutPagesGetsItsFirstPageOnCreate) {
   IndexMetaPage c(handle_, registry_);
-  c.Init(0);
+  ASSERT_TRUE(c.Init(0).ok());
   ASSERT_TRUE(c.CreateIndex("pk_t", IndexTypePrimary, std::vector<uint8_t>{kId}).ok());
   ASSERT_NE(c.PageID(), 0u);
   EXPECT_EQ(c.lastPageID(), c.PageID());
 
   IndexMetaPage again(handle_, registry_);
-  again.Init(c.PageID());
+  ASSERT_TRUE(again.Init(c.PageID()).ok());
   EXPECT_EQ(names(again), std::vector<std::string>{"pk_t"});
 }
 
@@ -293,34 +294,31 @@ TEST_F(IndexMetaPageTest, DeletedRecordIsNotLoaded) {
   EXPECT_FALSE(again.findIndexMetaByName("b").has_value());
 }
 
-TEST_F(IndexMetaPageTest, CorruptCatalogPagesEndTheLoadWithoutCrashing) {
+TEST_F(IndexMetaPageTest, CorruptCatalogPagesFailTheLoad) {
   struct Case {
     const char* what;
     // Damages the two-page catalog of 273 records.
     std::function<void(PageBuf& first, PageBuf& second, uint32_t firstID)> damage;
-    size_t want_loaded;
-    bool create_refused;  // the walk ended at a damaged page, which takes no record
+    enum { First, Second, Unwritten, Loop } where;  // what the error points at
   };
   const Case cases[] = {
       {"first UseSize past the page", [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, 60000); },
-       0, true},
+       Case::First},
       {"first UseSize between records",
-       [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, IndexMetaHdrSize + 3 * 60 + 1); }, 0,
-       true},
+       [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, IndexMetaHdrSize + 3 * 60 + 1); },
+       Case::First},
       {"first UseSize below the header", [](PageBuf& f, PageBuf&, uint32_t) { SetUseSize(f, 4); },
-       0, true},
-      {"first page of another kind", [](PageBuf& f, PageBuf&, uint32_t) { f[0] = DataIndex; }, 0,
-       true},
+       Case::First},
+      {"first page of another kind", [](PageBuf& f, PageBuf&, uint32_t) { f[0] = DataIndex; },
+       Case::First},
       {"second UseSize past the page",
-       [](PageBuf&, PageBuf& s, uint32_t) { SetUseSize(s, 0xFFFFFFFF); }, 272, true},
+       [](PageBuf&, PageBuf& s, uint32_t) { SetUseSize(s, 0xFFFFFFFF); }, Case::Second},
       {"second page links to a page never written",
-       [](PageBuf&, PageBuf& s, uint32_t) { SetNextPage(s, 999); }, 273, true},
-      // A loop ends the walk at the last page before the repeat; a new record then
-      // goes where it would have gone without the loop.
+       [](PageBuf&, PageBuf& s, uint32_t) { SetNextPage(s, 999); }, Case::Unwritten},
       {"second page links back to the first",
-       [](PageBuf&, PageBuf& s, uint32_t first) { SetNextPage(s, first); }, 273, false},
+       [](PageBuf&, PageBuf& s, uint32_t first) { SetNextPage(s, first); }, Case::Loop},
       {"first page links to itself",
-       [](PageBuf& f, PageBuf&, uint32_t first) { SetNextPage(f, first); }, 272, false},
+       [](PageBuf& f, PageBuf&, uint32_t first) { SetNextPage(f, first); }, Case::Loop},
   };
   createNumbered(273);
   const uint32_t second = NextPageOf(pages_.Page(first_));
@@ -331,15 +329,16 @@ TEST_F(IndexMetaPageTest, CorruptCatalogPagesEndTheLoadWithoutCrashing) {
     pages_.Page(first_) = first_good;
     pages_.Page(second) = second_good;
     c.damage(pages_.Page(first_), pages_.Page(second), first_);
-    IndexMetaPage again = reload();
-    EXPECT_EQ(again.metas().size(), c.want_loaded);
-    const int saves_before = pages_.saves();
-    auto made = again.CreateIndex("new", IndexTypePrimary, std::vector<uint8_t>{kId});
-    EXPECT_EQ(made.ok(), !c.create_refused);
-    if (c.create_refused) {
-      EXPECT_EQ(pages_.saves(), saves_before);
-    } else {
-      EXPECT_EQ(names(reload()).back(), "new");
+    IndexMetaPage again(handle_, registry_);
+    Status loaded = again.Init(first_);
+    ASSERT_FALSE(loaded.ok()) << "a damaged catalog must not load as a shorter one";
+    EXPECT_TRUE(again.metas().empty());
+    if (c.where == Case::Loop) {
+      EXPECT_TRUE(Is(loaded.error(), ErrCorrupt)) << loaded.error().Message();
+    } else if (c.where != Case::Unwritten) {
+      const uint32_t damaged = c.where == Case::Second ? second : first_;
+      EXPECT_NE(loaded.error().Message().find(util::Format("page %u", damaged)), std::string::npos)
+          << loaded.error().Message();
     }
   }
 }
@@ -347,12 +346,13 @@ TEST_F(IndexMetaPageTest, CorruptCatalogPagesEndTheLoadWithoutCrashing) {
 TEST_F(IndexMetaPageTest, CorruptPageErrorNamesPageAndField) {
   create("pk_t");
   SetUseSize(pages_.Page(first_), 60000);
-  IndexMetaPage again = reload();
-  auto made = again.CreateIndex("new", IndexTypePrimary, std::vector<uint8_t>{kId});
-  ASSERT_FALSE(made.ok());
-  EXPECT_NE(made.error().Message().find(util::Format("page %u", first_)), std::string::npos)
-      << made.error().Message();
-  EXPECT_NE(made.error().Message().find("UseSize"), std::string::npos) << made.error().Message();
+  IndexMetaPage again(handle_, registry_);
+  Status loaded = again.Init(first_);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().Message().find(util::Format("page %u", first_)), std::string::npos)
+      << loaded.error().Message();
+  EXPECT_NE(loaded.error().Message().find("UseSize"), std::string::npos)
+      << loaded.error().Message();
 }
 
 // --- Rows through the indexes ---
@@ -406,8 +406,8 @@ TEST_F(IndexMetaPageTest, RowWithoutAKeyForARowStoringIndexTouchesNothing) {
     keyOnly_->keys.clear();
     first_ = handle_.NewPage();
     cat_ = IndexMetaPage(handle_, registry_);
-    cat_.Init(first_);
     ASSERT_TRUE(cat_.InitHeader(first_).ok());
+    ASSERT_TRUE(cat_.Init(first_).ok());
     create("by_id", IndexTypeBTree, {kId});  // before the key index: would be fed first
     create("on_name", c.kind, {kName});
     const int saves = pages_.saves();

@@ -122,7 +122,11 @@ Status TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
                             offset);
       }
       auto table = std::make_unique<Table>(*info, std::move(*schema), handle, pageID, offset);
-      table->Indexes().Init(info->FirstIndexID);
+      Status catalog = table->Indexes().Init(info->FirstIndexID);
+      if (!catalog.ok()) {
+        return Error::Wrapf(catalog.error(), "table directory page %u: record at %u: ", pageID,
+                            offset);
+      }
       tables.push_back(std::move(table));
     }
     offset += TableInfoSize + blockSize;
@@ -215,7 +219,7 @@ Result<Table*> TablePage::Create(std::string_view name, const std::vector<FieldI
   auto table = std::make_unique<Table>(info, std::move(schema), handle, lastPageID, offset);
   Result<PagePtr> catalog = table->Indexes().InitHeader(info.FirstIndexID);
   if (!catalog.ok()) return catalog.error();
-  table->Indexes().Init(info.FirstIndexID);
+  QUOR_RETURN_IF_ERROR(table->Indexes().Init(info.FirstIndexID));
   tables.push_back(std::move(table));
   return tables.back().get();
 }
