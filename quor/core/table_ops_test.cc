@@ -37,6 +37,21 @@ class TableOpsTest : public ::testing::Test {
     const uint8_t fields[] = {0};
     ASSERT_TRUE(table_->CreateIndex("pk_t", IndexTypePrimary, fields).ok());
   }
+  // An insert fails with `why` and changes nothing: no count, no callback, no page
+  // written or taken.
+  void ExpectInsertRefused(const Error& why) {
+    const uint64_t rows = table_->TotalRows();
+    const int writes = writes_;
+    const int saves = pages_.saves();
+    const uint32_t next_free = pages_.NextFree();
+    Result<uint64_t> key = Insert(rows + 1, "lost");
+    ASSERT_FALSE(key.ok());
+    EXPECT_TRUE(Is(key.error(), why)) << key.error().Message();
+    EXPECT_EQ(table_->TotalRows(), rows);
+    EXPECT_EQ(writes_, writes);
+    EXPECT_EQ(pages_.saves(), saves) << "no page is written";
+    EXPECT_EQ(pages_.NextFree(), next_free) << "no page is taken";
+  }
   Result<uint64_t> Insert(uint64_t id, std::string_view name) {
     return table_->InsertRow(IdName(id, name));
   }
@@ -99,28 +114,14 @@ TEST_F(TableOpsTest, FailedInsertUsesNoNumberAndCallsNoCallback) {
 TEST_F(TableOpsTest, InsertWithoutARowStoringIndexFails) {
   const uint8_t name_field[] = {1};
   ASSERT_TRUE(table_->CreateIndex("by_name", IndexTypeBTree, name_field).ok());
-  const int saves = pages_.saves();
-  Result<uint64_t> key = Insert(1, "lost");
-  ASSERT_FALSE(key.ok());
-  EXPECT_TRUE(Is(key.error(), ErrNoPrimaryIndex)) << key.error().Message();
-  EXPECT_EQ(table_->TotalRows(), 0u);
-  EXPECT_EQ(writes_, 0);
-  EXPECT_EQ(pages_.saves(), saves) << "nothing is written";
+  ExpectInsertRefused(ErrNoPrimaryIndex);
 }
 
 TEST_F(TableOpsTest, InsertAfterDroppingTheKeyColumnFailsAndStoresNothing) {
   AddPrimary();
   ASSERT_TRUE(Insert(1, "kept").ok());
   ASSERT_TRUE(table_->DropField("id").ok());
-  const int saves = pages_.saves();
-  const uint32_t next_free = pages_.NextFree();
-  Result<uint64_t> key = Insert(2, "lost");
-  ASSERT_FALSE(key.ok());
-  EXPECT_TRUE(Is(key.error(), ErrRowKeyMissing)) << key.error().Message();
-  EXPECT_EQ(table_->TotalRows(), 1u);
-  EXPECT_EQ(writes_, 1);
-  EXPECT_EQ(pages_.saves(), saves) << "no page is written";
-  EXPECT_EQ(pages_.NextFree(), next_free) << "no page is taken";
+  ExpectInsertRefused(ErrRowKeyMissing);
   EXPECT_EQ(Reloaded().TotalRows(), 1u);
   EXPECT_EQ(NameOf(*table_, 1).value(), "kept");
 }
