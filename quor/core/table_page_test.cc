@@ -261,8 +261,8 @@ TEST_F(TablePageTest, DamagedDirectoryPagesFailTheLoadAndKeepTheTablesBefore) {
   Create("b", {Col(4, "id")});
   PageBuf& page = pages_.Page(first_);
   const PageBuf good = page;
-  const uint32_t second = TableRecordStart + 336;
-  auto setBlockSize = [second](PageBuf& p, uint16_t size) {
+  constexpr uint32_t second = TableRecordStart + 336;  // the record of "b"
+  auto setBlockSize = [](PageBuf& p, uint16_t size) {
     util::StoreLE16(p.data() + second + TableInfo::FieldAllocateSizeOffset, size);
   };
   struct Case {
@@ -311,7 +311,7 @@ TEST_F(TablePageTest, DamagedSchemasFailTheLoadWithTheirCause) {
     ASSERT_TRUE(t->AddField(Col(6, "name")).ok());
   }
   const uint32_t overflow = t->Info().LastOverflow;
-  const uint32_t schema = TableRecordStart + TableInfoSize;
+  constexpr uint32_t schema = TableRecordStart + TableInfoSize;
   const PageBuf good_dir = pages_.Page(first_);
   const PageBuf good_overflow = pages_.Page(overflow);
   struct Case {
@@ -320,9 +320,9 @@ TEST_F(TablePageTest, DamagedSchemasFailTheLoadWithTheirCause) {
     bool corrupt;  // ErrSchemaCorrupt; else the read error of the overflow page
   } cases[] = {
       {"active version not among the versions",
-       [schema](TablePageTest& f) { f.pages_.Page(f.first_)[schema] = 0; }, true},
+       [](TablePageTest& f) { f.pages_.Page(f.first_)[schema] = 0; }, true},
       {"column count runs past the schema",
-       [schema](TablePageTest& f) { f.pages_.Page(f.first_)[schema + 1] = 200; }, true},
+       [](TablePageTest& f) { f.pages_.Page(f.first_)[schema + 1] = 200; }, true},
       {"overflow page of another kind",
        [overflow](TablePageTest& f) { f.pages_.Page(overflow)[PageHdr::TypeOffset] = DataIndex; },
        true},
