@@ -6,37 +6,15 @@
 #include <utility>
 
 #include "bench/workload.h"
+#include "demo/mem_test/record.h"
 #include "quor/db.h"
-#include "quor/model.h"
-#include "quor/record_description.h"
 #include "quor/table.h"
 
 namespace quor::bench {
-
-// The driver's record, declared as an application would.
-struct BenchRecord {
-  BaseModel Base;
-  std::string Name;
-  int64_t Age = 0;
-  int64_t Score = 0;
-  std::string Dept;
-};
-
-}  // namespace quor::bench
-
-template <>
-struct quor::Describe<quor::bench::BenchRecord> {
-  static RecordDescription Get() {
-    using quor::bench::BenchRecord;
-    return DescribeRecord<BenchRecord>(
-        "BenchRecord", Embed(&BenchRecord::Base), Field("Name", &BenchRecord::Name, "32byte"),
-        Field("Age", &BenchRecord::Age, "8byte"), Field("Score", &BenchRecord::Score, "8byte"),
-        Field("Dept", &BenchRecord::Dept, "16byte"));
-  }
-};
-
-namespace quor::bench {
 namespace {
+
+// The driver's own record, so that quor stores exactly what the driver does.
+using demo::Record;
 
 constexpr const char* TableName = "test";
 
@@ -54,7 +32,7 @@ class QuorContender final : public Contender {
   core::Status Insert() override {
     for (uint64_t i = 0; i < rows_; ++i) {
       WorkloadRecord w = RecordAt(i);
-      BenchRecord r{.Base = {}, .Name = w.Name, .Age = w.Age, .Score = w.Score, .Dept = w.Dept};
+      Record r{.Base = {}, .Name = w.Name, .Age = w.Age, .Score = w.Score, .Dept = w.Dept};
       QUOR_RETURN_IF_ERROR(table_->Insert(r));
     }
     return core::OkStatus();
@@ -82,7 +60,7 @@ class QuorContender final : public Contender {
 
   core::Status Lookups() override {
     for (uint64_t key : {uint64_t{1}, rows_}) {
-      core::Result<BenchRecord> r = table_->Find(key);
+      core::Result<Record> r = table_->Find(key);
       if (!r.ok()) return r.error();
       QUOR_RETURN_IF_ERROR(
           CheckRecord(WorkloadRecord{r->Base.ID, r->Name, r->Age, r->Score, r->Dept}));
@@ -103,7 +81,7 @@ class QuorContender final : public Contender {
     core::Result<DB> db = DB::Open(path_);
     if (!db.ok()) return db.error();
     db_.emplace(std::move(*db));
-    core::Result<Table<BenchRecord>> table = UseTable<BenchRecord>(*db_, TableName);
+    core::Result<Table<Record>> table = UseTable<Record>(*db_, TableName);
     if (!table.ok()) return table.error();
     table_.emplace(std::move(*table));
     return core::OkStatus();
@@ -112,7 +90,7 @@ class QuorContender final : public Contender {
   std::string path_;
   uint64_t rows_;
   std::optional<DB> db_;
-  std::optional<Table<BenchRecord>> table_;
+  std::optional<Table<Record>> table_;
 };
 
 }  // namespace

@@ -3,22 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <string>
-
+#include "demo/mem_test/record.h"
 #include "quor/model.h"
-#include "quor/record_description.h"
 
 namespace quor::testing {
 
 // The memory test driver's record.
-struct Record {
-  BaseModel Base;
-  std::string Name;
-  int64_t Age = 0;
-  int64_t Score = 0;
-  std::string Dept;
-};
+using Record = quor::demo::Record;
 
 // The model of T; a failure to parse fails the calling test.
 template <class T>
@@ -29,14 +20,3 @@ ModelInfo ParsedModel() {
 }
 
 }  // namespace quor::testing
-
-template <>
-struct quor::Describe<quor::testing::Record> {
-  static RecordDescription Get() {
-    using quor::testing::Record;
-    return DescribeRecord<Record>(
-        "Record", Embed(&Record::Base), Field("Name", &Record::Name, "32byte"),
-        Field("Age", &Record::Age, "8byte"), Field("Score", &Record::Score, "8byte"),
-        Field("Dept", &Record::Dept, "16byte"));
-  }
-};
