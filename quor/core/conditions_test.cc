@@ -7,11 +7,13 @@
 
 #include "quor/core/sentinel_errors.h"
 #include "quor/core/table.h"
+#include "quor/core/testing/byte_strings.h"
 #include "quor/core/testing/table_pages.h"
 
 namespace quor::core {
 namespace {
 
+using testing::B;
 using testing::Col;
 using util::Bytes;
 
@@ -40,15 +42,14 @@ class ConditionMatchTest : public ::testing::Test {
                                     Col(FieldType_4byte, "age"), Col(FieldType_2byte, "score")});
     ASSERT_TRUE(made.ok()) << made.error().Message();
     table_.emplace(std::move(*made));
-    v1_ = Encode({Val("id", uint64_t{1}), Val("name", Str("bob")), Val("age", int32_t{30}),
+    v1_ = Encode({Val("id", uint64_t{1}), Val("name", B("bob")), Val("age", int32_t{30}),
                   Val("score", int16_t{-5})});
     ASSERT_TRUE(table_->DropField("name").ok());
     v2_ = Encode({Val("id", uint64_t{2}), Val("age", int32_t{30}), Val("score", int16_t{7})});
     ASSERT_TRUE(table_->AddField(Col(FieldType_16byte, "city")).ok());
-    v3_ = Encode({Val("id", uint64_t{3}), Val("age", int32_t{-1}), Val("city", Str("oslo"))});
+    v3_ = Encode({Val("id", uint64_t{3}), Val("age", int32_t{-1}), Val("city", B("oslo"))});
   }
 
-  static Bytes Str(std::string_view s) { return util::ToBytes(s); }
   static FieldValue Val(std::string_view name, TaggedValue v) {
     return FieldValue{util::ToBytes(name), std::move(v)};
   }
@@ -82,9 +83,9 @@ TEST_F(ConditionMatchTest, ComparesTheColumnOfTheRowsOwnVersionInKeyOrder) {
       {"int16 -5 above 7", Gt("score", int16_t{7}), true, false, false},
       {"key of -1 is the largest", Gt("score", int16_t{-1}), false, false, false},
       {"id", Ge("id", uint64_t{2}), false, true, true},
-      {"column added later is absent from older rows", Eq("city", Str("oslo")), false, false, true},
-      {"strings compare zero-filled", Lt("city", Str("oslp")), false, false, true},
-      {"dropped column matches nothing", Eq("name", Str("bob")), false, false, false},
+      {"column added later is absent from older rows", Eq("city", B("oslo")), false, false, true},
+      {"strings compare zero-filled", Lt("city", B("oslp")), false, false, true},
+      {"dropped column matches nothing", Eq("name", B("bob")), false, false, false},
       {"unknown column matches nothing", Ge("nosuch", uint64_t{0}), false, false, false},
       {"value of the wrong kind matches nothing", Ge("age", uint64_t{0}), false, false, false},
       {"names match exactly", Eq("Age", int32_t{30}), false, false, false},
@@ -100,7 +101,7 @@ TEST_F(ConditionMatchTest, ComparesTheColumnOfTheRowsOwnVersionInKeyOrder) {
 TEST_F(ConditionMatchTest, RowsThatCannotBeReadMatchNothing) {
   Bytes cut = v3_;
   cut.resize(cut.size() - 1);
-  const ConditionPtr eq_city = Eq("city", Str("oslo"));
+  const ConditionPtr eq_city = Eq("city", B("oslo"));
   EXPECT_TRUE(Match(eq_city, v3_));
   EXPECT_FALSE(Match(eq_city, cut));
   EXPECT_FALSE(Match(eq_city, Bytes{}));

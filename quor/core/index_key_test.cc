@@ -6,19 +6,15 @@
 #include <string>
 
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/testing/byte_strings.h"
 #include "quor/core/testing/table_pages.h"
 
 namespace quor::core {
 namespace {
 
 using testing::Col;
+using testing::Padded;
 using util::Bytes;
-
-Bytes Padded(std::string_view s, size_t n) {
-  Bytes b = util::ToBytes(s);
-  b.resize(n, 0);
-  return b;
-}
 
 TEST(EncodeIndexKey, EncodesLikeTheRow) {
   struct Case {

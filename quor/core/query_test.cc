@@ -12,6 +12,7 @@
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/sentinel_errors.h"
 #include "quor/core/table.h"
+#include "quor/core/testing/byte_strings.h"
 #include "quor/core/testing/query_tables.h"
 #include "quor/core/testing/table_pages.h"
 #include "quor/core/util/format.h"
@@ -19,13 +20,13 @@
 namespace quor::core {
 namespace {
 
+using testing::B;
 using testing::Col;
 using testing::QueryTable;
 using testing::Val;
 using util::Bytes;
 using Ids = std::vector<uint64_t>;
 
-Bytes Str(std::string_view s) { return util::ToBytes(s); }
 Bytes Key32(int32_t v) {
   Bytes b(4);
   util::StoreBE(b.data(), v);
@@ -55,7 +56,7 @@ std::vector<FieldInfo> PeopleColumns() {
 void InsertPeople(QueryTable& t) {
   for (const Person& p : kPeople) {
     t.Insert(p.id,
-             {Val("id", p.id), Val("score", p.score), Val("age", p.age), Val("name", Str(p.name))});
+             {Val("id", p.id), Val("score", p.score), Val("age", p.age), Val("name", B(p.name))});
   }
 }
 
@@ -132,7 +133,7 @@ TEST_F(QueryTest, NewQueryDeliversEveryRowOnceInKeyOrder) {
   ASSERT_EQ(fourth.size(), 4u);
   EXPECT_EQ(fourth[1].Value, TaggedValue(int16_t{300}));
   EXPECT_EQ(fourth[2].Value, TaggedValue(int32_t{-1}));
-  Bytes name = Str("dan");
+  Bytes name = B("dan");
   name.resize(16, 0);
   EXPECT_EQ(fourth[3].Value, TaggedValue(name));
   Result<int64_t> count = q.Count();
@@ -313,11 +314,11 @@ TEST_F(QueryTest, SameRowsWithAndWithoutAnIndex) {
        {Comparisons("age",
                     {int32_t{-20}, int32_t{-1}, int32_t{0}, int32_t{25}, int32_t{30}, int32_t{41}}),
         Comparisons("score", {int16_t{-300}, int16_t{-1}, int16_t{0}, int16_t{5}, int16_t{301}}),
-        Comparisons("name", {Str("bob"), Str("b"), Str(""), Str("zzz")}),
+        Comparisons("name", {B("bob"), B("b"), B(""), B("zzz")}),
         std::vector<ConditionPtr>{
             And({Ge("age", int32_t{0}), Lt("age", int32_t{30})}),
             And({Gt("score", int16_t{0}), Le("score", int16_t{5}), Eq("age", int32_t{30})}),
-            And({Ge("age", int32_t{25}), Eq("name", Str("eve"))}),
+            And({Ge("age", int32_t{25}), Eq("name", B("eve"))}),
             And({Ge("age", int32_t{30}), Le("age", int32_t{25})}),
             And({Le("age", int32_t{30}), Ge("score", int16_t{0}), Lt("id", uint64_t{10})}),
         }}) {
@@ -349,8 +350,8 @@ TEST_F(QueryTest, ComparisonsFollowKeyOrder) {
       {"Lt 0 finds nothing", Lt("age", int32_t{0}), {}},
       {"Gt 30 includes negative ages", Gt("age", int32_t{30}), {4, 6, 9, 11}},
       {"Le 0", Le("age", int32_t{0}), {8}},
-      {"string below", Lt("name", Str("c")), {1, 2}},
-      {"string prefix is below the zero-filled name", Ge("name", Str("le")), {12}},
+      {"string below", Lt("name", B("c")), {1, 2}},
+      {"string prefix is below the zero-filled name", Ge("name", B("le")), {12}},
       {"primary key range", And({Gt("id", uint64_t{3}), Le("id", uint64_t{5})}), {4, 5}},
   };
   for (const Case& c : cases) {
@@ -404,7 +405,7 @@ TEST_F(QueryTest, RowsOfEveryVersionAreFound) {
     // Dropping score moves age to another offset in new rows.
     ASSERT_TRUE(t->table().DropField("score").ok());
     ASSERT_TRUE(t->table().AddField(Col(FieldType_16byte, "city")).ok());
-    t->Insert(13, {Val("id", uint64_t{13}), Val("age", int32_t{30}), Val("city", Str("oslo"))});
+    t->Insert(13, {Val("id", uint64_t{13}), Val("age", int32_t{30}), Val("city", B("oslo"))});
   }
   struct Case {
     const char* name;
@@ -413,7 +414,7 @@ TEST_F(QueryTest, RowsOfEveryVersionAreFound) {
   };
   const Case cases[] = {
       {"old and new rows", Eq("age", int32_t{30}), {1, 3, 7, 12, 13}},
-      {"only new rows have the added column", Ge("city", Str("")), {13}},
+      {"only new rows have the added column", Ge("city", B("")), {13}},
       {"the dropped column matches nothing", Ge("score", int16_t{0}), {}},
   };
   for (const Case& c : cases) {
@@ -451,7 +452,7 @@ class DamagedTable {
     t_.AddIndex("age_idx", IndexTypeBTree, "age");
     for (uint64_t id = 1; id <= Rows; ++id) {
       t_.Insert(id, {Val("id", id), Val("score", int16_t{0}),
-                     Val("age", static_cast<int32_t>(id % 50)), Val("name", Str("p"))});
+                     Val("age", static_cast<int32_t>(id % 50)), Val("name", B("p"))});
     }
   }
   ~DamagedTable() { BTreeFillFactor = savedFillFactor_; }

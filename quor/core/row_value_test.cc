@@ -6,10 +6,12 @@
 #include <string>
 
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/testing/byte_strings.h"
 
 namespace quor::core {
 namespace {
 
+using testing::Padded;
 using util::Bytes;
 
 struct EncodingCase {
@@ -19,12 +21,6 @@ struct EncodingCase {
   Bytes bytes;       // the column's bytes in the row
   TaggedValue back;  // what decoding gives
 };
-
-Bytes Padded(std::string_view s, size_t width) {
-  Bytes b = util::ToBytes(s);
-  b.resize(width, 0);
-  return b;
-}
 
 TEST(RowValue, EncodesAndDecodesEachType) {
   const uint64_t max64 = std::numeric_limits<uint64_t>::max();

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "quor/core/sentinel_errors.h"
+#include "quor/core/testing/byte_strings.h"
 #include "quor/core/testing/query_tables.h"
 #include "quor/core/testing/table_pages.h"
 
 namespace quor::core {
 namespace {
 
+using testing::B;
 using testing::Col;
 using util::Bytes;
 
-Bytes Str(std::string_view s) { return util::ToBytes(s); }
 Bytes Key32(int32_t v) {
   Bytes b(4);
   util::StoreBE(b.data(), v);
@@ -88,7 +89,7 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
        Eq("id", uint64_t{7}),
        {"pk_t", util::EncodeBE64(7), util::EncodeBE64(7), true, true}},
       {"Ge/Lt on age and Eq on name",
-       And({Ge("age", int32_t{10}), Lt("age", int32_t{20}), Eq("name", Str("bob"))}),
+       And({Ge("age", int32_t{10}), Lt("age", int32_t{20}), Eq("name", B("bob"))}),
        {"age_idx", Key32(10), Key32(20), true, false, "Eq(name)"}},
       {"Ge alone", Ge("age", int32_t{3}), {"age_idx", Key32(3), std::nullopt, true, false}},
       {"Gt alone", Gt("age", int32_t{3}), {"age_idx", Key32(3), std::nullopt, false, false}},
@@ -124,10 +125,10 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
        {"x_idx", Bytes{7}, Bytes{3}, true, true}},
       {"Eq inside an And", And({Eq("x", uint8_t{4})}), {"x_idx", Bytes{4}, Bytes{4}, true, true}},
       {"nested And gives its bounds and its rest",
-       And({And({Ge("age", int32_t{1}), Eq("name", Str("a"))}), Le("age", int32_t{9})}),
+       And({And({Ge("age", int32_t{1}), Eq("name", B("a"))}), Le("age", int32_t{9})}),
        {"age_idx", Key32(1), Key32(9), true, true, "Eq(name)"}},
       {"several parts left over",
-       And({Eq("name", Str("a")), Ge("age", int32_t{1}), std::make_shared<OpaqueCondition>()}),
+       And({Eq("name", B("a")), Ge("age", int32_t{1}), std::make_shared<OpaqueCondition>()}),
        {"age_idx", Key32(1), std::nullopt, true, true, "And(Eq(name),Other)"}},
       {"primary wins over an earlier secondary",
        And({Eq("age", int32_t{5}), Eq("id", uint64_t{3})}),
@@ -142,8 +143,8 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
        Gt("score", int16_t{-1}),
        {"score_idx", Bytes{0xFF, 0xFF}, std::nullopt, false, false}},
       {"field without an index", Eq("nosuch", uint64_t{1}), {}},
-      {"index kind without handler", Eq("name", Str("bob")), {}},
-      {"And without bounds", And({Eq("name", Str("bob")), Lt("nosuch", uint8_t{1})}), {}},
+      {"index kind without handler", Eq("name", B("bob")), {}},
+      {"And without bounds", And({Eq("name", B("bob")), Lt("nosuch", uint8_t{1})}), {}},
       {"empty And", And({}), {}},
       {"unknown condition kind", std::make_shared<OpaqueCondition>(), {}},
   };
@@ -170,7 +171,7 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
 }
 
 TEST_F(ScanPlanTest, LeftOverPartsAreTheConditionsThemselves) {
-  const ConditionPtr name_eq = Eq("name", Str("bob"));
+  const ConditionPtr name_eq = Eq("name", B("bob"));
   Result<KeyRange> one = condToRange(And({Ge("age", int32_t{1}), name_eq}), "age", FieldType_4byte);
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->remaining, name_eq);  // not wrapped in an And
