@@ -42,16 +42,12 @@ Result<HeaderPage> readHeader(File& file, uint64_t size) {
 // Locks the file, then creates or reads its header.
 Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& file) {
   QUOR_RETURN_IF_ERROR(file.Lock());
-  Result<bool> blank = file.BlankHeaderArea();
-  if (!blank.ok()) return blank.error();
-  if (*blank) return createHeader(fs, path, file);  // new, or a creation cut short
   Result<uint64_t> size = file.Size();
   if (!size.ok()) return size.error();
+  Result<bool> blank = file.BlankHeaderArea(*size);
+  if (!blank.ok()) return blank.error();
+  if (*blank) return createHeader(fs, path, file);  // new, or a creation cut short
   return readHeader(file, *size);
-}
-
-bool allZero(const PageBuf& page) {
-  return std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0; });
 }
 
 }  // namespace
@@ -122,7 +118,7 @@ Result<bool> DB::directoryPageMissing() {
   // past it when a later page (a log page) was written first.
   auto page = std::make_unique<PageBuf>();
   if (!file->ReadPage(header.TablePage, *page).ok()) return false;  // Init reports it
-  return allZero(*page);
+  return util::AllZero(*page);
 }
 
 Status DB::openDirectory() {

@@ -1,7 +1,5 @@
 #include "quor/core/file.h"
 
-#include <algorithm>
-
 #include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
@@ -152,15 +150,13 @@ Result<HeaderPage> File::ReadHeader() {
   return HeaderPage::Decode(image);
 }
 
-Result<bool> File::BlankHeaderArea() {
-  Result<uint64_t> size = f->Size();
-  if (!size.ok()) return size.error();
-  if (*size > HeaderPage::Size) return false;
+Result<bool> File::BlankHeaderArea(uint64_t size) {
+  if (size > HeaderPage::Size) return false;
   std::array<uint8_t, HeaderPage::Size> image;
-  const std::span<uint8_t> present(image.data(), static_cast<size_t>(*size));
+  const std::span<uint8_t> present(image.data(), static_cast<size_t>(size));
   Status st = f->ReadAt(0, present);
   if (!st.ok()) return Error::Wrap("read header: ", st.error());
-  return std::all_of(present.begin(), present.end(), [](uint8_t b) { return b == 0; });
+  return util::AllZero(present);
 }
 
 Result<uint64_t> File::Size() { return f->Size(); }

@@ -100,9 +100,10 @@ class File {
   // Reads the 4096 bytes at offset 0 as a header; checks no field (see
   // ValidateHeader). A file shorter than 4096 bytes fails.
   Result<HeaderPage> ReadHeader();
-  // Whether the file is no longer than the header area and holds only zero bytes:
-  // what a crash can leave of a new file whose first header was never forced.
-  Result<bool> BlankHeaderArea();
+  // Whether the file, `size` bytes long, is no longer than the header area and
+  // holds only zero bytes: what a crash can leave of a new file whose first header
+  // was never forced.
+  Result<bool> BlankHeaderArea(uint64_t size);
 
   // The file's size in bytes.
   Result<uint64_t> Size();

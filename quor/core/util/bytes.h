@@ -6,6 +6,7 @@
 // sizeof(T) bytes at `p`.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -89,5 +90,10 @@ inline int CompareBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) 
 }
 
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Whether every byte of `b` is zero: what a region never written reads as.
+inline bool AllZero(std::span<const uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
+}
 
 }  // namespace quor::core::util
