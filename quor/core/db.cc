@@ -1,6 +1,5 @@
 #include "quor/core/db.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
