@@ -53,7 +53,7 @@ struct IndexMeta {
   bool IsDeleted() const { return (Flag & DeletedFlag) != 0; }
   // Whether the index stores the rows themselves (IndexTypePrimary or
   // IndexTypeTime); the other kinds hold primary keys.
-  bool StoresRows() const { return IndexType == IndexTypePrimary || IndexType == IndexTypeTime; }
+  bool StoresRows() const { return IndexTypeStoresRows(IndexType); }
 };
 
 static_assert(IndexMeta::FieldIDsOffset + IndexMeta::MaxFields + 2 == IndexMeta::EntryPageOffset);

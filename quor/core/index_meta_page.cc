@@ -236,7 +236,7 @@ Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view
       handler->Search(handle_, meta->EntryPage, indexKey, static_cast<int>(indexKey.size()));
   if (!hit.ok()) return Error::Wrapf(hit.error(), "index %s: ", meta->Name().c_str());
   if (!*hit) return Hit();
-  if (meta->IndexType == IndexTypePrimary || meta->IndexType == IndexTypeTime) return hit;
+  if (meta->StoresRows()) return hit;
   // The other kinds yield the row's primary key.
   if ((*hit)->size() < StoredRowKeySize) return Hit();
   Result<Hit> row = ResolveByPK(util::LoadBE64((*hit)->data()), fields);

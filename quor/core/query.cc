@@ -145,7 +145,7 @@ Status Query::fullTableScan(const RowCallback& callback) {
   const IndexMetaPage& catalog = table_->Indexes();
   const std::vector<IndexMeta>& metas = catalog.metas();
   auto primary = std::find_if(metas.begin(), metas.end(), [](const IndexMeta& m) {
-    return !m.IsDeleted() && holdsRows(m.IndexType);
+    return !m.IsDeleted() && IndexTypeStoresRows(m.IndexType);
   });
   if (primary == metas.end()) return OkStatus();
   const index::IndexHandler* handler = catalog.registry().GetHandler(primary->IndexType);

@@ -94,10 +94,6 @@ Result<KeyRange> andToRange(const AndCondition& all, const ConditionPtr& self,
 
 }  // namespace
 
-bool holdsRows(uint8_t indexType) {
-  return indexType == IndexTypePrimary || indexType == IndexTypeTime;
-}
-
 Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldName, FieldType ft) {
   if (cond == nullptr) return KeyRange{};
   if (const auto* all = dynamic_cast<const AndCondition*>(cond.get())) {
@@ -136,7 +132,7 @@ Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const Conditio
     if (!range->startKey && !range->endKey) continue;
     const index::IndexHandler* handler = table.Indexes().registry().GetHandler(meta.IndexType);
     if (handler == nullptr) continue;
-    const bool isPrimary = holdsRows(meta.IndexType);
+    const bool isPrimary = IndexTypeStoresRows(meta.IndexType);
     if (!isPrimary && kept) continue;
     kept.emplace();
     kept->meta = meta;

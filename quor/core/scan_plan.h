@@ -67,10 +67,6 @@ struct scanPlan {
 // error when a comparison on the field holds a value of the wrong kind.
 Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldName, FieldType ft);
 
-// Whether an index of kind `indexType` holds the rows themselves (IndexTypePrimary
-// and IndexTypeTime); the other kinds hold primary keys.
-bool holdsRows(uint8_t indexType);
-
 // The name (full stored bytes) of the table's column at meta.FieldIDs[0], or an
 // empty text when that position is outside the table's field list.
 std::string fieldNameFromMeta(const Table& table, const IndexMeta& meta);

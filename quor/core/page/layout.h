@@ -53,6 +53,12 @@ enum IndexType : uint8_t {
   IndexTypeBTree = 5,
 };
 
+// Whether indexes of kind `indexType` hold the rows themselves (primary and time
+// indexes); the others hold primary keys.
+constexpr bool IndexTypeStoresRows(uint8_t indexType) {
+  return indexType == IndexTypePrimary || indexType == IndexTypeTime;
+}
+
 // The common page header at the start of every page but a free page.
 struct PageHdr {
   static constexpr uint32_t TypeOffset = 0;
