@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev
-          libbenchmark-dev pkg-config)
+          libbenchmark-dev pkg-config ccache clang-format clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do
