@@ -7,7 +7,7 @@
 
 #include "bench/contender.h"
 #include "bench/contenders.h"
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 
 namespace quor::bench {
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 
 namespace quor::bench {
 

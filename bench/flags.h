@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench/contender.h"
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 
 namespace quor::bench {
 

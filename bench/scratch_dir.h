@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 
 namespace quor::bench {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 
 namespace quor::bench {
 

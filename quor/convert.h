@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "quor/core/base/errors.h"
 #include "quor/core/db.h"
-#include "quor/core/errors.h"
 
 namespace quor {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/testing/mem_file.h"
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 
 namespace quor {

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 #include "quor/core/types/field_type.h"
 #include "quor/native_kind.h"
 #include "quor/record_description.h"

@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "quor/convert.h"
-#include "quor/core/conditions.h"
-#include "quor/core/sentinel_errors.h"
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/query/conditions.h"
 
 namespace quor {
 namespace {

@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
-#include "quor/core/errors.h"
-#include "quor/core/query.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/query/query.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
 #include "quor/native_kind.h"

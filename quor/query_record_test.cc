@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quor/core/sentinel_errors.h"
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"

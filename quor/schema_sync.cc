@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "quor/core/sentinel_errors.h"
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor {

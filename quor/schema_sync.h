@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "quor/core/errors.h"
-#include "quor/core/table.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/table/table.h"
 #include "quor/model.h"
 
 namespace quor {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/db.h"
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/testing/mem_file.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 
 namespace quor {

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 #include "quor/db.h"
 #include "quor/model.h"
 #include "quor/query_record.h"

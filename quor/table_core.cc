@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "quor/core/query.h"
-#include "quor/core/sentinel_errors.h"
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/query/query.h"
 
 namespace quor {
 namespace {

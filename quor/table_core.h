@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "quor/convert.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/catalog/index_meta.h"
 #include "quor/core/db.h"
-#include "quor/core/errors.h"
-#include "quor/core/index_meta.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/table.h"
+#include "quor/core/table/table.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
 #include "quor/model.h"

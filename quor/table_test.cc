@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "quor/core/sentinel_errors.h"
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"

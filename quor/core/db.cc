@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "quor/core/commit.h"
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/wal_recovery.h"
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/storage/commit.h"
+#include "quor/core/storage/wal_recovery.h"
 
 namespace quor::core {
 namespace {

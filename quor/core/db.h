@@ -36,15 +36,15 @@
 #include <vector>
 
 #include "quor/core/auto_commit.h"
-#include "quor/core/errors.h"
-#include "quor/core/file.h"
-#include "quor/core/header_page.h"
-#include "quor/core/operation_gate.h"
-#include "quor/core/os_file.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/base/operation_gate.h"
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/table_page.h"
 #include "quor/core/pool/buffer_pool.h"
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/table.h"
-#include "quor/core/table_page.h"
+#include "quor/core/storage/file.h"
+#include "quor/core/storage/header_page.h"
+#include "quor/core/storage/os_file.h"
+#include "quor/core/table/table.h"
 #include "quor/core/types/field_type.h"
 
 namespace quor::core {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/db.h"
-#include "quor/core/query.h"
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/testing/fault_file.h"
-#include "quor/core/testing/mem_file.h"
+#include "quor/core/query/query.h"
+#include "quor/core/storage/testing/fault_file.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/core/util/format.h"
 

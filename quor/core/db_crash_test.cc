@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quor/core/db.h"
-#include "quor/core/testing/fault_file.h"
-#include "quor/core/testing/mem_file.h"
+#include "quor/core/storage/testing/fault_file.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/core/util/format.h"
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "quor/core/query.h"
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/testing/fault_file.h"
-#include "quor/core/testing/mem_file.h"
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/query/query.h"
+#include "quor/core/storage/testing/fault_file.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 
 namespace quor::core {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quor/core/testing/mem_file.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/db.h"
 #include "quor/table.h"

@@ -39,9 +39,9 @@
 #include <span>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/index/stored_row.h"
 #include "quor/core/page/page_handle.h"
-#include "quor/core/stored_row.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
-#include "quor/core/sentinel_errors.h"
-#include "quor/core/stored_row.h"
+#include "quor/core/index/stored_row.h"
 
 namespace quor::core::index {
 
@@ -26,7 +26,7 @@ Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t
                                                 std::span<const uint8_t> indexKey,
                                                 std::span<const uint8_t> storeRowData) const {
   const size_t row_size = storeRowData.size() - std::min(storeRowData.size(), StoredRowKeySize);
-  Status fits = CheckStoredRowSize(row_size);
+  Status fits = index::CheckStoredRowSize(row_size);
   if (!fits.ok()) return Error::Wrap("primary index insert: ", fits.error());
   // The tree calls this only once its leaf search has missed, so a duplicate key
   // allocates and writes nothing.

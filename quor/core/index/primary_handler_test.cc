@@ -4,10 +4,10 @@
 
 #include <set>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
-#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core::index {

@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/sentinel_errors.h"
 
 namespace quor::core {
 

@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::pool {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quor/core/db.h"
-#include "quor/core/os_file.h"
-#include "quor/core/table.h"
+#include "quor/core/storage/os_file.h"
+#include "quor/core/table/table.h"
 
 namespace quor::core::testing {
 

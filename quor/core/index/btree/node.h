@@ -21,10 +21,10 @@
 #include <memory>
 #include <span>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/index/stored_row.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
-#include "quor/core/stored_row.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {

@@ -8,7 +8,7 @@
 #include "quor/core/index/btree/split.h"
 #include "quor/core/index/btree/walk.h"
 #include "quor/core/index/datapage/data_page.h"
-#include "quor/core/stored_row.h"
+#include "quor/core/index/stored_row.h"
 
 namespace quor::core::index {
 

@@ -18,9 +18,9 @@
 #include <span>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/page_handle.h"
-#include "quor/core/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {

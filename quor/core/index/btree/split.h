@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/walk.h"
 #include "quor/core/page/page_handle.h"

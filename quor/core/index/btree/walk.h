@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/page/page_handle.h"
 

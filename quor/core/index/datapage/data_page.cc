@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quor/core/base/sentinel_errors.h"
+
 namespace quor::core::index {
 
 namespace {
@@ -154,6 +156,16 @@ std::vector<util::Bytes> DataPage::GetAllRows() const {
     return true;
   });
   return rows;
+}
+
+Status CheckStoredRowSize(size_t row_size) {
+  size_t stored = StoredRowKeySize + row_size;
+  if (stored > MaxStoredRowSize) {
+    return Error::Wrapf(ErrRowTooLarge,
+                        "a row of %zu bytes is stored in %zu bytes, at most %u: ", row_size, stored,
+                        MaxStoredRowSize);
+  }
+  return OkStatus();
 }
 
 }  // namespace quor::core::index

@@ -19,10 +19,10 @@
 #include <span>
 #include <vector>
 
-#include "quor/core/errors.h"
+#include "quor/core/base/errors.h"
+#include "quor/core/index/stored_row.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
-#include "quor/core/stored_row.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -45,6 +45,11 @@ static_assert(DataPageMaxKeyOffset == DataPageMinKeyOffset + StoredRowKeySize);
 static_assert(DataPageHdrSize == DataPageMaxKeyOffset + StoredRowKeySize);
 static_assert(MaxStoredRowSize == 16340);
 static_assert((MaxStoredRowSize & DeletedFlag) == 0);
+
+// OK when a row of `row_size` bytes, with its key prefix, fits in an empty data
+// page (MaxStoredRowSize); otherwise ErrRowTooLarge naming both sizes. Pure and
+// thread-safe.
+Status CheckStoredRowSize(size_t row_size);
 
 // A working copy of one data page. The DataPage owns its page image (one heap
 // allocated PageBuf); two DataPage objects for the same page do not see each other's

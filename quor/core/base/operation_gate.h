@@ -1,0 +1,56 @@
+// The gate through which every public operation of a database and its tables
+// passes. An open database is one gate: it lets one operation or commit run at a
+// time, refuses operations once it is closed, reports errors of commits that ran
+// on their own (timer, dirty threshold), and runs a commit that became due while an
+// operation was running once that operation has finished, never in its middle.
+//
+// OperationScope holds the gate for the length of one operation. A table that
+// belongs to no database (tests of tables on bare pages) has no gate; its scopes
+// hold nothing.
+#pragma once
+
+#include "quor/core/base/errors.h"
+
+namespace quor::core {
+
+class OperationGate {
+ public:
+  virtual ~OperationGate() = default;
+
+  // Begins a public operation: waits until no other operation or commit runs.
+  // Fails, holding nothing, when the database is closed or when an earlier commit
+  // that the caller did not start failed (its error is reported here once).
+  // Thread-safe.
+  virtual Status EnterOperation() = 0;
+  // Ends the operation begun by a successful EnterOperation on this thread: runs
+  // a commit that became due meanwhile (its error is kept for the next call) and
+  // lets the next operation in.
+  virtual void LeaveOperation() = 0;
+};
+
+// Holds `gate` from Enter until destruction. Movable, not copyable.
+class [[nodiscard]] OperationScope {
+ public:
+  // Enters `gate` (nothing to enter when it is null) and returns the scope that
+  // leaves it; the gate's error when it refuses.
+  static Result<OperationScope> Enter(OperationGate* gate);
+
+  OperationScope(OperationScope&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+  OperationScope& operator=(OperationScope&&) = delete;
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+  ~OperationScope() {
+    if (gate_ != nullptr) gate_->LeaveOperation();
+  }
+
+ private:
+  explicit OperationScope(OperationGate* gate) : gate_(gate) {}
+  OperationGate* gate_;
+};
+
+inline Result<OperationScope> OperationScope::Enter(OperationGate* gate) {
+  if (gate != nullptr) QUOR_RETURN_IF_ERROR(gate->EnterOperation());
+  return OperationScope(gate);
+}
+
+}  // namespace quor::core

@@ -1,0 +1,308 @@
+#include "quor/core/catalog/index_meta_page.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <unordered_set>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/btree/primary.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index/stored_row.h"
+
+namespace quor::core {
+namespace {
+
+bool wellFormedUseSize(uint32_t useSize) {
+  return useSize >= IndexMetaHdrSize && useSize <= PageSize &&
+         (useSize - IndexMetaHdrSize) % IndexMeta::Size == 0;
+}
+
+// The record slot at `off` of a catalog page.
+std::span<uint8_t> recordAt(PageBuf& page, uint32_t off) {
+  return std::span<uint8_t>(page).subspan(off, IndexMeta::Size);
+}
+
+// Calls fn(offset) for each record slot below the page's UseSize until it returns
+// false. The page must be well-formed.
+template <class Fn>
+void forEachRecordOffset(const PageBuf& page, Fn&& fn) {
+  const uint32_t useSize = UseSizeOf(page);
+  for (uint32_t off = IndexMetaHdrSize; off + IndexMeta::Size <= useSize; off += IndexMeta::Size) {
+    if (!fn(off)) return;
+  }
+}
+
+}  // namespace
+
+IndexMetaPage::IndexMetaPage(HandleDb handle, const index::ComposeType& registry)
+    : handle_(std::move(handle)), registry_(&registry) {
+  hdr_.Type = IndexMetaIndex;
+}
+
+Result<IndexMetaPage::PagePtr> IndexMetaPage::readCatalogPage(uint32_t pid) const {
+  auto page = std::make_unique<PageBuf>();
+  QUOR_RETURN_IF_ERROR(handle_.ReadPage(pid, *page));
+  if (PageTypeOf(*page) != IndexMetaIndex) {
+    return Error::Format("index catalog page %u: Type %u is not an index catalog page", pid,
+                         unsigned{PageTypeOf(*page)});
+  }
+  if (!wellFormedUseSize(UseSizeOf(*page))) {
+    return Error::Format("index catalog page %u: UseSize %u does not fit the page", pid,
+                         UseSizeOf(*page));
+  }
+  return page;
+}
+
+Status IndexMetaPage::walkChain(const std::function<bool(uint32_t, PageBuf&)>& visit) const {
+  std::unordered_set<uint32_t> visited;
+  for (uint32_t pid = hdr_.PageID; pid != NoPage;) {
+    if (!visited.insert(pid).second) {
+      return Error::Wrapf(ErrCorrupt, "index catalog chain returns to page %u: ", pid);
+    }
+    Result<PagePtr> page = readCatalogPage(pid);
+    if (!page.ok()) return page.error();
+    if (!visit(pid, **page)) return OkStatus();
+    pid = NextPageOf(**page);
+  }
+  return OkStatus();
+}
+
+Status IndexMetaPage::Init(uint32_t pageID) {
+  metas_.clear();
+  primaryDPs_.clear();
+  hdr_ = PageHdr{};
+  hdr_.Type = IndexMetaIndex;
+  hdr_.PageID = pageID;
+  lastPageID_ = pageID;
+  Status walked = walkChain([this](uint32_t pid, PageBuf& page) {
+    lastPageID_ = pid;
+    forEachRecordOffset(page, [&](uint32_t off) {
+      IndexMeta m = IndexMeta::Read(recordAt(page, off));
+      if (!m.IsDeleted()) metas_.push_back(m);
+      return true;
+    });
+    return true;
+  });
+  if (!walked.ok()) metas_.clear();
+  return walked;
+}
+
+Result<std::unique_ptr<PageBuf>> IndexMetaPage::InitHeader(uint32_t pageID) {
+  std::unique_ptr<PageBuf> page = NewPageImage(IndexMetaIndex, pageID, IndexMetaHdrSize);
+  QUOR_RETURN_IF_ERROR(handle_.SavePage(pageID, *page));
+  return page;
+}
+
+Result<std::pair<IndexMetaPage::PagePtr, uint32_t>> IndexMetaPage::pageForNewRecord() {
+  PagePtr last;
+  if (hdr_.PageID == NoPage) {
+    const uint32_t first = handle_.NewPage();
+    auto made = InitHeader(first);
+    if (!made.ok()) return made.error();
+    last = std::move(*made);
+    hdr_.PageID = first;
+    lastPageID_ = first;
+  } else {
+    auto read = readCatalogPage(lastPageID_);
+    if (!read.ok()) return read.error();
+    last = std::move(*read);
+  }
+  const uint32_t useSize = UseSizeOf(*last);
+  if (useSize + IndexMeta::Size <= PageSize) return std::make_pair(std::move(last), useSize);
+
+  const uint32_t next = handle_.NewPage();
+  auto made = InitHeader(next);
+  if (!made.ok()) return made.error();
+  SetNextPage(*last, next);
+  QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *last));
+  lastPageID_ = next;
+  return std::make_pair(std::move(*made), IndexMetaHdrSize);
+}
+
+Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t itype,
+                                             std::span<const uint8_t> fieldIDs) {
+  if (fieldIDs.empty() || fieldIDs.size() > IndexMeta::MaxFields) return ErrIndexFieldCount;
+  if (indexName.size() > IndexMeta::IndexNameSize) return ErrIndexNameTooLong;
+  if (findIndexMetaByName(indexName)) return ErrIndexExists;
+
+  IndexMeta m;
+  std::copy(indexName.begin(), indexName.end(), m.IndexName.begin());
+  m.IndexType = itype;
+  m.FieldCnt = static_cast<uint8_t>(fieldIDs.size());
+  std::copy(fieldIDs.begin(), fieldIDs.end(), m.FieldIDs.begin());
+
+  auto target = pageForNewRecord();
+  if (!target.ok()) return target.error();
+  auto& [page, off] = *target;
+  m.Write(recordAt(*page, off));
+  SetUseSize(*page, off + IndexMeta::Size);
+  QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *page));
+  metas_.push_back(m);
+  return m;
+}
+
+Status IndexMetaPage::saveMeta(const IndexMeta& m) {
+  const std::string name = m.Name();
+  Status saved;
+  Status walked = walkChain([&](uint32_t pid, PageBuf& page) {
+    bool written = false;
+    forEachRecordOffset(page, [&](uint32_t off) {
+      if (IndexMeta::Read(recordAt(page, off)).Name() != name) return true;
+      m.Write(recordAt(page, off));
+      saved = handle_.SavePage(pid, page);
+      written = true;
+      return false;
+    });
+    return !written;
+  });
+  QUOR_RETURN_IF_ERROR(walked);
+  return saved;
+}
+
+std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_t> rowData,
+                                                          const IndexMeta& meta,
+                                                          std::span<const FieldInfo> fields,
+                                                          uint8_t /*activeVer*/,
+                                                          std::span<const SchemaVersion> versions) {
+  if (meta.FieldCnt == 0 || rowData.empty()) return std::nullopt;
+  auto version = std::find_if(versions.begin(), versions.end(),
+                              [&](const SchemaVersion& v) { return v.Version == rowData[0]; });
+  if (version == versions.end()) return std::nullopt;
+
+  const uint8_t wanted = meta.FieldIDs[0];
+  size_t offset = 1;  // past the schema version byte
+  for (uint8_t pos : version->FieldIndices) {
+    // A version naming a column beyond the field list cannot be laid out.
+    if (pos >= fields.size()) return std::nullopt;
+    const size_t width = getFieldSize(fields[pos].FieldType);
+    if (pos == wanted) {
+      if (offset + width > rowData.size()) return std::nullopt;
+      return util::Bytes(rowData.begin() + offset, rowData.begin() + offset + width);
+    }
+    offset += width;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
+    std::span<const FieldInfo> fields, std::span<const uint8_t> rowData, uint8_t activeVer,
+    std::span<const SchemaVersion> versions) {
+  std::vector<KeyedIndex> keyed;
+  for (IndexMeta& meta : metas_) {
+    if (meta.IsDeleted()) continue;
+    const index::IndexHandler* handler = registry_->GetHandler(meta.IndexType);
+    if (handler == nullptr) continue;
+    std::optional<util::Bytes> key = extractIndexKey(rowData, meta, fields, activeVer, versions);
+    if (key) {
+      keyed.push_back(KeyedIndex{&meta, handler, std::move(*key)});
+    } else if (meta.StoresRows()) {
+      // Skipping this index would store the row nowhere, or not where a search by
+      // its key number looks.
+      return Error::Wrapf(ErrRowKeyMissing, "index %s (field %u): ", meta.Name().c_str(),
+                          unsigned{meta.FieldIDs[0]});
+    }
+  }
+  return keyed;
+}
+
+Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
+                                std::span<const uint8_t> rowData, uint8_t activeVer,
+                                std::span<const SchemaVersion> versions) {
+  primaryDPs_.clear();
+  Result<std::vector<KeyedIndex>> keyed = keysOfRow(fields, rowData, activeVer, versions);
+  if (!keyed.ok()) return keyed.error();
+  for (KeyedIndex& k : *keyed) {
+    uint32_t entryPage = k.meta->EntryPage;
+    auto inserted =
+        k.handler->Insert(handle_, entryPage, k.key, pkID, rowData, static_cast<int>(k.key.size()));
+    if (!inserted.ok()) return inserted.error();
+    if (entryPage != k.meta->EntryPage) {
+      k.meta->EntryPage = entryPage;
+      QUOR_RETURN_IF_ERROR(saveMeta(*k.meta));
+    }
+  }
+  return OkStatus();
+}
+
+Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view idxName,
+                                                                std::span<const uint8_t> indexKey,
+                                                                std::span<const FieldInfo> fields) {
+  using Hit = std::optional<util::Bytes>;
+  std::optional<IndexMeta> meta = findIndexMetaByName(idxName);
+  if (!meta) return Hit();
+  const index::IndexHandler* handler = registry_->GetHandler(meta->IndexType);
+  if (handler == nullptr) return Hit();
+  Result<Hit> hit =
+      handler->Search(handle_, meta->EntryPage, indexKey, static_cast<int>(indexKey.size()));
+  if (!hit.ok()) return Error::Wrapf(hit.error(), "index %s: ", meta->Name().c_str());
+  if (!*hit) return Hit();
+  if (meta->StoresRows()) return hit;
+  // The other kinds yield the row's primary key.
+  if ((*hit)->size() < StoredRowKeySize) return Hit();
+  Result<Hit> row = ResolveByPK(util::LoadBE64((*hit)->data()), fields);
+  if (!row.ok()) return Error::Wrapf(row.error(), "index %s: ", meta->Name().c_str());
+  return row;
+}
+
+Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(
+    uint64_t pkID, std::span<const FieldInfo> /*fields*/) {
+  for (const IndexMeta& meta : metas_) {
+    if (meta.IsDeleted()) continue;
+    if (meta.IndexType == IndexTypePrimary) return resolveInPrimary(meta, pkID);
+    if (meta.IndexType == IndexTypeTime) return resolveInTimeIndex(meta, pkID);
+  }
+  return std::optional<util::Bytes>();
+}
+
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMeta& meta,
+                                                                   uint64_t pkID) {
+  using Hit = std::optional<util::Bytes>;
+  if (primaryDPs_.empty()) {
+    Result<std::vector<uint32_t>> ids = index::GetDataPageIDs(handle_, meta.EntryPage);
+    if (!ids.ok()) return Error::Wrapf(ids.error(), "row of key %" PRIu64 ": ", pkID);
+    primaryDPs_ = std::move(ids).value();
+  }
+  // The data pages are in key order, so binary-search for the first one whose
+  // largest key reaches pkID; an empty page counts as below it.
+  auto load = [&](int64_t at) -> Result<index::DataPage> {
+    Result<index::DataPage> page =
+        index::DataPage::Load(handle_, primaryDPs_[static_cast<size_t>(at)]);
+    if (!page.ok()) return Error::Wrapf(page.error(), "row of key %" PRIu64 ": ", pkID);
+    return page;
+  };
+  int64_t left = 0;
+  int64_t right = static_cast<int64_t>(primaryDPs_.size()) - 1;
+  while (left <= right) {
+    const int64_t mid = (left + right) / 2;
+    Result<index::DataPage> page = load(mid);
+    if (!page.ok()) return page.error();
+    if (page->Count() > 0 && page->MaxPK() >= pkID) {
+      right = mid - 1;
+    } else {
+      left = mid + 1;
+    }
+  }
+  if (left >= static_cast<int64_t>(primaryDPs_.size())) return Hit();
+  Result<index::DataPage> page = load(left);
+  if (!page.ok()) return page.error();
+  if (page->Count() == 0 || pkID < page->MinPK() || pkID > page->MaxPK()) return Hit();
+  return page->FindRowByPK(util::EncodeBE64(pkID));
+}
+
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& /*meta*/,
+                                                                     uint64_t /*pkID*/) const {
+  // Hook for the time index: walk its chain of index entry pages from
+  // meta.EntryPage, take each entry's last 4 bytes as a data page number and return
+  // the first row FindRowByPK finds there, failing when a page cannot be read. Until
+  // index entry pages exist, a time index resolves nothing.
+  return std::optional<util::Bytes>();
+}
+
+std::optional<IndexMeta> IndexMetaPage::findIndexMetaByName(std::string_view name) const {
+  for (const IndexMeta& m : metas_) {
+    if (!m.IsDeleted() && m.Name() == name) return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quor::core

@@ -1,0 +1,153 @@
+// IndexMetaPage: a table's index catalog. It loads the catalog's chain of pages,
+// creates indexes, routes every inserted row to all of the table's indexes, finds
+// rows through a named index and fetches a row by its primary key through the
+// table's primary (or time) index.
+//
+// The catalog is owned by its table and used by the one thread working on that
+// table; it is not thread-safe. All page access goes through the table's page
+// handle. Loading the catalog (Init) fails on an unreadable or malformed catalog
+// page and on a chain that loops: a table must never look as if it had fewer
+// indexes than it has. Row lookups (SearchByIndex, ResolveByPK) tell a missing
+// key ("not found") from an index page or data page that cannot be read (an error).
+// A catalog page is well-formed when its Type is IndexMetaIndex and its UseSize is
+// 20 + 60 x n with n at most 272.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/catalog/index_meta.h"
+#include "quor/core/catalog/schema_version.h"
+#include "quor/core/index/registry.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/types/field_type.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core {
+
+class IndexMetaPage {
+ public:
+  // `registry` picks the handler of each index kind and must outlive the catalog;
+  // the process-wide registry unless a test supplies its own.
+  explicit IndexMetaPage(HandleDb handle, const index::ComposeType& registry = index::Compose());
+
+  // Loads the live records of the chain that starts at `pageID` (0: an empty catalog
+  // without pages); lastPageID() becomes its last page. Fails with the page's error
+  // on an unreadable or malformed page, and with ErrCorrupt when the chain returns
+  // to a page it has visited; the catalog is then empty.
+  Status Init(uint32_t pageID);
+
+  // Writes an empty catalog page (Type IndexMetaIndex, UseSize 20) under `pageID`
+  // and returns its image, owned by the caller. Fails only when the page cannot be
+  // saved.
+  Result<std::unique_ptr<PageBuf>> InitHeader(uint32_t pageID);
+
+  // Adds a record for a new, empty index and returns a copy of it. Fails, changing
+  // nothing, with ErrIndexFieldCount (fieldIDs empty or longer than 16),
+  // ErrIndexNameTooLong (name longer than 24 bytes), ErrIndexExists (a live index of
+  // that name) or the read error of the last catalog page. The record goes into the
+  // last page, or into a new page linked after it when the last page is full; a
+  // catalog without pages gets its first page here.
+  Result<IndexMeta> CreateIndex(std::string_view indexName, uint8_t itype,
+                                std::span<const uint8_t> fieldIDs);
+
+  // Rewrites, on its page, the first record in the chain named like `m` (deleted or
+  // not). Writes nothing when no record matches; fails only when a page cannot be
+  // saved.
+  Status saveMeta(const IndexMeta& m);
+
+  // The key of `meta`'s index in a row: the bytes of the index's first field as the
+  // row stores them, under the schema version the row names in its first byte.
+  // std::nullopt when the record names no field, the row is empty or too short, or
+  // the row's version is unknown or lacks the field. `activeVer` is not consulted.
+  static std::optional<util::Bytes> extractIndexKey(std::span<const uint8_t> rowData,
+                                                    const IndexMeta& meta,
+                                                    std::span<const FieldInfo> fields,
+                                                    uint8_t activeVer,
+                                                    std::span<const SchemaVersion> versions);
+
+  // Adds a row to every live index whose kind has a handler and whose key the row
+  // holds, in catalog order, and writes back each changed entry page. Empties the
+  // primaryDPs cache. Fails with ErrRowKeyMissing, before any index or page is
+  // touched, when the row holds no key for a live index that stores rows (primary
+  // or time kind, with a handler); other indexes whose key the row lacks are
+  // passed over. Returns the first handler error at once (ErrDuplicateKey for a key
+  // the primary index already holds); indexes updated before keep the row.
+  Status InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
+                   std::span<const uint8_t> rowData, uint8_t activeVer,
+                   std::span<const SchemaVersion> versions);
+
+  // The stored row found through the live index named `idxName`; for the indexes
+  // that hold only primary keys, the row is fetched with ResolveByPK. Not found for
+  // an unknown name, a kind without handler or a missing key. Fails, naming the
+  // index, with the handler's or ResolveByPK's error when a page cannot be read.
+  // `fields` is not consulted.
+  Result<std::optional<util::Bytes>> SearchByIndex(std::string_view idxName,
+                                                   std::span<const uint8_t> indexKey,
+                                                   std::span<const FieldInfo> fields);
+
+  // The stored row with primary key `pkID`, searched only in the first live index
+  // of the primary or time kind; not found when there is none or no row has the
+  // key. For a primary index the data pages are binary-searched by their largest
+  // key (their list is cached in primaryDPs until the next InsertRow). Fails when
+  // the tree or a data page the search reads cannot be loaded. `fields` is not
+  // consulted.
+  Result<std::optional<util::Bytes>> ResolveByPK(uint64_t pkID, std::span<const FieldInfo> fields);
+
+  // A copy of the first live record named `name` (compared byte for byte with the
+  // stored name read up to its first zero byte), or std::nullopt.
+  std::optional<IndexMeta> findIndexMetaByName(std::string_view name) const;
+
+  // The live records of the whole chain, in chain and page order.
+  const std::vector<IndexMeta>& metas() const { return metas_; }
+  // The first catalog page; 0 when the catalog has none.
+  uint32_t PageID() const { return hdr_.PageID; }
+  // The last page of the chain, where new records go.
+  uint32_t lastPageID() const { return lastPageID_; }
+  // The cached data pages of the primary index; empty when not cached.
+  const std::vector<uint32_t>& primaryDPs() const { return primaryDPs_; }
+  // The registry that picks the handler of each index kind for this catalog.
+  const index::ComposeType& registry() const { return *registry_; }
+
+ private:
+  using PagePtr = std::unique_ptr<PageBuf>;
+
+  // Reads catalog page `pid` into a fresh buffer; an error names the page when it
+  // cannot be read or is not a well-formed catalog page.
+  Result<PagePtr> readCatalogPage(uint32_t pid) const;
+  // Calls visit(pid, page) for each page of the chain from the first, until visit
+  // returns false or the chain ends at page 0. Fails on a page that cannot be read
+  // or is malformed, and with ErrCorrupt at a page already visited.
+  Status walkChain(const std::function<bool(uint32_t, PageBuf&)>& visit) const;
+  // The page and offset where the next record goes, adding pages as needed.
+  Result<std::pair<PagePtr, uint32_t>> pageForNewRecord();
+  // A live index with a handler and the key a row gives it.
+  struct KeyedIndex {
+    IndexMeta* meta;  // in metas_
+    const index::IndexHandler* handler;
+    util::Bytes key;
+  };
+  // The keys a row gives the live indexes with a handler, in catalog order;
+  // ErrRowKeyMissing when it gives none to an index that stores rows.
+  Result<std::vector<KeyedIndex>> keysOfRow(std::span<const FieldInfo> fields,
+                                            std::span<const uint8_t> rowData, uint8_t activeVer,
+                                            std::span<const SchemaVersion> versions);
+  Result<std::optional<util::Bytes>> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
+  Result<std::optional<util::Bytes>> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID) const;
+
+  PageHdr hdr_;  // only PageID is used: the first catalog page
+  std::vector<IndexMeta> metas_;
+  HandleDb handle_;
+  const index::ComposeType* registry_;
+  uint32_t lastPageID_ = 0;
+  std::vector<uint32_t> primaryDPs_;
+};
+
+}  // namespace quor::core

@@ -1,0 +1,138 @@
+// Conditions: the filters of a query. A condition answers, for the row bytes of one
+// row of a table, whether the row passes.
+//
+// The five comparison conditions (EqCondition, LtCondition, LeCondition,
+// GtCondition, GeCondition) relate one column of the row to a value. The column is
+// found by name (Table::findFieldIndex) and read under the schema version the row
+// names, and the comparison is made on encoded keys (index_key.h): the column's
+// bytes against the value encoded for the column's type, byte by byte. That is the
+// order of the indexes, so a query finds the same rows whether the planner narrows
+// it to an index range or filters every row. In this order negative values of the
+// signed types come after all non-negative ones.
+//
+// A comparison never passes a row that does not hold the column (its version lacks
+// it, or the column is dropped or unknown), nor when its value is of the wrong kind
+// for the column: queries reject such values up front (checkConditionValues).
+//
+// Conditions are immutable once built and shared through ConditionPtr; Match may be
+// called from several threads at once as long as the table is not being changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/types/field_type.h"
+#include "quor/core/types/field_value.h"
+
+namespace quor::core {
+
+class Table;
+
+class Condition {
+ public:
+  virtual ~Condition() = default;
+
+  // The names of the fields the condition reads, in the order it reads them.
+  virtual std::vector<std::string> Fields() const = 0;
+  // Whether the row passes. `row` is the row bytes (schema version byte, then the
+  // fields), without the 8-byte primary-key prefix of a stored row; `table` is the
+  // table the row belongs to.
+  virtual bool Match(std::span<const uint8_t> row, const Table& table) const = 0;
+};
+
+// A shared, immutable condition; nullptr stands for "no condition".
+using ConditionPtr = std::shared_ptr<const Condition>;
+
+// The relation of a comparison condition: the row's column to the value.
+enum class Comparison { Eq, Lt, Le, Gt, Ge };
+
+class ComparisonCondition : public Condition {
+ public:
+  // Field names the column, Value is of the kind the column's type carries
+  // (uint8, int16, int32, uint64 or byte string, see index_key.h). Type records
+  // the column's type code for the caller's information; it is never consulted.
+  std::string Field;
+  TaggedValue Value;
+  FieldType Type = 0;
+
+  Comparison Op() const { return op_; }
+  // Whether a key comparison result `c` (-1, 0 or +1 for the row's column against
+  // the value) satisfies the relation.
+  bool Holds(int c) const;
+
+  // {Field}.
+  std::vector<std::string> Fields() const override;
+  // Compares the row's column with the value in key order; false when the row does
+  // not hold the column or the value does not fit the column's type.
+  bool Match(std::span<const uint8_t> row, const Table& table) const override;
+
+ protected:
+  ComparisonCondition(Comparison op, std::string field, TaggedValue value, FieldType type);
+
+ private:
+  Comparison op_;
+};
+
+// The row's column equals the value.
+class EqCondition final : public ComparisonCondition {
+ public:
+  EqCondition(std::string field, TaggedValue value, FieldType type = 0);
+};
+// The row's column is less than the value.
+class LtCondition final : public ComparisonCondition {
+ public:
+  LtCondition(std::string field, TaggedValue value, FieldType type = 0);
+};
+// The row's column is less than or equal to the value.
+class LeCondition final : public ComparisonCondition {
+ public:
+  LeCondition(std::string field, TaggedValue value, FieldType type = 0);
+};
+// The row's column is greater than the value.
+class GtCondition final : public ComparisonCondition {
+ public:
+  GtCondition(std::string field, TaggedValue value, FieldType type = 0);
+};
+// The row's column is greater than or equal to the value.
+class GeCondition final : public ComparisonCondition {
+ public:
+  GeCondition(std::string field, TaggedValue value, FieldType type = 0);
+};
+
+// Passes when every one of Conditions passes; an empty list passes every row. A
+// null entry passes every row.
+class AndCondition final : public Condition {
+ public:
+  explicit AndCondition(std::vector<ConditionPtr> conditions);
+
+  std::vector<ConditionPtr> Conditions;
+
+  // The fields of the conditions, in list order (repeats kept).
+  std::vector<std::string> Fields() const override;
+  // Asks the conditions in list order and stops at the first that fails.
+  bool Match(std::span<const uint8_t> row, const Table& table) const override;
+};
+
+// An AndCondition holding `conditions` in their order: nested AndConditions are not
+// flattened and duplicates are kept.
+ConditionPtr And(std::vector<ConditionPtr> conditions);
+
+// Shorthands for the comparison conditions.
+ConditionPtr Eq(std::string field, TaggedValue value);
+ConditionPtr Lt(std::string field, TaggedValue value);
+ConditionPtr Le(std::string field, TaggedValue value);
+ConditionPtr Gt(std::string field, TaggedValue value);
+ConditionPtr Ge(std::string field, TaggedValue value);
+
+// Checks every comparison inside `cond` (through AndConditions) whose field is a
+// live column of `table`: its value must be of the kind the column's type carries.
+// Fails with ErrValueKind, naming the field and both kinds, at the first that is
+// not. Comparisons on unknown or dropped columns and other condition types are not
+// checked; a null `cond` passes.
+Status checkConditionValues(const ConditionPtr& cond, const Table& table);
+
+}  // namespace quor::core

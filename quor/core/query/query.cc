@@ -1,0 +1,192 @@
+#include "quor/core/query/query.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "quor/core/index/index_handler.h"
+#include "quor/core/index/stored_row.h"
+#include "quor/core/table/table.h"
+#include "quor/core/table/value_compare.h"
+
+namespace quor::core {
+
+core::Query Table::Query() { return core::Query(*this); }
+
+Query::Query(Table& table) : table_(&table) {}
+
+Query& Query::Where(ConditionPtr cond) {
+  whereCond_ = std::move(cond);
+  return *this;
+}
+
+Query& Query::OrderBy(std::string field, bool descending) {
+  orderBys_.push_back(SortField{std::move(field), descending});
+  return *this;
+}
+
+Query& Query::Limit(int64_t n) {
+  limit_ = n;
+  return *this;
+}
+
+Query& Query::Offset(int64_t n) {
+  offset_ = n;
+  return *this;
+}
+
+Result<std::optional<scanPlan>> Query::buildScanPlan() const {
+  return core::buildScanPlan(*table_, whereCond_);
+}
+
+Status Query::scan(const RowCallback& callback) {
+  auto operation = table_->BeginOperation();
+  if (!operation.ok()) return operation.error();
+  Result<std::optional<scanPlan>> plan = buildScanPlan();
+  if (!plan.ok()) return plan.error();
+  return needsSort(*plan) ? scanSorted(*plan, callback) : scanInScanOrder(*plan, callback);
+}
+
+Result<std::vector<Row>> Query::Rows() {
+  std::vector<Row> rows;
+  QUOR_RETURN_IF_ERROR(scan([&rows](Row row) {
+    rows.push_back(std::move(row));
+    return true;
+  }));
+  return rows;
+}
+
+Result<int64_t> Query::Count() {
+  int64_t count = 0;
+  QUOR_RETURN_IF_ERROR(scan([&count](const Row&) {
+    ++count;
+    return true;
+  }));
+  return count;
+}
+
+bool Query::needsSort(const std::optional<scanPlan>& plan) const {
+  if (orderBys_.empty()) return false;
+  const bool indexOrders = plan && orderBys_.size() == 1 &&
+                           orderBys_.front().Field == fieldNameFromMeta(*table_, plan->meta);
+  return !indexOrders;
+}
+
+Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowCallback& callback) {
+  const int64_t skip = std::max<int64_t>(offset_, 0);
+  int64_t seen = 0;
+  return executeScan(
+      [&](Row row) {
+        ++seen;
+        if (seen <= skip) return true;
+        if (!callback(std::move(row))) return false;
+        return limit_ <= 0 || seen - skip < limit_;
+      },
+      plan);
+}
+
+Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowCallback& callback) {
+  std::vector<Row> rows;
+  QUOR_RETURN_IF_ERROR(executeScan(
+      [&rows](Row row) {
+        rows.push_back(std::move(row));
+        return true;
+      },
+      plan));
+  sortResults(rows);
+  const uint64_t skip = offset_ > 0 ? static_cast<uint64_t>(offset_) : 0;
+  if (rows.size() <= skip) return OkStatus();
+  auto first = rows.begin() + static_cast<ptrdiff_t>(skip);
+  auto last = rows.end();
+  if (limit_ > 0 && static_cast<uint64_t>(last - first) > static_cast<uint64_t>(limit_)) {
+    last = first + static_cast<ptrdiff_t>(limit_);
+  }
+  for (auto it = first; it != last; ++it) {
+    if (!callback(std::move(*it))) break;
+  }
+  return OkStatus();
+}
+
+Status Query::executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan) {
+  return plan ? indexScan(*plan, callback) : fullTableScan(callback);
+}
+
+Status Query::indexScan(const scanPlan& plan, const RowCallback& callback) {
+  const bool reverse = orderBys_.size() == 1 && orderBys_.front().Descending &&
+                       orderBys_.front().Field == fieldNameFromMeta(*table_, plan.meta);
+  std::optional<Error> resolveFailed;  // why a hit's row could not be fetched
+  index::ScanCallback onHit;
+  if (plan.isPrimary) {
+    onHit = [&](util::Bytes stored) {
+      return deliverStoredRow(stored, plan.remainingCond, callback);
+    };
+  } else {
+    onHit = [&](util::Bytes hit) {
+      if (hit.size() < StoredRowKeySize) return true;
+      Result<std::optional<util::Bytes>> stored =
+          table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Fields());
+      if (!stored.ok()) {
+        resolveFailed = stored.error();
+        return false;
+      }
+      if (!*stored) return true;
+      return deliverStoredRow(**stored, plan.remainingCond, callback);
+    };
+  }
+  Status scanned =
+      plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, plan.startKey, plan.endKey,
+                              plan.startInclusive, plan.endInclusive, reverse, onHit);
+  if (!scanned.ok()) return scanned.error();
+  if (resolveFailed) return *resolveFailed;
+  return OkStatus();
+}
+
+Status Query::fullTableScan(const RowCallback& callback) {
+  const IndexMetaPage& catalog = table_->Indexes();
+  const std::vector<IndexMeta>& metas = catalog.metas();
+  auto primary = std::find_if(metas.begin(), metas.end(), [](const IndexMeta& m) {
+    return !m.IsDeleted() && IndexTypeStoresRows(m.IndexType);
+  });
+  if (primary == metas.end()) return OkStatus();
+  const index::IndexHandler* handler = catalog.registry().GetHandler(primary->IndexType);
+  if (handler == nullptr) return OkStatus();
+  Result<std::vector<uint32_t>> dataPages =
+      handler->GetDataPageIDs(table_->Handle(), primary->EntryPage);
+  if (!dataPages.ok()) return dataPages.error();
+  for (uint32_t dp : *dataPages) {
+    Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(table_->Handle(), dp);
+    if (!rows.ok()) return rows.error();
+    for (const util::Bytes& stored : *rows) {
+      if (!deliverStoredRow(stored, whereCond_, callback)) return OkStatus();
+    }
+  }
+  return OkStatus();
+}
+
+bool Query::deliverStoredRow(const util::Bytes& stored, const ConditionPtr& cond,
+                             const RowCallback& callback) const {
+  if (stored.size() < StoredRowKeySize) return true;
+  std::span<const uint8_t> row(stored.data() + StoredRowKeySize, stored.size() - StoredRowKeySize);
+  if (cond && !cond->Match(row, *table_)) return true;
+  return callback(table_->deserializeRow(row));
+}
+
+void Query::sortResults(std::vector<Row>& rows) const {
+  std::vector<const SortField*> keys;
+  for (const SortField& s : orderBys_) {
+    if (table_->findFieldIndex(s.Field) >= 0) keys.push_back(&s);
+  }
+  if (keys.empty()) return;
+  std::stable_sort(rows.begin(), rows.end(), [&keys](const Row& i, const Row& j) {
+    for (const SortField* s : keys) {
+      const TaggedValue* a = findFieldValue(i, s->Field);
+      const TaggedValue* b = findFieldValue(j, s->Field);
+      if (a == nullptr || b == nullptr) continue;
+      const int c = compareFieldValues(*a, *b);
+      if (c != 0) return s->Descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+}
+
+}  // namespace quor::core

@@ -1,0 +1,135 @@
+// Query: reads the rows of one table that pass a condition, in the scan's own
+// order or ordered by fields, with an offset and a limit.
+//
+//   Query q = table.Query();
+//   q.Where(And({Ge("age", int32_t{18}), Eq("city", util::ToBytes("Oslo"))}))
+//       .OrderBy("age", /*descending=*/true)
+//       .Offset(10)
+//       .Limit(5);
+//   Result<std::vector<Row>> rows = q.Rows();  // or q.scan(callback), q.Count()
+//
+// How a query runs: the planner (scan_plan.h) picks an index whose key range
+// enforces the condition, or none. With an index, its range is scanned and the
+// rest of the condition is checked row by row; without one, every data page of the
+// table's first primary (or time) index is read and every row is checked against
+// the whole condition. Rows passing are decoded (all live fields of their schema
+// version). Comparisons use key order (conditions.h), so the result is the same
+// with and without an index.
+//
+// Order of results: without ordering, the scan's order (ascending primary key for a
+// full scan, the index's key order for an index scan). With one ordering field that
+// is the planned index's field, the index delivers the order itself (byte order of
+// the encoded keys, walked backwards for descending, so negative values of signed
+// fields come after non-negative ones). Otherwise the rows are collected and
+// stable-sorted with compareFieldValues (signed values numerically), and offset and
+// limit are applied to the sorted list.
+//
+// A Query refers to its table, which must outlive it and must not change while a
+// query runs. Not thread-safe: one caller at a time, on the table's thread; row
+// callbacks run on the calling thread, during the scan.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/query/conditions.h"
+#include "quor/core/query/scan_plan.h"
+#include "quor/core/types/field_value.h"
+
+namespace quor::core {
+
+class Table;
+
+// One ordering field: the rows are ordered by the value of Field, descending when
+// Descending is set. A field the table does not have is ignored.
+struct SortField {
+  std::string Field;
+  bool Descending = false;
+};
+
+// Receives one decoded row; returns true for the next row and false to stop.
+// Stopping is not an error.
+using RowCallback = std::function<bool(Row)>;
+
+class Query {
+ public:
+  // A query over `table` with no condition, no ordering, no limit and no offset:
+  // it delivers every row. Table::Query() makes the same.
+  explicit Query(Table& table);
+
+  // --- Building (each returns the query, for chaining) ---
+
+  // Rows must pass `cond`; nullptr delivers every row. Replaces an earlier one.
+  Query& Where(ConditionPtr cond);
+  // Appends an ordering field; earlier fields are more significant.
+  Query& OrderBy(std::string field, bool descending = false);
+  // At most `n` rows; 0 or less means no limit.
+  Query& Limit(int64_t n);
+  // Skips the first `n` rows; 0 or less means none.
+  Query& Offset(int64_t n);
+
+  Table& table() const { return *table_; }
+  const ConditionPtr& whereCond() const { return whereCond_; }
+  const std::vector<SortField>& orderBys() const { return orderBys_; }
+  int64_t limit() const { return limit_; }
+  int64_t offset() const { return offset_; }
+
+  // --- Running ---
+
+  // Hands the query's rows to `callback` one by one, in order, until it returns
+  // false or the rows run out. Fails with ErrValueKind, naming the field, when a
+  // comparison's value does not fit its column's type (nothing is delivered then),
+  // and, when an index or data page the scan reads cannot be loaded, with the
+  // index's error (the rows before it may have been delivered). A failed scan is
+  // never a short result: Rows and Count return the error, not the rows read before
+  // it. Stopping early is success. Runs as one
+  // operation of the table's database (Table::BeginOperation), whose error it
+  // returns when the database refuses (closed, or an earlier commit failed).
+  Status scan(const RowCallback& callback);
+  // The query's rows, in order; the errors of scan.
+  Result<std::vector<Row>> Rows();
+  // The number of rows the query delivers (offset and limit applied); the errors of
+  // scan.
+  Result<int64_t> Count();
+
+  // The plan the query runs with (buildScanPlan of scan_plan.h); std::nullopt for
+  // a full table scan.
+  Result<std::optional<scanPlan>> buildScanPlan() const;
+
+ private:
+  // Whether the rows must be collected and sorted: there is ordering, and it is not
+  // a single field that the planned index delivers in order.
+  bool needsSort(const std::optional<scanPlan>& plan) const;
+  // Streams the rows, skipping `offset` and stopping after `limit`.
+  Status scanInScanOrder(const std::optional<scanPlan>& plan, const RowCallback& callback);
+  // Collects and sorts every row, then hands out the page of them.
+  Status scanSorted(const std::optional<scanPlan>& plan, const RowCallback& callback);
+  // indexScan with a plan, fullTableScan without.
+  Status executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan);
+  // Scans the plan's key range; rows of indexes that hold primary keys are fetched
+  // with ResolveByPK, and hits that resolve to nothing are skipped. The range scan's
+  // or ResolveByPK's error ends the scan.
+  Status indexScan(const scanPlan& plan, const RowCallback& callback);
+  // Every row of the first live primary or time index, checked against whereCond.
+  // Delivers nothing when there is no such index or its kind has no handler. The
+  // handler's error ends the scan when its data pages cannot be listed or read.
+  Status fullTableScan(const RowCallback& callback);
+  // Passes the row bytes of a stored row through `cond` and, when they pass,
+  // decodes them for `callback`. Returns whether to go on.
+  bool deliverStoredRow(const util::Bytes& stored, const ConditionPtr& cond,
+                        const RowCallback& callback) const;
+  // Stable sort by orderBys with compareFieldValues.
+  void sortResults(std::vector<Row>& rows) const;
+
+  Table* table_;
+  ConditionPtr whereCond_;
+  std::vector<SortField> orderBys_;
+  int64_t limit_ = 0;
+  int64_t offset_ = 0;
+};
+
+}  // namespace quor::core

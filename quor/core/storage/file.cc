@@ -1,0 +1,183 @@
+#include "quor/core/storage/file.h"
+
+#include "quor/core/base/sentinel_errors.h"
+
+namespace quor::core {
+
+Result<std::unique_ptr<File>> File::OpenFile(const std::string& path) {
+  return OpenFile(DefaultFileSystem(), path);
+}
+
+Result<std::unique_ptr<File>> File::OpenFile(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<OsFile>> f = fs.Open(path);
+  if (!f.ok()) return f.error();
+  return std::make_unique<File>(std::move(*f));
+}
+
+File::File(std::unique_ptr<OsFile> file) : f(std::move(file)) {}
+
+File::~File() {
+  if (!closed) (void)f->Close();
+}
+
+void File::InitBufferPool(size_t capacity) {
+  bp = std::make_unique<pool::BufferPool>(
+      capacity, [this](uint32_t id, std::span<uint8_t> buf) { return readPageDisk(id, buf); },
+      [this](uint32_t id, std::span<const uint8_t> buf) { return writePageDisk(id, buf); });
+}
+
+void File::SetDirtyThreshold(int threshold, std::function<void()> onThreshold) {
+  if (bp) bp->SetDirtyThreshold(threshold, std::move(onThreshold));
+}
+
+Status File::checkPage(uint32_t pageID, size_t len) const {
+  if (pageID == NoPage) return Error::New("page 0 is not a page");
+  if (len != PageSize) {
+    return Error::Format("page %u: buffer of %zu bytes for a page of %u", pageID, len, PageSize);
+  }
+  return OkStatus();
+}
+
+Status File::checkWritable() const {
+  std::lock_guard<std::mutex> lock(failureMu);
+  if (failure) return Error::Wrapf(ErrFileFailed, "%s; ", failure->Message().c_str());
+  return OkStatus();
+}
+
+Status File::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
+  if (bp) return bp->ReadPage(pageID, buf);
+  return readPageDisk(pageID, buf);
+}
+
+Status File::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
+  if (bp) return bp->WritePage(pageID, buf);
+  return writePageDisk(pageID, buf);
+}
+
+Status File::readPageDisk(uint32_t pageID, std::span<uint8_t> buf) {
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
+  Status st = f->ReadAt(PageOffset(pageID), buf);
+  if (!st.ok()) return Error::Wrapf(st.error(), "read page %u: ", pageID);
+  return OkStatus();
+}
+
+Status File::writePageDisk(uint32_t pageID, std::span<const uint8_t> buf) {
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
+  QUOR_RETURN_IF_ERROR(checkWritable());
+  Status st = f->WriteAt(PageOffset(pageID), buf);
+  if (!st.ok()) return Error::Wrapf(st.error(), "write page %u: ", pageID);
+  if (bp) bp->Refresh(pageID, buf);
+  return OkStatus();
+}
+
+Status File::WriteRunDirect(uint32_t firstPageID, std::span<const ConstByteSpan> images) {
+  if (images.empty()) return OkStatus();
+  uint64_t last = static_cast<uint64_t>(firstPageID) + images.size() - 1;
+  if (firstPageID == NoPage || last > UINT32_MAX) {
+    return Error::Format("write of %zu pages from page %u: not a run of pages", images.size(),
+                         firstPageID);
+  }
+  for (ConstByteSpan image : images) {
+    if (image.size() != PageSize) {
+      return Error::Format("write from page %u: image of %zu bytes is not a page", firstPageID,
+                           image.size());
+    }
+  }
+  QUOR_RETURN_IF_ERROR(checkWritable());
+  Status st = f->WriteVAt(PageOffset(firstPageID), images);
+  if (!st.ok()) {
+    return Error::Wrapf(st.error(), "write pages %u..%u: ", firstPageID,
+                        static_cast<uint32_t>(last));
+  }
+  if (bp) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      bp->Refresh(firstPageID + static_cast<uint32_t>(i), images[i]);
+    }
+  }
+  return OkStatus();
+}
+
+Status File::sync() {
+  QUOR_RETURN_IF_ERROR(checkWritable());
+  Status st = f->Sync();
+  if (!st.ok()) {
+    // After a failed force the system may have dropped the unforced pages and a
+    // second force could report success for data that is gone; only a reopen,
+    // which replays the log, gives a known state again.
+    MarkFailed(st.error());
+    return st;
+  }
+  return OkStatus();
+}
+
+void File::ClearCache() {
+  if (bp) bp->ClearAll();
+}
+
+Status File::FlushBufferPool() {
+  if (!bp) return OkStatus();
+  return bp->Flush();
+}
+
+std::vector<pool::DirtyPage> File::CollectDirty() {
+  if (!bp) return {};
+  return bp->CollectDirty();
+}
+
+void File::MarkClean(std::span<const pool::DirtyPage> pages) {
+  if (bp) bp->MarkClean(pages);
+}
+
+Status File::WriteHeader(const HeaderPage& header) {
+  std::array<uint8_t, HeaderPage::Size> image;
+  header.EncodeTo(image);
+  return WriteHeaderImage(image);
+}
+
+Status File::WriteHeaderImage(std::span<const uint8_t, HeaderPage::Size> image) {
+  QUOR_RETURN_IF_ERROR(checkWritable());
+  Status st = f->WriteAt(0, image);
+  if (!st.ok()) return Error::Wrap("write header: ", st.error());
+  return OkStatus();
+}
+
+Result<HeaderPage> File::ReadHeader() {
+  std::array<uint8_t, HeaderPage::Size> image;
+  Status st = f->ReadAt(0, image);
+  if (!st.ok()) return Error::Wrap("read header: ", st.error());
+  return HeaderPage::Decode(image);
+}
+
+Result<bool> File::BlankHeaderArea(uint64_t size) {
+  if (size > HeaderPage::Size) return false;
+  std::array<uint8_t, HeaderPage::Size> image;
+  const std::span<uint8_t> present(image.data(), static_cast<size_t>(size));
+  Status st = f->ReadAt(0, present);
+  if (!st.ok()) return Error::Wrap("read header: ", st.error());
+  return util::AllZero(present);
+}
+
+Result<uint64_t> File::Size() { return f->Size(); }
+
+Status File::Lock() { return f->Lock(); }
+
+Status File::Close() {
+  closed = true;
+  // Nothing cached outlives the opening: a closed database holds no pages.
+  ClearCache();
+  return f->Close();
+}
+
+std::optional<Error> File::Failure() const {
+  std::lock_guard<std::mutex> lock(failureMu);
+  return failure;
+}
+
+void File::MarkFailed(const Error& cause) {
+  std::lock_guard<std::mutex> lock(failureMu);
+  if (!failure) failure = cause;
+}
+
+}  // namespace quor::core

@@ -1,0 +1,136 @@
+// The database file as the engine sees it: a 4096-byte header area followed by
+// 16384-byte pages, page N at offset 4096 + (N - 1) * 16384. A File maps page IDs
+// to offsets, reads and writes pages through its buffer pool (or straight to the
+// file while it has none), writes pages past the pool for the write-ahead log,
+// and reads and writes the header.
+//
+// Pool coherence: after a page is written past the pool, a clean pool entry for it
+// holds the written bytes, so a later ReadPage returns them. A dirty entry keeps
+// its image: it is newer than the file and reaches it with the next commit.
+//
+// Failure: when a force fails, or a commit reports that its writes left the file
+// in a state only the log can repair (MarkFailed), the File refuses every later
+// write and force with ErrFileFailed (wrapping the first failure) until it is
+// reopened; reads go on. Commits therefore stop, and the log on disk restores a
+// consistent state at the next open.
+//
+// Thread-safety: page reads and writes may come from several threads (positioned
+// I/O, the pool has its own lock); the failure state has its own lock. Opening,
+// InitBufferPool, SetDirtyThreshold and Close are made by one thread while no
+// other uses the File.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/pool/buffer_pool.h"
+#include "quor/core/storage/header_page.h"
+#include "quor/core/storage/os_file.h"
+
+namespace quor::core {
+
+class File {
+ public:
+  // Opens `path` on the operating system's file system, creating it (mode 0644)
+  // when absent, never truncating. No pool yet. The caller owns the File.
+  static Result<std::unique_ptr<File>> OpenFile(const std::string& path);
+  // The same on `fs`, which must outlive the File.
+  static Result<std::unique_ptr<File>> OpenFile(FileSystem& fs, const std::string& path);
+
+  explicit File(std::unique_ptr<OsFile> f);
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Puts a buffer pool with room for `capacity` entries in front of the file.
+  void InitBufferPool(size_t capacity);
+  // The pool, or nullptr before InitBufferPool. Owned by the File.
+  pool::BufferPool* Pool() { return bp.get(); }
+  // Forwards to the pool, if there is one.
+  void SetDirtyThreshold(int threshold, std::function<void()> onThreshold);
+
+  // Reads page `pageID` into `buf` (exactly 16384 bytes; any other length fails)
+  // through the pool, or from the file without one. Page 0 is never a page and
+  // fails.
+  Status ReadPage(uint32_t pageID, std::span<uint8_t> buf);
+  // Writes `buf` (exactly 16384 bytes) as page `pageID` into the pool (a dirty
+  // page), or to the file without one.
+  Status WritePage(uint32_t pageID, std::span<const uint8_t> buf);
+
+  // One positioned read of the page (exactly 16384 bytes) from the file, past the
+  // pool. A page lying wholly or partly past the end of the file fails
+  // (ErrReadPastEnd).
+  Status readPageDisk(uint32_t pageID, std::span<uint8_t> buf);
+  // One positioned write of the page (exactly 16384 bytes) to the file,
+  // extending it when needed, then pool coherence (above).
+  Status writePageDisk(uint32_t pageID, std::span<const uint8_t> buf);
+  // The same as writePageDisk: the write-ahead log's way past the pool.
+  Status WritePageDirect(uint32_t pageID, std::span<const uint8_t> buf) {
+    return writePageDisk(pageID, buf);
+  }
+  // Writes full page images to the consecutive pages firstPageID,
+  // firstPageID + 1, ... with one gathered write, then pool coherence for each.
+  // Every image must be exactly 16384 bytes.
+  Status WriteRunDirect(uint32_t firstPageID, std::span<const ConstByteSpan> images);
+
+  // Forces the file to stable storage. A failure puts the File in the failed state.
+  Status sync();
+
+  // Drops every pool entry, if there is a pool.
+  void ClearCache();
+  // Writes the pool's dirty pages in place without the log (BufferPool::Flush).
+  Status FlushBufferPool();
+  // The pool's dirty set (BufferPool::CollectDirty); empty without a pool.
+  std::vector<pool::DirtyPage> CollectDirty();
+  // Marks collected pages clean once a commit made them durable (BufferPool::MarkClean).
+  void MarkClean(std::span<const pool::DirtyPage> pages);
+
+  // Writes the header's 4096-byte image at offset 0 with one positioned write; no
+  // force.
+  Status WriteHeader(const HeaderPage& header);
+  // Writes a 4096-byte header image at offset 0; no force.
+  Status WriteHeaderImage(std::span<const uint8_t, HeaderPage::Size> image);
+  // Reads the 4096 bytes at offset 0 as a header; checks no field (see
+  // ValidateHeader). A file shorter than 4096 bytes fails.
+  Result<HeaderPage> ReadHeader();
+  // Whether the file, `size` bytes long, is no longer than the header area and
+  // holds only zero bytes: what a crash can leave of a new file whose first header
+  // was never forced.
+  Result<bool> BlankHeaderArea(uint64_t size);
+
+  // The file's size in bytes.
+  Result<uint64_t> Size();
+  // Takes the file's exclusive lock (OsFile::Lock).
+  Status Lock();
+
+  // Closes the file. Dirty pool pages are not written: pages reach the file only
+  // through a commit; every cached page is dropped. The result is the close's;
+  // every later file call fails.
+  Status Close();
+
+  // The failure that put the File in the failed state, if any.
+  std::optional<Error> Failure() const;
+  // Puts the File in the failed state with `cause` (the first cause is kept).
+  void MarkFailed(const Error& cause);
+
+ private:
+  // Page 0 and buffers that are not exactly one page are refused.
+  Status checkPage(uint32_t pageID, size_t len) const;
+  Status checkWritable() const;
+
+  std::unique_ptr<OsFile> f;  // never null; fails every call once closed
+  std::unique_ptr<pool::BufferPool> bp;
+  bool closed = false;
+
+  mutable std::mutex failureMu;  // guards failure
+  std::optional<Error> failure;
+};
+
+}  // namespace quor::core

@@ -1,0 +1,172 @@
+#include "quor/core/storage/file.h"
+
+#include <gtest/gtest.h>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/storage/testing/fault_file.h"
+#include "quor/core/storage/testing/mem_file.h"
+
+namespace quor::core {
+namespace {
+
+namespace qt = quor::core::testing;
+
+PageBuf Filled(uint8_t v) {
+  PageBuf p;
+  p.fill(v);
+  return p;
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { file_ = Open(); }
+
+  std::unique_ptr<File> Open() {
+    Result<std::unique_ptr<File>> f = File::OpenFile(faults_, "f.db");
+    EXPECT_TRUE(f.ok());
+    return std::move(*f);
+  }
+  // The bytes of the file at `offset`, `n` of them.
+  util::Bytes At(uint64_t offset, size_t n) {
+    util::Bytes all = mem_.Contents("f.db");
+    if (offset + n > all.size()) return {};
+    return util::Bytes(all.begin() + static_cast<ptrdiff_t>(offset),
+                       all.begin() + static_cast<ptrdiff_t>(offset + n));
+  }
+
+  qt::MemFileSystem mem_;
+  qt::FaultFileSystem faults_{mem_};
+  std::unique_ptr<File> file_;
+};
+
+TEST_F(FileTest, PagesLieBehindTheHeaderArea) {
+  ASSERT_TRUE(file_->WritePage(3, Filled(3)).ok());  // no pool: straight to the file
+  ASSERT_TRUE(file_->WritePage(1, Filled(1)).ok());
+  EXPECT_EQ(At(4096, PageSize), util::Bytes(PageSize, 1));
+  EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes(PageSize, 3));
+  EXPECT_EQ(At(4096 + PageSize, PageSize), util::Bytes(PageSize, 0)) << "skipped pages read 0";
+  PageBuf back;
+  ASSERT_TRUE(file_->ReadPage(3, back).ok());
+  EXPECT_EQ(back, Filled(3));
+}
+
+TEST_F(FileTest, RefusesPageZeroAndBuffersThatAreNotPages) {
+  PageBuf page{};
+  EXPECT_FALSE(file_->ReadPage(0, page).ok());
+  EXPECT_FALSE(file_->WritePage(0, page).ok());
+  util::Bytes big(PageSize + 1), small(100);
+  EXPECT_FALSE(file_->WritePage(2, big).ok());
+  EXPECT_FALSE(file_->WritePage(2, small).ok()) << "only whole pages are written";
+  EXPECT_FALSE(file_->ReadPage(2, big).ok());
+  EXPECT_EQ(mem_.Contents("f.db").size(), 0u);
+}
+
+TEST_F(FileTest, ReadsTakeWholePagesOnly) {
+  ASSERT_TRUE(file_->WritePage(2, Filled(2)).ok());
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "through the pool" : "from the file");
+    if (pooled) file_->InitBufferPool(16);
+    util::Bytes small(100);
+    EXPECT_FALSE(file_->ReadPage(2, small).ok());
+    EXPECT_FALSE(file_->readPageDisk(2, small).ok());
+    PageBuf page{};
+    ASSERT_TRUE(file_->ReadPage(2, page).ok());
+    EXPECT_EQ(page, Filled(2)) << "the whole page, not a cached prefix";
+  }
+}
+
+TEST_F(FileTest, ReadPastTheEndFailsAndCachesNothing) {
+  file_->InitBufferPool(16);
+  ASSERT_TRUE(file_->WritePageDirect(2, Filled(2)).ok());
+  PageBuf page;
+  Status st = file_->ReadPage(3, page);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(Is(st.error(), ErrReadPastEnd)) << st.error().Message();
+  EXPECT_EQ(file_->Pool()->Len(), 0u);
+}
+
+TEST_F(FileTest, DirectWritesKeepCleanPoolCopiesCoherent) {
+  file_->InitBufferPool(16);
+  ASSERT_TRUE(file_->WritePageDirect(2, Filled(1)).ok());
+  ASSERT_TRUE(file_->WritePageDirect(3, Filled(1)).ok());
+  PageBuf page;
+  ASSERT_TRUE(file_->ReadPage(2, page).ok());        // a clean copy
+  ASSERT_TRUE(file_->WritePage(3, Filled(7)).ok());  // a dirty copy
+
+  ASSERT_TRUE(file_->WritePageDirect(2, Filled(2)).ok());
+  PageBuf five = Filled(5), six = Filled(6);
+  const ConstByteSpan run[] = {five, six};
+  ASSERT_TRUE(file_->WriteRunDirect(2, run).ok());
+  ASSERT_TRUE(file_->ReadPage(2, page).ok());
+  EXPECT_EQ(page, Filled(5));
+  ASSERT_TRUE(file_->ReadPage(3, page).ok());
+  EXPECT_EQ(page, Filled(7)) << "the dirty copy is newer and stays";
+  EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes(PageSize, 6));
+}
+
+TEST_F(FileTest, RunOfPagesIsOneWrite) {
+  PageBuf a = Filled(1), b = Filled(2), c = Filled(3);
+  const ConstByteSpan run[] = {a, b, c};
+  ASSERT_TRUE(file_->WriteRunDirect(4, run).ok());
+  EXPECT_EQ(faults_.Ops(qt::FileOp::Write), 1u);
+  EXPECT_EQ(At(4096 + 3 * PageSize, PageSize), util::Bytes(PageSize, 1));
+  EXPECT_EQ(At(4096 + 5 * PageSize, PageSize), util::Bytes(PageSize, 3));
+  const ConstByteSpan bad[] = {a, ConstByteSpan(b).first(100)};
+  EXPECT_FALSE(file_->WriteRunDirect(4, bad).ok());
+  EXPECT_FALSE(file_->WriteRunDirect(0xFFFFFFFF, run).ok()) << "the run leaves page IDs";
+}
+
+TEST_F(FileTest, HeaderRoundTripsAndAShortFileHasNone) {
+  EXPECT_FALSE(file_->ReadHeader().ok());
+  HeaderPage h = *newHeader("quor");
+  h.NextTxnID = 42;
+  ASSERT_TRUE(file_->WriteHeader(h).ok());
+  Result<HeaderPage> back = file_->ReadHeader();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, h);
+  EXPECT_EQ(*file_->Size(), 4096u);
+}
+
+TEST_F(FileTest, FailedForceRefusesLaterWritesButNotReads) {
+  ASSERT_TRUE(file_->WritePageDirect(2, Filled(1)).ok());
+  faults_.FailAt(0, qt::FileOp::Sync, qt::FaultKind::IO, false);
+  EXPECT_FALSE(file_->sync().ok());
+  ASSERT_TRUE(file_->Failure().has_value());
+  for (Status st : {file_->sync(), file_->WritePageDirect(2, Filled(2)),
+                    file_->WriteHeader(*newHeader("quor"))}) {
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(Is(st.error(), ErrFileFailed)) << st.error().Message();
+  }
+  PageBuf page;
+  EXPECT_TRUE(file_->ReadPage(2, page).ok());
+  EXPECT_EQ(page, Filled(1));
+}
+
+TEST_F(FileTest, DirtyPagesReachTheFileOnlyWhenWrittenOut) {
+  file_->InitBufferPool(16);
+  ASSERT_TRUE(file_->WritePage(2, Filled(4)).ok());
+  EXPECT_EQ(mem_.Contents("f.db").size(), 0u);
+  ASSERT_TRUE(file_->FlushBufferPool().ok());
+  EXPECT_EQ(At(4096 + PageSize, PageSize), util::Bytes(PageSize, 4));
+  EXPECT_EQ(file_->Pool()->DirtyLen(), 0u);
+
+  ASSERT_TRUE(file_->WritePage(3, Filled(5)).ok());
+  ASSERT_TRUE(file_->Close().ok());
+  EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes()) << "close writes no dirty page";
+  EXPECT_EQ(file_->Pool()->Len(), 0u) << "close lets go of every cached page";
+  PageBuf page;
+  EXPECT_FALSE(file_->readPageDisk(2, page).ok()) << "a closed file refuses calls";
+}
+
+TEST_F(FileTest, LockExcludesASecondOpening) {
+  ASSERT_TRUE(file_->Lock().ok());
+  std::unique_ptr<File> other = Open();
+  Status st = other->Lock();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(Is(st.error(), ErrFileLocked));
+  ASSERT_TRUE(file_->Close().ok());
+  EXPECT_TRUE(other->Lock().ok());
+}
+
+}  // namespace
+}  // namespace quor::core

@@ -1,0 +1,181 @@
+#include "quor/core/storage/posix_file.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quor/core/base/sentinel_errors.h"
+
+namespace quor::core {
+namespace {
+
+// A source of `size` bytes (byte i is i % 251) that hands out at most `step`
+// bytes per call and is interrupted every other call.
+struct ChoppyReader {
+  size_t size, step;
+  int calls = 0;
+  ssize_t operator()(void* buf, size_t len, off_t off) {
+    if (++calls % 2 == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    size_t at = static_cast<size_t>(off);
+    if (at >= size) return 0;
+    size_t n = std::min({len, step, size - at});
+    for (size_t i = 0; i < n; ++i) static_cast<uint8_t*>(buf)[i] = (at + i) % 251;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+TEST(PosixReadFull, LoopsOverShortAndInterruptedReads) {
+  ChoppyReader src{1000, 7};
+  std::vector<uint8_t> buf(600);
+  ASSERT_TRUE(posix_io::ReadFull(std::ref(src), buf, 300, "f").ok());
+  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], (300 + i) % 251);
+}
+
+TEST(PosixReadFull, EndOfFileBeforeTheBufferIsFullIsAnError) {
+  ChoppyReader src{1000, 64};
+  std::vector<uint8_t> buf(600);
+  Status st = posix_io::ReadFull(std::ref(src), buf, 500, "f");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(Is(st.error(), ErrReadPastEnd)) << st.error().Message();
+}
+
+TEST(PosixReadFull, SystemErrorIsReported) {
+  auto failing = [](void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  std::vector<uint8_t> buf(10);
+  Status st = posix_io::ReadFull(failing, buf, 0, "f");
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().Message().find(std::strerror(EIO)), std::string::npos)
+      << st.error().Message();
+}
+
+// A sink that takes at most `step` bytes per call, is interrupted every third
+// call, and records the bytes at their offsets and the largest part count.
+struct ChoppyWriter {
+  size_t step;
+  std::vector<uint8_t> file;
+  int calls = 0, most_parts = 0;
+  ssize_t operator()(const struct iovec* iov, int count, off_t off) {
+    most_parts = std::max(most_parts, count);
+    if (++calls % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    size_t n = 0;
+    for (int i = 0; i < count && n < step; ++i) {
+      for (size_t j = 0; j < iov[i].iov_len && n < step; ++j, ++n) {
+        size_t at = static_cast<size_t>(off) + n;
+        if (file.size() <= at) file.resize(at + 1);
+        file[at] = static_cast<const uint8_t*>(iov[i].iov_base)[j];
+      }
+    }
+    return static_cast<ssize_t>(n);
+  }
+};
+
+TEST(PosixWriteFull, LoopsOverShortWritesAcrossParts) {
+  std::vector<uint8_t> a(10, 1), b(0), c(25, 2), d(3, 3);
+  const ConstByteSpan parts[] = {a, b, c, d};
+  ChoppyWriter sink{4, {}};
+  ASSERT_TRUE(posix_io::WriteFull(std::ref(sink), parts, 5, "f").ok());
+  std::vector<uint8_t> want(5, 0);
+  for (const auto* p : {&a, &c, &d}) want.insert(want.end(), p->begin(), p->end());
+  EXPECT_EQ(sink.file, want);
+}
+
+TEST(PosixWriteFull, PassesAtMostIovMaxParts) {
+  std::vector<uint8_t> byte(1, 9);
+  std::vector<ConstByteSpan> parts(IOV_MAX + 10, ConstByteSpan(byte));
+  ChoppyWriter sink{1 << 20, {}};
+  ASSERT_TRUE(posix_io::WriteFull(std::ref(sink), parts, 0, "f").ok());
+  EXPECT_EQ(sink.file.size(), parts.size());
+  EXPECT_LE(sink.most_parts, IOV_MAX);
+}
+
+TEST(PosixWriteFull, NoProgressIsAnError) {
+  std::vector<uint8_t> a(10, 1);
+  const ConstByteSpan parts[] = {a};
+  auto stuck = [](const struct iovec*, int, off_t) -> ssize_t { return 0; };
+  EXPECT_FALSE(posix_io::WriteFull(stuck, parts, 0, "f").ok());
+}
+
+class PosixFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/quor_posix_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/f.db";
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::unique_ptr<OsFile> Open() {
+    Result<std::unique_ptr<OsFile>> f = DefaultFileSystem().Open(path_);
+    EXPECT_TRUE(f.ok()) << f.error().Message();
+    return std::move(*f);
+  }
+
+  std::string dir_, path_;
+};
+
+TEST_F(PosixFileTest, CreatesWithMode0644AndNeverTruncates) {
+  mode_t mask = ::umask(022);
+  std::unique_ptr<OsFile> f = Open();
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  std::vector<uint8_t> data(5000, 7);
+  ASSERT_TRUE(f->WriteAt(100, data).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  ASSERT_TRUE(f->Close().ok());
+  f = Open();
+  EXPECT_EQ(*f->Size(), 5100u);
+  std::vector<uint8_t> back(5000);
+  ASSERT_TRUE(f->ReadAt(100, back).ok());
+  EXPECT_EQ(back, data);
+  std::vector<uint8_t> head(100, 1);
+  ASSERT_TRUE(f->ReadAt(0, head).ok());
+  EXPECT_EQ(head, std::vector<uint8_t>(100, 0)) << "a skipped region reads as zeros";
+  Status past = f->ReadAt(5000, back);
+  ASSERT_FALSE(past.ok());
+  EXPECT_TRUE(Is(past.error(), ErrReadPastEnd));
+}
+
+TEST_F(PosixFileTest, LockExcludesOtherHandlesAndOutlivesTheirClose) {
+  std::unique_ptr<OsFile> a = Open(), b = Open(), c = Open();
+  ASSERT_TRUE(a->Lock().ok());
+  Status st = b->Lock();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(Is(st.error(), ErrFileLocked));
+  ASSERT_TRUE(b->Close().ok());  // another handle of the file goes away
+  EXPECT_FALSE(c->Lock().ok()) << "a's lock is still held";
+  ASSERT_TRUE(a->Close().ok());
+  EXPECT_TRUE(c->Lock().ok());
+  EXPECT_FALSE(a->Sync().ok()) << "a closed file refuses calls";
+}
+
+TEST_F(PosixFileTest, RemoveDeletesThePath) {
+  ASSERT_TRUE(Open()->Close().ok());
+  ASSERT_TRUE(DefaultFileSystem().Remove(path_).ok());
+  EXPECT_NE(::access(path_.c_str(), F_OK), 0);
+  EXPECT_FALSE(DefaultFileSystem().Remove(path_).ok());
+}
+
+}  // namespace
+}  // namespace quor::core

@@ -1,0 +1,106 @@
+#include "quor/core/table/index_key.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/table/testing/table_pages.h"
+#include "quor/core/util/testing/byte_strings.h"
+
+namespace quor::core {
+namespace {
+
+using testing::Col;
+using testing::Padded;
+using util::Bytes;
+
+TEST(EncodeIndexKey, EncodesLikeTheRow) {
+  struct Case {
+    const char* name;
+    TaggedValue value;
+    FieldType ft;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"uint8", uint8_t{0xAB}, FieldType_1byte, {0xAB}},
+      {"int16 -2 two's complement", int16_t{-2}, FieldType_2byte, {0xFF, 0xFE}},
+      {"int16 -1 above all non-negative keys", int16_t{-1}, FieldType_2byte, {0xFF, 0xFF}},
+      {"int32 big-endian", int32_t{0x01020304}, FieldType_4byte, {1, 2, 3, 4}},
+      {"uint64 big-endian",
+       uint64_t{0x0102030405060708},
+       FieldType_8byte,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"short string zero-filled", util::ToBytes("bob"), FieldType_16byte, Padded("bob", 16)},
+      {"long string cut", Bytes(40, 'x'), FieldType_32byte, Bytes(32, 'x')},
+      {"dynamic slot of 12", util::ToBytes("abc"), FieldType_Dynamicbyte, Padded("abc", 12)},
+      {"dropped type code has no width", util::ToBytes("abc"), DroppedMark | FieldType_16byte, {}},
+      {"unknown type code has no width", util::ToBytes("abc"), 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Bytes> key = encodeIndexKey(c.value, c.ft);
+    ASSERT_TRUE(key.ok()) << key.error().Message();
+    EXPECT_EQ(*key, c.want);
+  }
+}
+
+TEST(EncodeIndexKey, RefusesValuesOfAnotherKind) {
+  struct Case {
+    const char* name;
+    TaggedValue value;
+    FieldType ft;
+  };
+  const Case cases[] = {
+      {"nothing", std::monostate{}, FieldType_1byte},
+      {"int8 for uint8", int8_t{1}, FieldType_1byte},
+      {"uint16 for int16", uint16_t{1}, FieldType_2byte},
+      {"int64 for int32", int64_t{1}, FieldType_4byte},
+      {"int64 for uint64", int64_t{1}, FieldType_8byte},
+      {"bytes for uint64", util::ToBytes("12345678"), FieldType_8byte},
+      {"text for bytes", std::string("bob"), FieldType_16byte},
+      {"integer for bytes", uint64_t{1}, FieldType_32byte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Bytes> key = encodeIndexKey(c.value, c.ft);
+    ASSERT_FALSE(key.ok());
+    EXPECT_TRUE(Is(key.error(), ErrValueKind)) << key.error().Message();
+    EXPECT_NE(key.error().Message().find(ValueKindName(c.value)), std::string::npos)
+        << key.error().Message();
+  }
+}
+
+TEST(ColumnKeyInRow, ReadsTheColumnUnderTheRowsOwnVersion) {
+  testing::MemPages pages;
+  Result<Table> made = testing::MakeTable(
+      pages,
+      {Col(FieldType_8byte, "id"), Col(FieldType_16byte, "name"), Col(FieldType_4byte, "age")});
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  Table& table = *made;
+  auto encode = [&](std::vector<FieldValue> values) {
+    Result<Bytes> row = table.serializeRow(values);
+    EXPECT_TRUE(row.ok());
+    return row.ok() ? *row : Bytes{};
+  };
+  const Bytes v1 = encode({{util::ToBytes("id"), uint64_t{1}},
+                           {util::ToBytes("name"), util::ToBytes("bob")},
+                           {util::ToBytes("age"), int32_t{30}}});
+  ASSERT_TRUE(table.DropField("name").ok());
+  const Bytes v2 =
+      encode({{util::ToBytes("id"), uint64_t{2}}, {util::ToBytes("age"), int32_t{40}}});
+  Bytes cut = v1;
+  cut.resize(cut.size() - 1);
+
+  EXPECT_EQ(columnKeyInRow(table, v1, 2), Bytes({0, 0, 0, 30}));
+  EXPECT_EQ(columnKeyInRow(table, v2, 2), Bytes({0, 0, 0, 40}));
+  EXPECT_EQ(columnKeyInRow(table, v1, 1), Padded("bob", 16));  // dropped since, still stored
+  EXPECT_EQ(columnKeyInRow(table, v2, 1), std::nullopt);       // version 2 lacks it
+  EXPECT_EQ(columnKeyInRow(table, cut, 2), std::nullopt);      // row ends inside it
+  EXPECT_EQ(columnKeyInRow(table, Bytes{}, 0), std::nullopt);
+  EXPECT_EQ(columnKeyInRow(table, Bytes{9, 0, 0, 0, 0, 0, 0, 0, 1}, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quor::core

@@ -1,0 +1,76 @@
+// The row operations of a table: inserting a row through the index catalog,
+// fetching a row through a named index, and creating an index. Each runs as one
+// public operation of the database (through the table's gate).
+#include <algorithm>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index/registry.h"
+#include "quor/core/index/stored_row.h"
+#include "quor/core/table/table.h"
+
+namespace quor::core {
+namespace {
+
+// Whether a live index (the catalog lists only those) of a kind that stores rows,
+// primary or time, has a handler: without one, an inserted row is stored nowhere.
+bool hasRowStoringIndex(const IndexMetaPage& catalog) {
+  const index::ComposeType& registry = index::Compose();
+  return std::any_of(catalog.metas().begin(), catalog.metas().end(), [&](const IndexMeta& m) {
+    return m.StoresRows() && registry.GetHandler(m.IndexType) != nullptr;
+  });
+}
+
+}  // namespace
+
+Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const {
+  if (type != IndexTypePrimary || fields.empty()) return OkStatus();
+  // Rows are found again by the 8 bytes in front of their first column, which
+  // must therefore be the key itself.
+  const std::vector<uint8_t> active = activeIndices();
+  const bool first = !active.empty() && active.front() == fields.front();
+  if (first && fields.front() < Field.size() &&
+      getFieldSize(Field[fields.front()].FieldType) == StoredRowKeySize) {
+    return OkStatus();
+  }
+  return Error::Wrapf(ErrPrimaryKeyField, "column %u: ", unsigned{fields.front()});
+}
+
+Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  if (!hasRowStoringIndex(indexMeta)) {
+    return Error::Wrapf(ErrNoPrimaryIndex,
+                        "insert into table %s: ", BytesToString(info.Name).c_str());
+  }
+  const uint64_t key = info.TotalRows + 1;
+  Result<util::Bytes> row = serializeRow(values);
+  if (!row.ok()) return row.error();
+  QUOR_RETURN_IF_ERROR(index::CheckStoredRowSize(row->size()));
+  QUOR_RETURN_IF_ERROR(indexMeta.InsertRow(Field, key, *row, activeVersion, versions));
+  info.TotalRows = key;
+  saveTableInfo();
+  if (onWrite) onWrite();
+  return key;
+}
+
+Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  Result<std::optional<util::Bytes>> stored = indexMeta.SearchByIndex(name, key, Field);
+  if (!stored.ok()) {
+    return Error::Wrapf(stored.error(), "search table %s: ", BytesToString(info.Name).c_str());
+  }
+  if (!*stored || (*stored)->size() < StoredRowKeySize) return ErrFieldNotFound;
+  return deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
+}
+
+Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
+                                     std::span<const uint8_t> fields) {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  QUOR_RETURN_IF_ERROR(checkPrimaryKeyFields(type, fields));
+  return indexMeta.CreateIndex(name, type, fields);
+}
+
+}  // namespace quor::core
