@@ -22,9 +22,9 @@ bool isRefusal(const Error& err) {
 
 // The stored type of the live column `name`, or nullopt when there is none.
 std::optional<core::FieldType> liveColumnType(const core::Table& table, std::string_view name) {
-  const int index = table.findFieldIndex(name);
+  const int index = table.Codec().findFieldIndex(name);
   if (index < 0) return std::nullopt;
-  const core::FieldType type = table.Fields()[index].FieldType;
+  const core::FieldType type = table.Codec().Columns()[index].FieldType;
   if (core::IsHighBitSet(type)) return std::nullopt;
   return type;
 }
@@ -55,7 +55,7 @@ Error typeKept(const std::string& column, core::FieldType stored, core::FieldTyp
 Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model) {
   std::set<std::string> model_columns;
   for (const FieldDef& fd : model.Fields) model_columns.insert(fd.ColName);
-  const std::vector<std::string> listed = table.GetActiveFieldNames();
+  const std::vector<std::string> listed = table.Codec().GetActiveFieldNames();
   std::set<std::string> stored;
   for (const std::string& name : listed) {
     if (!isKeyColumn(name)) stored.insert(name);

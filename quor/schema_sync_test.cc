@@ -57,7 +57,7 @@ TEST_F(SchemaSyncTest, ChangesBeyondTheRowLimitAreRefusedOneByOne) {
   }
   Names expected = {"id", "name"};
   expected.insert(expected.end(), changes->Added.begin(), changes->Added.end());
-  EXPECT_EQ(table_->GetActiveFieldNames(), expected);
+  EXPECT_EQ(table_->Codec().GetActiveFieldNames(), expected);
   // The table still takes rows of its last accepted version.
   EXPECT_TRUE(core::testing::AddUser(*table_, "still works").ok());
 }

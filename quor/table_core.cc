@@ -100,7 +100,7 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
 }
 
 void TableCore::refreshActiveColumns() {
-  std::vector<std::string> names = coreTable->GetActiveFieldNames();
+  std::vector<std::string> names = coreTable->Codec().GetActiveFieldNames();
   activeColumns = ColumnSet(names.begin(), names.end());
   rowModel = withStoredTypes(model, *coreTable);
 }
@@ -147,7 +147,7 @@ const FieldDef* TableCore::columnFor(std::string_view field) const {
 }
 
 std::vector<std::string> TableCore::SchemaColumns() const {
-  return coreTable->GetActiveFieldNames();
+  return coreTable->Codec().GetActiveFieldNames();
 }
 
 }  // namespace quor

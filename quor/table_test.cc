@@ -147,7 +147,7 @@ class TypedTableTest : public quor::testing::TypedDbTest {
   // The names of a table's columns, dropped ones included, with their types.
   static std::vector<std::pair<std::string, int>> Columns(const core::Table& table) {
     std::vector<std::pair<std::string, int>> columns;
-    for (const core::FieldInfo& f : table.Fields()) {
+    for (const core::FieldInfo& f : table.Codec().Columns()) {
       columns.emplace_back(core::BytesToString(f.FieldName), f.FieldType);
     }
     return columns;
@@ -289,7 +289,7 @@ TEST_F(TypedTableTest, WiderFieldIsReportedAndTheStoredWidthKept) {
   EXPECT_NE(wide->Changes().Refused[0].Reason.Message().find("keeps its stored type 6"),
             std::string::npos)
       << wide->Changes().Refused[0].Reason.Message();
-  EXPECT_EQ(wide->CoreTable().Fields()[1].FieldType, core::FieldType_32byte);
+  EXPECT_EQ(wide->CoreTable().Codec().Columns()[1].FieldType, core::FieldType_32byte);
 
   const std::string forty(40, 'w');
   UserWideName long_name{.Name = forty, .Age = 7};

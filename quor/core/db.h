@@ -39,12 +39,12 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/base/operation_gate.h"
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/core/catalog/table_page.h"
 #include "quor/core/pool/buffer_pool.h"
 #include "quor/core/storage/file.h"
 #include "quor/core/storage/header_page.h"
 #include "quor/core/storage/os_file.h"
 #include "quor/core/table/table.h"
+#include "quor/core/table/table_set.h"
 #include "quor/core/types/field_type.h"
 
 namespace quor::core {
@@ -87,7 +87,7 @@ class DB final : private OperationGate {
   // first zero byte); nullptr when there is none or the database is closed. The
   // table reports its writes to this database. The DB owns the table.
   Table* FindTable(std::string_view name);
-  // Creates a table with the columns `fields` (TablePage::Create, whose errors it
+  // Creates a table with the columns `fields` (TableSet::Create, whose errors it
   // returns), counts it in the header and records the time. The DB owns it.
   Result<Table*> CreateTable(std::string_view name, const std::vector<FieldInfo>& fields);
 
@@ -164,7 +164,7 @@ class DB final : private OperationGate {
 
   std::unique_ptr<File> file;
   HeaderPage header;
-  TablePage tables;
+  TableSet tables;
   AutoCommit autoCommit;
 };
 

@@ -315,7 +315,7 @@ TEST_F(DbTest, FindTableTakesTheFirstLiveTableAndChangesNothing) {
   ASSERT_NE(again, nullptr);
   Table* found = again->FindTable("t");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Fields()[0].FieldName, util::ToBytes("x"));
+  EXPECT_EQ(found->Codec().Columns()[0].FieldName, util::ToBytes("x"));
   EXPECT_EQ(again->DebugHeader().TableCount, after.TableCount);
   EXPECT_EQ(again->DebugHeader().ModifyTime, after.ModifyTime);
 }

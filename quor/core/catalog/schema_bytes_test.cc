@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/core/table/testing/table_pages.h"
+#include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/util/testing/byte_strings.h"
 
 namespace quor::core {

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/index_meta_page.h"
+#include "quor/core/catalog/row_size.h"
 #include "quor/core/catalog/schema_blocks.h"
 #include "quor/core/catalog/schema_bytes.h"
 #include "quor/core/index/datapage/data_page.h"
@@ -64,11 +66,11 @@ TableInfo newTableInfo(std::string_view name, const std::vector<FieldInfo>& fiel
 
 }  // namespace
 
-TablePage::TablePage(HandleDb handle) : handle(std::move(handle)) {}
+TablePage::TablePage(HandleDb handle) : handle_(std::move(handle)) {}
 
 Result<TablePage::PagePtr> TablePage::readDirectoryPage(uint32_t pageID) const {
   auto page = std::make_unique<PageBuf>();
-  Status read = handle.ReadPage(pageID, *page);
+  Status read = handle_.ReadPage(pageID, *page);
   if (!read.ok()) return Error::Wrapf(read.error(), "table directory page %u: ", pageID);
   if (PageTypeOf(*page) != TableIndex) {
     return Error::Format("table directory page %u: Type %u is not a table directory page", pageID,
@@ -82,26 +84,27 @@ Result<TablePage::PagePtr> TablePage::readDirectoryPage(uint32_t pageID) const {
   return page;
 }
 
-Status TablePage::Init(uint32_t pageID) {
-  tables.clear();
-  firstPageID = pageID;
-  lastPageID = NoPage;
+Status TablePage::Init(uint32_t pageID, std::vector<TableRecord>* records) {
+  records->clear();
+  first_page_id_ = pageID;
+  last_page_id_ = NoPage;
   std::unordered_set<uint32_t> visited;
   for (uint32_t pid = pageID; pid != NoPage;) {
     if (!visited.insert(pid).second) {
       return Error::Format("table directory page %u: NextPage %u returns to a page of the chain",
-                           lastPageID, pid);
+                           last_page_id_, pid);
     }
-    lastPageID = pid;
+    last_page_id_ = pid;
     Result<PagePtr> page = readDirectoryPage(pid);
     if (!page.ok()) return page.error();
-    QUOR_RETURN_IF_ERROR(loadTables(pid, **page));
+    QUOR_RETURN_IF_ERROR(loadRecords(pid, **page, *records));
     pid = NextPageOf(**page);
   }
   return OkStatus();
 }
 
-Status TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
+Status TablePage::loadRecords(uint32_t pageID, const PageBuf& page,
+                              std::vector<TableRecord>& records) {
   const uint32_t useSize = UseSizeOf(page);
   for (uint32_t offset = TableRecordStart; offset < useSize;) {
     if (offset + TableInfoSize > useSize) {
@@ -117,18 +120,12 @@ Status TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
           pageID, offset, blockSize, useSize);
     }
     if (!IsHighBitSet(info->Flag)) {
-      Result<Schema> schema = readSchema(handle, pageID, offset + TableInfoSize, blockSize);
+      Result<Schema> schema = readSchema(handle_, pageID, offset + TableInfoSize, blockSize);
       if (!schema.ok()) {
         return Error::Wrapf(schema.error(), "table directory page %u: record at %u: ", pageID,
                             offset);
       }
-      auto table = std::make_unique<Table>(*info, std::move(*schema), handle, pageID, offset);
-      Status catalog = table->Indexes().Init(info->FirstIndexID);
-      if (!catalog.ok()) {
-        return Error::Wrapf(catalog.error(), "table directory page %u: record at %u: ", pageID,
-                            offset);
-      }
-      tables.push_back(std::move(table));
+      records.push_back(TableRecord{*info, std::move(*schema), RecordPlace{pageID, offset}});
     }
     offset += TableInfoSize + blockSize;
   }
@@ -137,29 +134,21 @@ Status TablePage::loadTables(uint32_t pageID, const PageBuf& page) {
 
 Result<std::unique_ptr<PageBuf>> TablePage::InitHeader(uint32_t pageID) {
   PagePtr page = NewPageImage(TableIndex, pageID, PageHdrSize);
-  QUOR_RETURN_IF_ERROR(handle.SavePage(pageID, *page));
+  QUOR_RETURN_IF_ERROR(handle_.SavePage(pageID, *page));
   return page;
-}
-
-Table* TablePage::Find(std::string_view name) const {
-  for (const auto& table : tables) {
-    const TableInfo& info = table->Info();
-    if (!IsHighBitSet(info.Flag) && BytesToString(info.Name) == name) return table.get();
-  }
-  return nullptr;
 }
 
 Result<std::pair<TablePage::PagePtr, uint32_t>> TablePage::pageForNewRecord(uint32_t blockSize) {
   PagePtr last;
-  if (firstPageID == NoPage) {
-    Result<uint32_t> first = AllocatePage(handle);
+  if (first_page_id_ == NoPage) {
+    Result<uint32_t> first = AllocatePage(handle_);
     if (!first.ok()) return first.error();
     Result<PagePtr> made = InitHeader(*first);
     if (!made.ok()) return made.error();
     last = std::move(*made);
-    firstPageID = lastPageID = *first;
+    first_page_id_ = last_page_id_ = *first;
   } else {
-    Result<PagePtr> read = readDirectoryPage(lastPageID);
+    Result<PagePtr> read = readDirectoryPage(last_page_id_);
     if (!read.ok()) return read.error();
     last = std::move(*read);
   }
@@ -167,32 +156,31 @@ Result<std::pair<TablePage::PagePtr, uint32_t>> TablePage::pageForNewRecord(uint
   if (useSize + TableInfoSize + blockSize <= PageSize) {
     return std::make_pair(std::move(last), useSize);
   }
-  Result<uint32_t> next = AllocatePage(handle);
+  Result<uint32_t> next = AllocatePage(handle_);
   if (!next.ok()) return next.error();
   Result<PagePtr> made = InitHeader(*next);
   if (!made.ok()) return made.error();
   SetNextPage(*last, *next);
-  QUOR_RETURN_IF_ERROR(handle.SavePage(lastPageID, *last));
-  lastPageID = *next;
+  QUOR_RETURN_IF_ERROR(handle_.SavePage(last_page_id_, *last));
+  last_page_id_ = *next;
   return std::make_pair(std::move(*made), TableRecordStart);
 }
 
 Status TablePage::allocateTablePages(TableInfo& info) {
-  Result<uint32_t> data = saveNewEmptyPage(handle, DataIndex);
+  Result<uint32_t> data = saveNewEmptyPage(handle_, DataIndex);
   if (!data.ok()) return data.error();
   info.FirstData = info.LastData = *data;
-  Result<uint32_t> heap = saveNewEmptyPage(handle, HeapIndex);
+  Result<uint32_t> heap = saveNewEmptyPage(handle_, HeapIndex);
   if (!heap.ok()) return heap.error();
   info.FirstHeap = info.LastHeap = *heap;
-  Result<uint32_t> catalog = AllocatePage(handle);
+  Result<uint32_t> catalog = AllocatePage(handle_);
   if (!catalog.ok()) return catalog.error();
   info.FirstIndexID = info.LastIndexID = *catalog;
   return OkStatus();
 }
 
-Result<Table*> TablePage::Create(std::string_view name, const std::vector<FieldInfo>& fields) {
+Result<TableRecord> TablePage::Create(std::string_view name, const std::vector<FieldInfo>& fields) {
   if (name.size() > TableNameSize) return ErrTableNameTooLong;
-  if (Find(name) != nullptr) return ErrTableExists;
   if (fields.empty() || fields.size() > MaxTableFieldCount) return ErrInvalidFieldCount;
   const size_t blockSize = creationBlockSize(fields);
   if (blockSize > MaxCreatableFieldAllocateSize) return ErrFieldAllocateTooLarge;
@@ -216,14 +204,11 @@ Result<Table*> TablePage::Create(std::string_view name, const std::vector<FieldI
   QUOR_RETURN_IF_ERROR(info.Write(*page, offset));
   std::copy(schemaBytes->begin(), schemaBytes->end(), page->begin() + offset + TableInfoSize);
   SetUseSize(*page, recordEnd);
-  QUOR_RETURN_IF_ERROR(handle.SavePage(lastPageID, *page));
+  QUOR_RETURN_IF_ERROR(handle_.SavePage(last_page_id_, *page));
 
-  auto table = std::make_unique<Table>(info, std::move(schema), handle, lastPageID, offset);
-  Result<PagePtr> catalog = table->Indexes().InitHeader(info.FirstIndexID);
+  Result<PagePtr> catalog = IndexMetaPage(handle_).InitHeader(info.FirstIndexID);
   if (!catalog.ok()) return catalog.error();
-  QUOR_RETURN_IF_ERROR(table->Indexes().Init(info.FirstIndexID));
-  tables.push_back(std::move(table));
-  return tables.back().get();
+  return TableRecord{info, std::move(schema), RecordPlace{last_page_id_, offset}};
 }
 
 }  // namespace quor::core

@@ -5,9 +5,11 @@
 // followed by the table's first schema block of FieldAllocateSize bytes. UseSize
 // covers exactly the records, so a new record goes at UseSize of the last page.
 //
-// The in-memory TablePage loads every table when the database opens (Init), makes
-// new tables (Create) and finds tables by name (Find). It owns the Table objects;
-// pointers it hands out stay valid as long as the TablePage lives.
+// The in-memory TablePage loads the record of every live table when the database
+// opens (Init) and writes the records of new tables (Create). It hands the records
+// out (table_record.h) and keeps none of them: the tables built from them
+// (quor/core/table/table_set.h) own the live state and decide which names are
+// taken.
 //
 // Reading trusts nothing: a directory page must have Type TableIndex and a UseSize
 // inside the page, every record must lie inside UseSize with a block size of at
@@ -23,9 +25,9 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/catalog/table_info.h"
+#include "quor/core/catalog/table_record.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
-#include "quor/core/table/table.h"
 #include "quor/core/types/field_type.h"
 
 namespace quor::core {
@@ -47,29 +49,30 @@ class TablePage {
   TablePage(const TablePage&) = delete;
   TablePage& operator=(const TablePage&) = delete;
 
-  // Drops the loaded tables and loads every table of the chain that begins at
+  // Replaces `records` with the record of every table of the chain that begins at
   // `pageID` (0: a directory without pages), in chain order and, within a page, in
   // record order. Dropped tables (Flag bit 7) are passed over. Loading stops at the
-  // first damage, keeping the tables loaded before it, and returns an error naming
+  // first damage, keeping the records loaded before it, and returns an error naming
   // the page and the field: a page that cannot be read or is not a well-formed
   // directory page, a chain that returns to a page, a record that does not fit its
   // page, or a table whose schema blocks cannot be read (that read error) or hold
   // no well-formed schema (ErrSchemaCorrupt). LastPageID() becomes the last
   // page the walk reached.
-  Status Init(uint32_t pageID);
+  Status Init(uint32_t pageID, std::vector<TableRecord>* records);
 
   // Saves an empty directory page (Type TableIndex, PageID `pageID`, UseSize 20)
   // through the handle and returns its image, owned by the caller. Fails only when
   // the save fails.
   Result<std::unique_ptr<PageBuf>> InitHeader(uint32_t pageID);
 
-  // Creates a table named `name` with the columns `fields` (schema version 1 lists
-  // them all) and returns it; the TablePage owns it. Takes, in this order, a new
+  // Writes the record of a new table named `name` with the columns `fields`
+  // (schema version 1 lists them all) and returns it. Takes, in this order, a new
   // directory page when the last one has no room (or there is none), a data page,
-  // a heap page and the table's index catalog page. The new table has no indexes
-  // and no write callback. Fails, changing nothing, with:
+  // a heap page and the table's index catalog page, which it saves empty: the new
+  // table has no indexes. Whether a live table has the name already is the
+  // caller's question (TableSet refuses it with ErrTableExists). Fails, changing
+  // nothing, with:
   //   ErrTableNameTooLong       the name is longer than 24 bytes;
-  //   ErrTableExists            a live table has that name;
   //   ErrInvalidFieldCount      no columns, or more than 254;
   //   ErrFieldAllocateTooLarge  the schema block (twice the schema bytes of the
   //                             columns, at least 256) would not fit an empty
@@ -81,18 +84,12 @@ class TablePage {
   //   ErrRowTooLarge            a row of these columns would not fit a data page;
   //   the error of reading the last directory page, or of a page that is not a
   //   well-formed directory page.
-  Result<Table*> Create(std::string_view name, const std::vector<FieldInfo>& fields);
-
-  // The first live table whose stored name (up to its first zero byte, or all 24
-  // bytes) equals `name`; nullptr when there is none.
-  Table* Find(std::string_view name) const;
+  Result<TableRecord> Create(std::string_view name, const std::vector<FieldInfo>& fields);
 
   // The first directory page; 0 while there is none.
-  uint32_t PageID() const { return firstPageID; }
+  uint32_t PageID() const { return first_page_id_; }
   // The last page of the directory chain, where new records go.
-  uint32_t LastPageID() const { return lastPageID; }
-  // The loaded tables, in directory order.
-  const std::vector<std::unique_ptr<Table>>& Tables() const { return tables; }
+  uint32_t LastPageID() const { return last_page_id_; }
 
  private:
   using PagePtr = std::unique_ptr<PageBuf>;
@@ -100,18 +97,17 @@ class TablePage {
   // Reads directory page `pageID` into a fresh buffer; fails, naming the page and
   // the field, when it cannot be read or is not a well-formed directory page.
   Result<PagePtr> readDirectoryPage(uint32_t pageID) const;
-  // Loads the live tables of one well-formed directory page.
-  Status loadTables(uint32_t pageID, const PageBuf& page);
+  // Appends the records of the live tables of one well-formed directory page.
+  Status loadRecords(uint32_t pageID, const PageBuf& page, std::vector<TableRecord>& records);
   // The page and offset where a record with a block of `blockSize` bytes goes,
   // adding a directory page when the last one has no room.
   Result<std::pair<PagePtr, uint32_t>> pageForNewRecord(uint32_t blockSize);
   // Takes the data, heap and catalog pages of a new table and saves the first two.
   Status allocateTablePages(TableInfo& info);
 
-  HandleDb handle;
-  uint32_t firstPageID = 0;
-  uint32_t lastPageID = 0;
-  std::vector<std::unique_ptr<Table>> tables;
+  HandleDb handle_;
+  uint32_t first_page_id_ = 0;
+  uint32_t last_page_id_ = 0;
 };
 
 }  // namespace quor::core

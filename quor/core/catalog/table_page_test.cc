@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/index_meta_page.h"
+#include "quor/core/catalog/schema_blocks.h"
+#include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/page/testing/mem_pages.h"
-#include "quor/core/table/testing/table_pages.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core {
@@ -20,35 +25,47 @@ using util::Bytes;
 // makes it.
 class TablePageTest : public ::testing::Test {
  public:
+  // A directory loaded from the pages with the records it loaded.
+  struct Loaded {
+    std::unique_ptr<TablePage> dir;
+    std::vector<TableRecord> records;
+    Status status;
+  };
+
   TablePageTest() : dir_(pages_.Handle()) {
     first_ = pages_.Handle().NewPage();
     EXPECT_TRUE(dir_.InitHeader(first_).ok());
-    EXPECT_TRUE(dir_.Init(first_).ok());
+    std::vector<TableRecord> none;
+    EXPECT_TRUE(dir_.Init(first_, &none).ok());
+    EXPECT_TRUE(none.empty());
   }
 
-  Table* Create(std::string_view name, std::vector<FieldInfo> fields) {
-    Result<Table*> t = dir_.Create(name, fields);
+  std::optional<TableRecord> Create(std::string_view name, std::vector<FieldInfo> fields) {
+    Result<TableRecord> t = dir_.Create(name, fields);
     EXPECT_TRUE(t.ok()) << name << ": " << t.error().Message();
-    return t.ok() ? *t : nullptr;
+    if (!t.ok()) return std::nullopt;
+    return std::move(*t);
   }
-  // A directory loaded again from the pages; `status` gets the load's result.
-  std::unique_ptr<TablePage> Reload(Status* status = nullptr) {
-    auto dir = std::make_unique<TablePage>(pages_.Handle());
-    Status loaded = dir->Init(first_);
-    if (status != nullptr) {
-      *status = loaded;
-    } else {
-      EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+  // The directory loaded again from the pages; a load that fails is a test failure
+  // unless `may_fail`.
+  Loaded Reload(bool may_fail = false) {
+    Loaded out{std::make_unique<TablePage>(pages_.Handle()), {}, OkStatus()};
+    out.status = out.dir->Init(first_, &out.records);
+    if (!may_fail) {
+      EXPECT_TRUE(out.status.ok()) << out.status.error().Message();
     }
-    return dir;
+    return out;
   }
-  std::vector<std::string> Names(const TablePage& dir) {
+  static std::vector<std::string> Names(const std::vector<TableRecord>& records) {
     std::vector<std::string> names;
-    for (const auto& t : dir.Tables()) names.push_back(BytesToString(t->Info().Name));
+    for (const TableRecord& r : records) names.push_back(BytesToString(r.Info.Name));
     return names;
   }
-  void SetFlag(const Table& t, uint8_t flag) {
-    pages_.Page(t.TablePageID())[t.TableStartOffset() + TableInfo::FlagOffset] = flag;
+  // Rewrites the record's schema with `schema` as a schema change stores it.
+  void StoreSchema(TableRecord& record, Schema schema) {
+    ASSERT_TRUE(writeSchema(pages_.Handle(), record.Place, schema, record.Info).ok());
+    saveTableInfo(pages_.Handle(), record.Place, record.Info);
+    record.TableSchema = std::move(schema);
   }
 
   testing::MemPages pages_;
@@ -57,8 +74,9 @@ class TablePageTest : public ::testing::Test {
 };
 
 TEST_F(TablePageTest, NewTableRecordSchemaAndPagesByteForByte) {
-  Table* t = Create("users", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")});
-  ASSERT_NE(t, nullptr);
+  std::optional<TableRecord> t =
+      Create("users", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")});
+  ASSERT_TRUE(t.has_value());
   // Page numbers in order: data page, heap page, catalog page.
   const uint32_t data = first_ + 1, heap = first_ + 2, catalog = first_ + 3;
   const PageBuf& page = pages_.Page(first_);
@@ -98,88 +116,100 @@ TEST_F(TablePageTest, NewTableRecordSchemaAndPagesByteForByte) {
     EXPECT_EQ(h.PageID, w.id);
     EXPECT_EQ(h.UseSize, PageHdrSize);
   }
-  EXPECT_EQ(t->Indexes().PageID(), catalog);
-  EXPECT_EQ(t->ActiveVersion(), 1);
-  EXPECT_EQ(t->TablePageID(), first_);
-  EXPECT_EQ(t->TableStartOffset(), TableRecordStart);
+  // The handed-out record is the stored one.
+  Bytes stored_info(TableInfoSize), handed_info(TableInfoSize);
+  ASSERT_TRUE(info.Write(stored_info, 0).ok());
+  ASSERT_TRUE(t->Info.Write(handed_info, 0).ok());
+  EXPECT_EQ(handed_info, stored_info);
+  EXPECT_EQ(serializeSchema(t->TableSchema).value(), schema);
+  EXPECT_EQ(t->Place.PageID, first_);
+  EXPECT_EQ(t->Place.Offset, TableRecordStart);
+  IndexMetaPage indexes(pages_.Handle());
+  ASSERT_TRUE(indexes.Init(catalog).ok()) << "the catalog page is a loadable empty catalog";
+  EXPECT_TRUE(indexes.metas().empty());
 }
 
 TEST_F(TablePageTest, FortyEighthTableFillsThePageAndTheNextStartsALinkedPage) {
   // One field with a 2-byte name: real 5, block 256, record 336 bytes; 20 + 48 x 336
   // = 16148 fits, a 49th record does not.
-  for (int i = 0; i < 48; ++i) ASSERT_NE(Create(util::Format("t%d", i), {Col(4, "id")}), nullptr);
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_TRUE(Create(util::Format("t%d", i), {Col(4, "id")}).has_value());
+  }
   EXPECT_EQ(UseSizeOf(pages_.Page(first_)), 16148u);
   EXPECT_EQ(dir_.LastPageID(), first_);
   const uint32_t second = pages_.NextFree();
 
-  Table* last = Create("t48", {Col(4, "id")});
-  ASSERT_NE(last, nullptr);
+  std::optional<TableRecord> last = Create("t48", {Col(4, "id")});
+  ASSERT_TRUE(last.has_value());
   EXPECT_EQ(dir_.LastPageID(), second);
   EXPECT_EQ(NextPageOf(pages_.Page(first_)), second);
-  EXPECT_EQ(last->TablePageID(), second);
-  EXPECT_EQ(last->TableStartOffset(), TableRecordStart);
-  EXPECT_EQ(last->Info().FirstData, second + 1) << "the directory page is taken first";
+  EXPECT_EQ(last->Place.PageID, second);
+  EXPECT_EQ(last->Place.Offset, TableRecordStart);
+  EXPECT_EQ(last->Info.FirstData, second + 1) << "the directory page is taken first";
   EXPECT_EQ(UseSizeOf(pages_.Page(second)), 20u + 336u);
 
-  auto again = Reload();
-  ASSERT_EQ(again->Tables().size(), 49u);
-  EXPECT_EQ(Names(*again).back(), "t48");
-  EXPECT_EQ(Names(*again).front(), "t0");
-  EXPECT_EQ(again->LastPageID(), second);
+  Loaded again = Reload();
+  ASSERT_EQ(again.records.size(), 49u);
+  EXPECT_EQ(Names(again.records).back(), "t48");
+  EXPECT_EQ(Names(again.records).front(), "t0");
+  EXPECT_EQ(again.records.back().Place.PageID, second);
+  EXPECT_EQ(again.records.back().Place.Offset, TableRecordStart);
+  EXPECT_EQ(again.dir->LastPageID(), second);
   // New records keep going to the last page after a reload.
-  Result<Table*> t49 = again->Create("t49", {Col(4, "id")});
+  Result<TableRecord> t49 = again.dir->Create("t49", {Col(4, "id")});
   ASSERT_TRUE(t49.ok());
-  EXPECT_EQ((*t49)->TablePageID(), second);
-  EXPECT_EQ((*t49)->TableStartOffset(), 20u + 336u);
+  EXPECT_EQ(t49->Place.PageID, second);
+  EXPECT_EQ(t49->Place.Offset, 20u + 336u);
 }
 
-TEST_F(TablePageTest, ReloadGivesTablesInOrderWithColumnsVersionsAndCounters) {
-  Table* a = Create("a", {Col(4, "id"), Col(6, "name")});
-  Create("b", {Col(1, "flag")});
-  ASSERT_NE(a, nullptr);
-  ASSERT_TRUE(a->DropField("name").ok());
-  ASSERT_TRUE(a->AddField(Col(3, "age")).ok());
+TEST_F(TablePageTest, ReloadGivesRecordsInOrderWithTheirStoredSchemasAndCounters) {
+  std::optional<TableRecord> a = Create("a", {Col(4, "id"), Col(6, "name")});
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(Create("b", {Col(1, "flag")}).has_value());
+  // What dropping name and adding age stores.
+  a->Info.FieldCount = 3;
+  a->Info.ActiveFieldCount = 2;
+  a->Info.TotalRows = 12;
+  StoreSchema(*a, Schema{3,
+                         {Col(4, "id"), Col(0x86, "name"), Col(3, "age")},
+                         {{1, {0, 1}}, {2, {0}}, {3, {0, 2}}}});
 
-  auto again = Reload();
-  ASSERT_EQ(Names(*again), (std::vector<std::string>{"a", "b"}));
-  const Table& ra = *again->Tables()[0];
-  EXPECT_EQ(ra.ActiveVersion(), 3);
-  EXPECT_EQ(ra.Versions().size(), 3u);
-  EXPECT_EQ(ra.GetActiveFieldNames(), (std::vector<std::string>{"id", "age"}));
-  EXPECT_EQ(ra.Info().FieldCount, 3);
-  EXPECT_EQ(ra.Info().ActiveFieldCount, 2);
-  EXPECT_EQ(ra.Indexes().PageID(), a->Info().FirstIndexID);
+  Loaded again = Reload();
+  ASSERT_EQ(Names(again.records), (std::vector<std::string>{"a", "b"}));
+  const TableRecord& ra = again.records[0];
+  EXPECT_EQ(serializeSchema(ra.TableSchema).value(), serializeSchema(a->TableSchema).value());
+  EXPECT_EQ(ra.Info.FieldCount, 3);
+  EXPECT_EQ(ra.Info.ActiveFieldCount, 2);
+  EXPECT_EQ(ra.Info.TotalRows, 12u);
+  EXPECT_EQ(ra.Info.FirstIndexID, a->Info.FirstIndexID);
+  EXPECT_EQ(ra.Place.Offset, TableRecordStart);
+  EXPECT_EQ(again.records[1].Place.Offset, TableRecordStart + 336);
+  EXPECT_EQ(again.records[1].TableSchema.Field.size(), 1u);
 }
 
-TEST_F(TablePageTest, NamesUpToTwentyFourBytesAreStoredAndFound) {
+TEST_F(TablePageTest, NamesUpToTwentyFourBytesAreStoredAndReadBack) {
   const std::string full(24, 'n');
-  Table* t = Create(full, {Col(4, "id")});
-  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(Create(full, {Col(4, "id")}).has_value());
   // No terminator: the next byte of the record is the flag.
   const PageBuf& page = pages_.Page(first_);
   EXPECT_EQ(std::string(page.begin() + TableRecordStart, page.begin() + TableRecordStart + 24),
             full);
-  EXPECT_EQ(dir_.Find(full), t);
-  EXPECT_EQ(Reload()->Find(full) != nullptr, true);
-  EXPECT_EQ(dir_.Find(full.substr(0, 23)), nullptr);
-  Table* empty = Create("", {Col(4, "id")});
-  EXPECT_EQ(dir_.Find(""), empty);
+  EXPECT_EQ(page[TableRecordStart + TableInfo::FlagOffset], 0);
+  ASSERT_TRUE(Create("", {Col(4, "id")}).has_value());
+  EXPECT_EQ(Names(Reload().records), (std::vector<std::string>{full, ""}));
 }
 
-TEST_F(TablePageTest, FindReturnsTheFirstLiveMatch) {
-  Table* dropped = Create("t", {Col(4, "id")});
-  ASSERT_NE(dropped, nullptr);
-  SetFlag(*dropped, 0x80);
-  // A dropped table is not loaded; its name is free again.
-  auto reloaded = Reload();
-  EXPECT_EQ(reloaded->Find("t"), nullptr);
-  Result<Table*> live = reloaded->Create("t", {Col(1, "x")});
+TEST_F(TablePageTest, DroppedRecordsAreNotLoaded) {
+  std::optional<TableRecord> dropped = Create("t", {Col(4, "id")});
+  ASSERT_TRUE(dropped.has_value());
+  ASSERT_TRUE(Create("u", {Col(1, "x")}).has_value());
+  pages_.Page(first_)[dropped->Place.Offset + TableInfo::FlagOffset] = 0x80;
+  Loaded again = Reload();
+  EXPECT_EQ(Names(again.records), std::vector<std::string>{"u"});
+  // The directory leaves names to its caller: a new record may take the name.
+  Result<TableRecord> live = again.dir->Create("t", {Col(1, "x")});
   ASSERT_TRUE(live.ok()) << live.error().Message();
-  auto again = Reload();
-  Table* found = again->Find("t");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Fields()[0].FieldName, util::ToBytes("x"));
-  EXPECT_EQ(again->Tables().size(), 1u);
+  EXPECT_EQ(Names(Reload().records), (std::vector<std::string>{"u", "t"}));
 }
 
 std::vector<FieldInfo> NumberedFields(int n, size_t name_len, uint8_t type = 1) {
@@ -193,7 +223,7 @@ std::vector<FieldInfo> NumberedFields(int n, size_t name_len, uint8_t type = 1) 
 }
 
 TEST_F(TablePageTest, RefusedTablesLeaveTheDirectoryUnchanged) {
-  ASSERT_NE(Create("exists", {Col(4, "id")}), nullptr);
+  ASSERT_TRUE(Create("exists", {Col(4, "id")}).has_value());
   // 40 names of 200 bytes and one of 80: real 8163, block 16326, which passes the
   // 16284 bytes an empty directory page has behind a record.
   std::vector<FieldInfo> past_page = NumberedFields(40, 200);
@@ -205,7 +235,6 @@ TEST_F(TablePageTest, RefusedTablesLeaveTheDirectoryUnchanged) {
     const Error& want;
   } cases[] = {
       {"25-byte name", std::string(25, 'n'), {Col(4, "id")}, ErrTableNameTooLong},
-      {"live name", "exists", {Col(4, "id")}, ErrTableExists},
       {"no fields", "t", {}, ErrInvalidFieldCount},
       {"255 fields", "t", NumberedFields(255, 1), ErrInvalidFieldCount},
       {"block over 16384", "t", NumberedFields(41, 200), ErrFieldAllocateTooLarge},
@@ -224,26 +253,25 @@ TEST_F(TablePageTest, RefusedTablesLeaveTheDirectoryUnchanged) {
   for (const Case& c : cases) {
     const int saves = pages_.saves();
     const uint32_t next = pages_.NextFree();
-    Result<Table*> t = dir_.Create(c.name, c.fields);
+    Result<TableRecord> t = dir_.Create(c.name, c.fields);
     ASSERT_FALSE(t.ok()) << c.what;
     EXPECT_TRUE(Is(t.error(), c.want)) << c.what << ": " << t.error().Message();
     EXPECT_EQ(pages_.saves(), saves) << c.what;
     EXPECT_EQ(pages_.NextFree(), next) << c.what;
-    EXPECT_EQ(dir_.Tables().size(), 1u) << c.what;
   }
-  EXPECT_EQ(Names(*Reload()), std::vector<std::string>{"exists"});
+  EXPECT_EQ(Names(Reload().records), std::vector<std::string>{"exists"});
 }
 
 TEST_F(TablePageTest, LimitsThatAreAccepted) {
-  EXPECT_NE(Create("wide", NumberedFields(254, 1)), nullptr);
+  EXPECT_TRUE(Create("wide", NumberedFields(254, 1)).has_value());
   // Ten fields whose names total 200 bytes: real = 1 + 220, block 442.
-  Table* t = Create("names", NumberedFields(10, 20));
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->Info().FieldAllocateSize, 442);
-  Table* big = Create("big", NumberedFields(40, 200));  // block 16162
-  ASSERT_NE(big, nullptr);
-  EXPECT_EQ(big->TableStartOffset(), TableRecordStart) << "needs a page of its own";
-  EXPECT_EQ(Reload()->Tables().size(), 3u);
+  std::optional<TableRecord> t = Create("names", NumberedFields(10, 20));
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Info.FieldAllocateSize, 442);
+  std::optional<TableRecord> big = Create("big", NumberedFields(40, 200));  // block 16162
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->Place.Offset, TableRecordStart) << "needs a page of its own";
+  EXPECT_EQ(Reload().records.size(), 3u);
 }
 
 TEST_F(TablePageTest, UnreadableLastPageFailsCreateBeforeAnythingIsTaken) {
@@ -256,9 +284,8 @@ TEST_F(TablePageTest, UnreadableLastPageFailsCreateBeforeAnythingIsTaken) {
 }
 
 TEST_F(TablePageTest, DamagedDirectoryPagesFailTheLoadAndKeepTheTablesBefore) {
-  Table* t = Create("a", {Col(4, "id")});
-  ASSERT_NE(t, nullptr);
-  Create("b", {Col(4, "id")});
+  ASSERT_TRUE(Create("a", {Col(4, "id")}).has_value());
+  ASSERT_TRUE(Create("b", {Col(4, "id")}).has_value());
   PageBuf& page = pages_.Page(first_);
   const PageBuf good = page;
   constexpr uint32_t second = TableRecordStart + 336;  // the record of "b"
@@ -295,22 +322,27 @@ TEST_F(TablePageTest, DamagedDirectoryPagesFailTheLoadAndKeepTheTablesBefore) {
   for (const Case& c : cases) {
     page = good;
     c.damage(page);
-    Status status;
-    auto dir = Reload(&status);
-    EXPECT_FALSE(status.ok()) << c.what;
-    EXPECT_EQ(Names(*dir), c.loaded) << c.what;
-    EXPECT_EQ(dir->LastPageID(), c.last) << c.what;
+    Loaded dir = Reload(/*may_fail=*/true);
+    EXPECT_FALSE(dir.status.ok()) << c.what;
+    EXPECT_EQ(Names(dir.records), c.loaded) << c.what;
+    EXPECT_EQ(dir.dir->LastPageID(), c.last) << c.what;
   }
 }
 
 TEST_F(TablePageTest, DamagedSchemasFailTheLoadWithTheirCause) {
-  Table* t = Create("a", {Col(4, "id"), Col(6, "name")});
-  ASSERT_NE(t, nullptr);
-  while (t->Info().LastOverflow == NoPage) {
-    ASSERT_TRUE(t->DropField("name").ok());
-    ASSERT_TRUE(t->AddField(Col(6, "name")).ok());
+  std::optional<TableRecord> t = Create("a", {Col(4, "id"), Col(6, "name")});
+  ASSERT_TRUE(t.has_value());
+  // Name dropped and added again until the schema reaches an overflow page.
+  Schema grown = t->TableSchema;
+  while (t->Info.LastOverflow == NoPage) {
+    grown.Field[1].FieldType ^= DroppedMark;
+    grown.activeVersion = static_cast<uint8_t>(grown.activeVersion + 1);
+    const bool dropped = IsHighBitSet(grown.Field[1].FieldType);
+    grown.versions.push_back(
+        {grown.activeVersion, dropped ? std::vector<uint8_t>{0} : std::vector<uint8_t>{0, 1}});
+    ASSERT_NO_FATAL_FAILURE(StoreSchema(*t, grown));
   }
-  const uint32_t overflow = t->Info().LastOverflow;
+  const uint32_t overflow = t->Info.LastOverflow;
   constexpr uint32_t schema = TableRecordStart + TableInfoSize;
   const PageBuf good_dir = pages_.Page(first_);
   const PageBuf good_overflow = pages_.Page(overflow);
@@ -335,14 +367,14 @@ TEST_F(TablePageTest, DamagedSchemasFailTheLoadWithTheirCause) {
     pages_.Page(first_) = good_dir;
     pages_.Page(overflow) = good_overflow;
     c.damage(*this);
-    Status status;
-    auto dir = Reload(&status);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(Is(status.error(), ErrSchemaCorrupt), c.corrupt) << status.error().Message();
+    Loaded dir = Reload(/*may_fail=*/true);
+    ASSERT_FALSE(dir.status.ok());
+    const Error& err = dir.status.error();
+    EXPECT_EQ(Is(err, ErrSchemaCorrupt), c.corrupt) << err.Message();
     const std::string want = c.corrupt ? util::Format("page %u", first_)
                                        : util::Format("page %u cannot be read", overflow);
-    EXPECT_NE(status.error().Message().find(want), std::string::npos) << status.error().Message();
-    EXPECT_TRUE(dir->Tables().empty());
+    EXPECT_NE(err.Message().find(want), std::string::npos) << err.Message();
+    EXPECT_TRUE(dir.records.empty());
   }
 }
 

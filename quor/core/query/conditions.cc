@@ -4,17 +4,14 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/table/index_key.h"
-#include "quor/core/table/table.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
+namespace {
 
-ComparisonCondition::ComparisonCondition(Comparison op, std::string field, TaggedValue value,
-                                         FieldType type)
-    : Field(std::move(field)), Value(std::move(value)), Type(type), op_(op) {}
-
-bool ComparisonCondition::Holds(int c) const {
-  switch (op_) {
+// Whether a key comparison result `c` satisfies relation `op`.
+bool holds(Comparison op, int c) {
+  switch (op) {
     case Comparison::Eq:
       return c == 0;
     case Comparison::Lt:
@@ -29,18 +26,66 @@ bool ComparisonCondition::Holds(int c) const {
   return false;
 }
 
+// What a condition on a column the rows do not hold, or with a value the column
+// cannot hold, is bound to.
+class NoRow final : public RowMatcher {
+ public:
+  bool Match(std::span<const uint8_t>) const override { return false; }
+};
+
+// A comparison bound to a column: its position, and the value as a key of the
+// column's type.
+class ComparisonMatcher final : public RowMatcher {
+ public:
+  ComparisonMatcher(Comparison op, const RowCodec& codec, uint8_t field, util::Bytes key)
+      : op_(op), codec_(codec), field_(field), key_(std::move(key)) {}
+
+  bool Match(std::span<const uint8_t> row) const override {
+    std::optional<std::span<const uint8_t>> column = codec_.ColumnBytes(row, field_);
+    return column && holds(op_, util::CompareBytes(*column, key_));
+  }
+
+ private:
+  Comparison op_;
+  const RowCodec& codec_;
+  uint8_t field_;
+  util::Bytes key_;
+};
+
+class AllMatcher final : public RowMatcher {
+ public:
+  explicit AllMatcher(std::vector<RowMatcherPtr> parts) : parts_(std::move(parts)) {}
+
+  bool Match(std::span<const uint8_t> row) const override {
+    for (const RowMatcherPtr& part : parts_) {
+      if (!part->Match(row)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<RowMatcherPtr> parts_;
+};
+
+}  // namespace
+
+ComparisonCondition::ComparisonCondition(Comparison op, std::string field, TaggedValue value,
+                                         FieldType type)
+    : Field(std::move(field)), Value(std::move(value)), Type(type), op_(op) {}
+
+bool ComparisonCondition::Holds(int c) const { return holds(op_, c); }
+
 std::vector<std::string> ComparisonCondition::Fields() const { return {Field}; }
 
-bool ComparisonCondition::Match(std::span<const uint8_t> row, const Table& table) const {
-  const int index = table.findFieldIndex(Field);
-  if (index < 0) return false;
-  const FieldType type = table.Fields()[index].FieldType;
-  if (IsHighBitSet(type)) return false;
-  std::optional<util::Bytes> column = columnKeyInRow(table, row, static_cast<uint8_t>(index));
-  if (!column) return false;
+RowMatcherPtr ComparisonCondition::Bind(const RowCodec& codec) const {
+  const int index = codec.findFieldIndex(Field);
+  if (index < 0) return std::make_unique<NoRow>();
+  const FieldType type = codec.Columns()[index].FieldType;
+  if (IsHighBitSet(type)) return std::make_unique<NoRow>();
   Result<util::Bytes> key = encodeIndexKey(Value, type);
-  if (!key.ok()) return false;
-  return Holds(util::CompareBytes(*column, *key));
+  if (!key.ok()) return std::make_unique<NoRow>();
+  return std::make_unique<ComparisonMatcher>(op_, codec, static_cast<uint8_t>(index),
+                                             std::move(*key));
 }
 
 EqCondition::EqCondition(std::string field, TaggedValue value, FieldType type)
@@ -67,11 +112,12 @@ std::vector<std::string> AndCondition::Fields() const {
   return fields;
 }
 
-bool AndCondition::Match(std::span<const uint8_t> row, const Table& table) const {
+RowMatcherPtr AndCondition::Bind(const RowCodec& codec) const {
+  std::vector<RowMatcherPtr> parts;
   for (const ConditionPtr& c : Conditions) {
-    if (c != nullptr && !c->Match(row, table)) return false;
+    if (c != nullptr) parts.push_back(c->Bind(codec));
   }
-  return true;
+  return std::make_unique<AllMatcher>(std::move(parts));
 }
 
 ConditionPtr And(std::vector<ConditionPtr> conditions) {
@@ -94,18 +140,18 @@ ConditionPtr Ge(std::string field, TaggedValue value) {
   return std::make_shared<const GeCondition>(std::move(field), std::move(value));
 }
 
-Status checkConditionValues(const ConditionPtr& cond, const Table& table) {
+Status checkConditionValues(const ConditionPtr& cond, const RowCodec& codec) {
   if (const auto* all = dynamic_cast<const AndCondition*>(cond.get())) {
     for (const ConditionPtr& c : all->Conditions) {
-      QUOR_RETURN_IF_ERROR(checkConditionValues(c, table));
+      QUOR_RETURN_IF_ERROR(checkConditionValues(c, codec));
     }
     return OkStatus();
   }
   const auto* cmp = dynamic_cast<const ComparisonCondition*>(cond.get());
   if (cmp == nullptr) return OkStatus();
-  const int index = table.findFieldIndex(cmp->Field);
+  const int index = codec.findFieldIndex(cmp->Field);
   if (index < 0) return OkStatus();
-  const FieldType type = table.Fields()[index].FieldType;
+  const FieldType type = codec.Columns()[index].FieldType;
   if (IsHighBitSet(type) || valueFitsType(cmp->Value, type)) return OkStatus();
   const TypeInfo* info = LookupType(type);
   return Error::Wrapf(

@@ -1,21 +1,25 @@
-// Conditions: the filters of a query. A condition answers, for the row bytes of one
-// row of a table, whether the row passes.
+// Conditions: the filters of a query. A condition names columns; when a query
+// starts, it is bound to the table's columns (Bind), which gives a RowMatcher that
+// answers, for the row bytes of one row, whether the row passes. Binding resolves
+// each column name to its position and encodes each value once, so matching a row
+// looks nothing up by name.
 //
 // The five comparison conditions (EqCondition, LtCondition, LeCondition,
 // GtCondition, GeCondition) relate one column of the row to a value. The column is
-// found by name (Table::findFieldIndex) and read under the schema version the row
-// names, and the comparison is made on encoded keys (index_key.h): the column's
-// bytes against the value encoded for the column's type, byte by byte. That is the
-// order of the indexes, so a query finds the same rows whether the planner narrows
-// it to an index range or filters every row. In this order negative values of the
-// signed types come after all non-negative ones.
+// found by name (RowCodec::findFieldIndex) and read under the schema version the
+// row names, and the comparison is made on encoded keys (index_key.h): the
+// column's bytes against the value encoded for the column's type, byte by byte.
+// That is the order of the indexes, so a query finds the same rows whether the
+// planner narrows it to an index range or filters every row. In this order
+// negative values of the signed types come after all non-negative ones.
 //
 // A comparison never passes a row that does not hold the column (its version lacks
 // it, or the column is dropped or unknown), nor when its value is of the wrong kind
 // for the column: queries reject such values up front (checkConditionValues).
 //
-// Conditions are immutable once built and shared through ConditionPtr; Match may be
-// called from several threads at once as long as the table is not being changed.
+// Conditions are immutable once built and shared through ConditionPtr; Bind and
+// Match may be called from several threads at once as long as the table is not
+// being changed.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +29,21 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
+#include "quor/core/table/row_codec.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 
 namespace quor::core {
 
-class Table;
+// A condition bound to the columns of one table, for the rows of one query.
+class RowMatcher {
+ public:
+  virtual ~RowMatcher() = default;
+  // Whether the row passes. `row` is the row bytes (schema version byte, then the
+  // fields), without the 8-byte primary-key prefix of a stored row.
+  virtual bool Match(std::span<const uint8_t> row) const = 0;
+};
+using RowMatcherPtr = std::unique_ptr<const RowMatcher>;
 
 class Condition {
  public:
@@ -38,10 +51,10 @@ class Condition {
 
   // The names of the fields the condition reads, in the order it reads them.
   virtual std::vector<std::string> Fields() const = 0;
-  // Whether the row passes. `row` is the row bytes (schema version byte, then the
-  // fields), without the 8-byte primary-key prefix of a stored row; `table` is the
-  // table the row belongs to.
-  virtual bool Match(std::span<const uint8_t> row, const Table& table) const = 0;
+  // The condition bound to the columns of `codec`, the row codec of the table whose
+  // rows it will be asked about. Never null. The matcher may refer to `codec`,
+  // which must outlive it; the condition need not.
+  virtual RowMatcherPtr Bind(const RowCodec& codec) const = 0;
 };
 
 // A shared, immutable condition; nullptr stands for "no condition".
@@ -66,9 +79,9 @@ class ComparisonCondition : public Condition {
 
   // {Field}.
   std::vector<std::string> Fields() const override;
-  // Compares the row's column with the value in key order; false when the row does
-  // not hold the column or the value does not fit the column's type.
-  bool Match(std::span<const uint8_t> row, const Table& table) const override;
+  // Compares the row's column with the value in key order; matches nothing when the
+  // row does not hold the column or the value does not fit the column's type.
+  RowMatcherPtr Bind(const RowCodec& codec) const override;
 
  protected:
   ComparisonCondition(Comparison op, std::string field, TaggedValue value, FieldType type);
@@ -114,7 +127,7 @@ class AndCondition final : public Condition {
   // The fields of the conditions, in list order (repeats kept).
   std::vector<std::string> Fields() const override;
   // Asks the conditions in list order and stops at the first that fails.
-  bool Match(std::span<const uint8_t> row, const Table& table) const override;
+  RowMatcherPtr Bind(const RowCodec& codec) const override;
 };
 
 // An AndCondition holding `conditions` in their order: nested AndConditions are not
@@ -129,10 +142,10 @@ ConditionPtr Gt(std::string field, TaggedValue value);
 ConditionPtr Ge(std::string field, TaggedValue value);
 
 // Checks every comparison inside `cond` (through AndConditions) whose field is a
-// live column of `table`: its value must be of the kind the column's type carries.
+// live column of `codec`: its value must be of the kind the column's type carries.
 // Fails with ErrValueKind, naming the field and both kinds, at the first that is
 // not. Comparisons on unknown or dropped columns and other condition types are not
 // checked; a null `cond` passes.
-Status checkConditionValues(const ConditionPtr& cond, const Table& table);
+Status checkConditionValues(const ConditionPtr& cond, const RowCodec& codec);
 
 }  // namespace quor::core

@@ -17,18 +17,30 @@ using testing::B;
 using testing::Col;
 using util::Bytes;
 
-// A condition of another kind that counts how often it is asked.
+// A condition of another kind that counts how often it is bound and asked.
 class CountingCondition : public Condition {
  public:
   explicit CountingCondition(bool answer) : answer_(answer) {}
   std::vector<std::string> Fields() const override { return {"counted"}; }
-  bool Match(std::span<const uint8_t>, const Table&) const override {
-    ++asked;
-    return answer_;
+  RowMatcherPtr Bind(const RowCodec&) const override {
+    ++bound;
+    return std::make_unique<Answer>(*this);
   }
+  mutable int bound = 0;
   mutable int asked = 0;
 
  private:
+  class Answer final : public RowMatcher {
+   public:
+    explicit Answer(const CountingCondition& cond) : cond_(cond) {}
+    bool Match(std::span<const uint8_t>) const override {
+      ++cond_.asked;
+      return cond_.answer_;
+    }
+
+   private:
+    const CountingCondition& cond_;
+  };
   bool answer_;
 };
 
@@ -54,11 +66,13 @@ class ConditionMatchTest : public ::testing::Test {
     return FieldValue{util::ToBytes(name), std::move(v)};
   }
   Bytes Encode(const std::vector<FieldValue>& values) {
-    Result<Bytes> row = table_->serializeRow(values);
+    Result<Bytes> row = table_->Codec().serializeRow(values);
     EXPECT_TRUE(row.ok()) << row.error().Message();
     return row.ok() ? *row : Bytes{};
   }
-  bool Match(const ConditionPtr& cond, const Bytes& row) { return cond->Match(row, *table_); }
+  bool Match(const ConditionPtr& cond, const Bytes& row) {
+    return cond->Bind(table_->Codec())->Match(row);
+  }
 
   testing::MemPages pages_;
   std::optional<Table> table_;
@@ -122,6 +136,18 @@ TEST_F(ConditionMatchTest, AndPassesWhenAllPassAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(Match(And({And({}), And({yes})}), v2_));
 }
 
+TEST_F(ConditionMatchTest, ABoundConditionAnswersForRowsOfEveryVersion) {
+  auto counted = std::make_shared<CountingCondition>(true);
+  const ConditionPtr cond = And({Ge("age", int32_t{0}), counted, Le("id", uint64_t{2})});
+  const RowMatcherPtr matcher = cond->Bind(table_->Codec());
+  EXPECT_EQ(counted->bound, 1);
+  EXPECT_TRUE(matcher->Match(v1_));
+  EXPECT_TRUE(matcher->Match(v2_));
+  EXPECT_FALSE(matcher->Match(v3_)) << "age -1 is above every non-negative key";
+  EXPECT_EQ(counted->bound, 1) << "matching rows binds nothing again";
+  EXPECT_EQ(counted->asked, 3);
+}
+
 TEST(ConditionFields, NameTheFieldsInOrder) {
   EXPECT_EQ(Eq("age", int32_t{1})->Fields(), std::vector<std::string>{"age"});
   EXPECT_EQ(And({})->Fields(), std::vector<std::string>{});
@@ -162,7 +188,7 @@ TEST_F(ConditionMatchTest, CheckConditionValuesNamesTheFieldOfAWrongKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status checked = checkConditionValues(c.cond, *table_);
+    Status checked = checkConditionValues(c.cond, table_->Codec());
     if (c.field == nullptr) {
       EXPECT_TRUE(checked.ok()) << checked.error().Message();
       continue;

@@ -44,7 +44,11 @@ Status Query::scan(const RowCallback& callback) {
   if (!operation.ok()) return operation.error();
   Result<std::optional<scanPlan>> plan = buildScanPlan();
   if (!plan.ok()) return plan.error();
-  return needsSort(*plan) ? scanSorted(*plan, callback) : scanInScanOrder(*plan, callback);
+  // The part of the condition checked row by row, its columns resolved once here.
+  const ConditionPtr& rest = *plan ? (*plan)->remainingCond : whereCond_;
+  const RowMatcherPtr matcher = rest ? rest->Bind(table_->Codec()) : nullptr;
+  return needsSort(*plan) ? scanSorted(*plan, matcher.get(), callback)
+                          : scanInScanOrder(*plan, matcher.get(), callback);
 }
 
 Result<std::vector<Row>> Query::Rows() {
@@ -72,7 +76,8 @@ bool Query::needsSort(const std::optional<scanPlan>& plan) const {
   return !indexOrders;
 }
 
-Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowCallback& callback) {
+Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                              const RowCallback& callback) {
   const int64_t skip = std::max<int64_t>(offset_, 0);
   int64_t seen = 0;
   return executeScan(
@@ -82,17 +87,18 @@ Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowCall
         if (!callback(std::move(row))) return false;
         return limit_ <= 0 || seen - skip < limit_;
       },
-      plan);
+      plan, matcher);
 }
 
-Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowCallback& callback) {
+Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                         const RowCallback& callback) {
   std::vector<Row> rows;
   QUOR_RETURN_IF_ERROR(executeScan(
       [&rows](Row row) {
         rows.push_back(std::move(row));
         return true;
       },
-      plan));
+      plan, matcher));
   sortResults(rows);
   const uint64_t skip = offset_ > 0 ? static_cast<uint64_t>(offset_) : 0;
   if (rows.size() <= skip) return OkStatus();
@@ -107,30 +113,30 @@ Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowCallback&
   return OkStatus();
 }
 
-Status Query::executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan) {
-  return plan ? indexScan(*plan, callback) : fullTableScan(callback);
+Status Query::executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan,
+                          const RowMatcher* matcher) {
+  return plan ? indexScan(*plan, matcher, callback) : fullTableScan(matcher, callback);
 }
 
-Status Query::indexScan(const scanPlan& plan, const RowCallback& callback) {
+Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
+                        const RowCallback& callback) {
   const bool reverse = orderBys_.size() == 1 && orderBys_.front().Descending &&
                        orderBys_.front().Field == fieldNameFromMeta(*table_, plan.meta);
   std::optional<Error> resolveFailed;  // why a hit's row could not be fetched
   index::ScanCallback onHit;
   if (plan.isPrimary) {
-    onHit = [&](util::Bytes stored) {
-      return deliverStoredRow(stored, plan.remainingCond, callback);
-    };
+    onHit = [&](util::Bytes stored) { return deliverStoredRow(stored, matcher, callback); };
   } else {
     onHit = [&](util::Bytes hit) {
       if (hit.size() < StoredRowKeySize) return true;
       Result<std::optional<util::Bytes>> stored =
-          table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Fields());
+          table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Codec().Columns());
       if (!stored.ok()) {
         resolveFailed = stored.error();
         return false;
       }
       if (!*stored) return true;
-      return deliverStoredRow(**stored, plan.remainingCond, callback);
+      return deliverStoredRow(**stored, matcher, callback);
     };
   }
   Status scanned =
@@ -141,7 +147,7 @@ Status Query::indexScan(const scanPlan& plan, const RowCallback& callback) {
   return OkStatus();
 }
 
-Status Query::fullTableScan(const RowCallback& callback) {
+Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callback) {
   const IndexMetaPage& catalog = table_->Indexes();
   const std::vector<IndexMeta>& metas = catalog.metas();
   auto primary = std::find_if(metas.begin(), metas.end(), [](const IndexMeta& m) {
@@ -157,24 +163,24 @@ Status Query::fullTableScan(const RowCallback& callback) {
     Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(table_->Handle(), dp);
     if (!rows.ok()) return rows.error();
     for (const util::Bytes& stored : *rows) {
-      if (!deliverStoredRow(stored, whereCond_, callback)) return OkStatus();
+      if (!deliverStoredRow(stored, matcher, callback)) return OkStatus();
     }
   }
   return OkStatus();
 }
 
-bool Query::deliverStoredRow(const util::Bytes& stored, const ConditionPtr& cond,
+bool Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
                              const RowCallback& callback) const {
   if (stored.size() < StoredRowKeySize) return true;
   std::span<const uint8_t> row(stored.data() + StoredRowKeySize, stored.size() - StoredRowKeySize);
-  if (cond && !cond->Match(row, *table_)) return true;
-  return callback(table_->deserializeRow(row));
+  if (matcher != nullptr && !matcher->Match(row)) return true;
+  return callback(table_->Codec().deserializeRow(row));
 }
 
 void Query::sortResults(std::vector<Row>& rows) const {
   std::vector<const SortField*> keys;
   for (const SortField& s : orderBys_) {
-    if (table_->findFieldIndex(s.Field) >= 0) keys.push_back(&s);
+    if (table_->Codec().findFieldIndex(s.Field) >= 0) keys.push_back(&s);
   }
   if (keys.empty()) return;
   std::stable_sort(rows.begin(), rows.end(), [&keys](const Row& i, const Row& j) {

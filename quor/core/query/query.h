@@ -12,8 +12,9 @@
 // enforces the condition, or none. With an index, its range is scanned and the
 // rest of the condition is checked row by row; without one, every data page of the
 // table's first primary (or time) index is read and every row is checked against
-// the whole condition. Rows passing are decoded (all live fields of their schema
-// version). Comparisons use key order (conditions.h), so the result is the same
+// the whole condition. The condition's columns are resolved once, when the scan
+// starts (Condition::Bind). Rows passing are decoded (all live fields of their
+// schema version). Comparisons use key order (conditions.h), so the result is the same
 // with and without an index.
 //
 // Order of results: without ordering, the scan's order (ascending primary key for a
@@ -105,22 +106,27 @@ class Query {
   // a single field that the planned index delivers in order.
   bool needsSort(const std::optional<scanPlan>& plan) const;
   // Streams the rows, skipping `offset` and stopping after `limit`.
-  Status scanInScanOrder(const std::optional<scanPlan>& plan, const RowCallback& callback);
+  Status scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                         const RowCallback& callback);
   // Collects and sorts every row, then hands out the page of them.
-  Status scanSorted(const std::optional<scanPlan>& plan, const RowCallback& callback);
-  // indexScan with a plan, fullTableScan without.
-  Status executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan);
+  Status scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                    const RowCallback& callback);
+  // indexScan with a plan, fullTableScan without. `matcher` is the condition the
+  // rows are checked against (null: none), bound when the scan started.
+  Status executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan,
+                     const RowMatcher* matcher);
   // Scans the plan's key range; rows of indexes that hold primary keys are fetched
   // with ResolveByPK, and hits that resolve to nothing are skipped. The range scan's
   // or ResolveByPK's error ends the scan.
-  Status indexScan(const scanPlan& plan, const RowCallback& callback);
-  // Every row of the first live primary or time index, checked against whereCond.
+  Status indexScan(const scanPlan& plan, const RowMatcher* matcher, const RowCallback& callback);
+  // Every row of the first live primary or time index, checked against `matcher`.
   // Delivers nothing when there is no such index or its kind has no handler. The
   // handler's error ends the scan when its data pages cannot be listed or read.
-  Status fullTableScan(const RowCallback& callback);
-  // Passes the row bytes of a stored row through `cond` and, when they pass,
-  // decodes them for `callback`. Returns whether to go on.
-  bool deliverStoredRow(const util::Bytes& stored, const ConditionPtr& cond,
+  Status fullTableScan(const RowMatcher* matcher, const RowCallback& callback);
+  // Passes the row bytes of a stored row through `matcher` (null: every row
+  // passes) and, when they pass, decodes them for `callback`. Returns whether to
+  // go on.
+  bool deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
                         const RowCallback& callback) const;
   // Stable sort by orderBys with compareFieldValues.
   void sortResults(std::vector<Row>& rows) const;

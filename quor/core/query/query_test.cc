@@ -400,6 +400,60 @@ TEST_F(QueryTest, ConditionValueOfTheWrongKindFailsNamingTheField) {
   }
 }
 
+// A condition that passes every row and counts how often it is bound and asked.
+class CountingCondition final : public Condition {
+ public:
+  std::vector<std::string> Fields() const override { return {}; }
+  RowMatcherPtr Bind(const RowCodec&) const override {
+    ++bound;
+    return std::make_unique<Counter>(asked);
+  }
+  mutable int bound = 0;
+  mutable int asked = 0;
+
+ private:
+  class Counter final : public RowMatcher {
+   public:
+    explicit Counter(int& asked) : asked_(asked) {}
+    bool Match(std::span<const uint8_t>) const override {
+      ++asked_;
+      return true;
+    }
+
+   private:
+    int& asked_;
+  };
+};
+
+TEST_F(QueryTest, TheConditionIsBoundOnceWhenTheScanStarts) {
+  struct Case {
+    const char* name;
+    QueryTable* table;
+    bool ordered;
+    ConditionPtr bounds;  // joined with the counting condition; nullptr: none
+    int rows;             // rows the counting condition is asked about
+  };
+  const Case cases[] = {
+      {"full scan", &plain_, false, nullptr, static_cast<int>(kRows)},
+      {"full scan, sorted", &plain_, true, nullptr, static_cast<int>(kRows)},
+      {"index scan of the rest", &indexed_, false, Ge("age", int32_t{30}), 8},
+      {"index scan, sorted", &indexed_, true, Ge("age", int32_t{30}), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto counting = std::make_shared<CountingCondition>();
+    const ConditionPtr cond = c.bounds ? And({c.bounds, counting}) : ConditionPtr(counting);
+    ASSERT_EQ(Planned(*c.table, cond), c.bounds != nullptr);
+    Ids ids = Run(*c.table, [&](Query& q) {
+      q.Where(cond);
+      if (c.ordered) q.OrderBy("name");
+    });
+    EXPECT_EQ(counting->bound, 1);
+    EXPECT_EQ(counting->asked, c.rows);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(c.rows));
+  }
+}
+
 TEST_F(QueryTest, RowsOfEveryVersionAreFound) {
   for (QueryTable* t : {&indexed_, &plain_}) {
     // Dropping score moves age to another offset in new rows.

@@ -105,21 +105,21 @@ Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldNam
 }
 
 std::string fieldNameFromMeta(const Table& table, const IndexMeta& meta) {
-  const std::vector<FieldInfo>& fields = table.Fields();
+  const std::vector<FieldInfo>& fields = table.Codec().Columns();
   if (meta.FieldIDs[0] >= fields.size()) return {};
   const util::Bytes& name = fields[meta.FieldIDs[0]].FieldName;
   return std::string(name.begin(), name.end());
 }
 
 FieldType fieldTypeFromMeta(const Table& table, const IndexMeta& meta) {
-  const std::vector<FieldInfo>& fields = table.Fields();
+  const std::vector<FieldInfo>& fields = table.Codec().Columns();
   return meta.FieldIDs[0] < fields.size() ? fields[meta.FieldIDs[0]].FieldType : 0;
 }
 
 Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const ConditionPtr& whereCond) {
   std::optional<scanPlan> kept;
   if (whereCond == nullptr) return kept;
-  QUOR_RETURN_IF_ERROR(checkConditionValues(whereCond, table));
+  QUOR_RETURN_IF_ERROR(checkConditionValues(whereCond, table.Codec()));
   for (const IndexMeta& meta : table.Indexes().metas()) {
     if (meta.IsDeleted()) continue;
     const std::string name = fieldNameFromMeta(table, meta);

@@ -27,7 +27,13 @@ Bytes Key32(int32_t v) {
 class OpaqueCondition : public Condition {
  public:
   std::vector<std::string> Fields() const override { return {"id"}; }
-  bool Match(std::span<const uint8_t>, const Table&) const override { return true; }
+  RowMatcherPtr Bind(const RowCodec&) const override { return std::make_unique<All>(); }
+
+ private:
+  class All final : public RowMatcher {
+   public:
+    bool Match(std::span<const uint8_t>) const override { return true; }
+  };
 };
 
 // A readable form of a remaining condition: "none", "Eq(name)", "And(Eq(a),Lt(b))".

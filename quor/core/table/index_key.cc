@@ -4,8 +4,6 @@
 #include <variant>
 
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/core/catalog/index_meta_page.h"
-#include "quor/core/table/table.h"
 
 namespace quor::core {
 namespace {
@@ -57,15 +55,6 @@ Result<util::Bytes> encodeIndexKey(const TaggedValue& value, FieldType ft) {
     }
   }
   return key;
-}
-
-std::optional<util::Bytes> columnKeyInRow(const Table& table, std::span<const uint8_t> row,
-                                          uint8_t fieldIndex) {
-  IndexMeta column;
-  column.FieldCnt = 1;
-  column.FieldIDs[0] = fieldIndex;
-  return IndexMetaPage::extractIndexKey(row, column, table.Fields(), table.ActiveVersion(),
-                                        table.Versions());
 }
 
 }  // namespace quor::core

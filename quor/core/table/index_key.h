@@ -9,8 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 
 #include "quor/core/base/errors.h"
 #include "quor/core/types/field_type.h"
@@ -18,8 +16,6 @@
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
-
-class Table;
 
 // Whether `value` is of the kind that a column of type code `ft` carries: uint8 for
 // code 1, int16 for 2, int32 for 3, uint64 for 4, a byte string for every other
@@ -31,12 +27,5 @@ bool valueFitsType(const TaggedValue& value, FieldType ft);
 // big-endian, or the byte string cut at that length with the rest zero. Fails with
 // ErrValueKind, naming both kinds, when valueFitsType is false.
 Result<util::Bytes> encodeIndexKey(const TaggedValue& value, FieldType ft);
-
-// The key of column `fieldIndex` in `row` (row bytes without the primary-key
-// prefix): its bytes under the schema version the row names in its first byte,
-// exactly as the index catalog extracts index keys. std::nullopt when the row is
-// empty, its version is unknown or lacks the column, or the row ends inside it.
-std::optional<util::Bytes> columnKeyInRow(const Table& table, std::span<const uint8_t> row,
-                                          uint8_t fieldIndex);
 
 }  // namespace quor::core

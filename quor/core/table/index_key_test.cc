@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/core/table/testing/table_pages.h"
 #include "quor/core/util/testing/byte_strings.h"
 
 namespace quor::core {
 namespace {
 
-using testing::Col;
 using testing::Padded;
 using util::Bytes;
 
@@ -70,36 +67,6 @@ TEST(EncodeIndexKey, RefusesValuesOfAnotherKind) {
     EXPECT_NE(key.error().Message().find(ValueKindName(c.value)), std::string::npos)
         << key.error().Message();
   }
-}
-
-TEST(ColumnKeyInRow, ReadsTheColumnUnderTheRowsOwnVersion) {
-  testing::MemPages pages;
-  Result<Table> made = testing::MakeTable(
-      pages,
-      {Col(FieldType_8byte, "id"), Col(FieldType_16byte, "name"), Col(FieldType_4byte, "age")});
-  ASSERT_TRUE(made.ok()) << made.error().Message();
-  Table& table = *made;
-  auto encode = [&](std::vector<FieldValue> values) {
-    Result<Bytes> row = table.serializeRow(values);
-    EXPECT_TRUE(row.ok());
-    return row.ok() ? *row : Bytes{};
-  };
-  const Bytes v1 = encode({{util::ToBytes("id"), uint64_t{1}},
-                           {util::ToBytes("name"), util::ToBytes("bob")},
-                           {util::ToBytes("age"), int32_t{30}}});
-  ASSERT_TRUE(table.DropField("name").ok());
-  const Bytes v2 =
-      encode({{util::ToBytes("id"), uint64_t{2}}, {util::ToBytes("age"), int32_t{40}}});
-  Bytes cut = v1;
-  cut.resize(cut.size() - 1);
-
-  EXPECT_EQ(columnKeyInRow(table, v1, 2), Bytes({0, 0, 0, 30}));
-  EXPECT_EQ(columnKeyInRow(table, v2, 2), Bytes({0, 0, 0, 40}));
-  EXPECT_EQ(columnKeyInRow(table, v1, 1), Padded("bob", 16));  // dropped since, still stored
-  EXPECT_EQ(columnKeyInRow(table, v2, 1), std::nullopt);       // version 2 lacks it
-  EXPECT_EQ(columnKeyInRow(table, cut, 2), std::nullopt);      // row ends inside it
-  EXPECT_EQ(columnKeyInRow(table, Bytes{}, 0), std::nullopt);
-  EXPECT_EQ(columnKeyInRow(table, Bytes{9, 0, 0, 0, 0, 0, 0, 0, 1}, 0), std::nullopt);
 }
 
 }  // namespace

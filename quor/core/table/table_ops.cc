@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/table_record.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/registry.h"
 #include "quor/core/index/stored_row.h"
@@ -27,10 +28,11 @@ Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> field
   if (type != IndexTypePrimary || fields.empty()) return OkStatus();
   // Rows are found again by the 8 bytes in front of their first column, which
   // must therefore be the key itself.
-  const std::vector<uint8_t> active = activeIndices();
+  const std::vector<uint8_t> active = codec_.ActiveIndices();
+  const std::vector<FieldInfo>& columns = codec_.Columns();
   const bool first = !active.empty() && active.front() == fields.front();
-  if (first && fields.front() < Field.size() &&
-      getFieldSize(Field[fields.front()].FieldType) == StoredRowKeySize) {
+  if (first && fields.front() < columns.size() &&
+      getFieldSize(columns[fields.front()].FieldType) == StoredRowKeySize) {
     return OkStatus();
   }
   return Error::Wrapf(ErrPrimaryKeyField, "column %u: ", unsigned{fields.front()});
@@ -39,30 +41,31 @@ Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> field
 Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
-  if (!hasRowStoringIndex(indexMeta)) {
+  if (!hasRowStoringIndex(indexes_)) {
     return Error::Wrapf(ErrNoPrimaryIndex,
-                        "insert into table %s: ", BytesToString(info.Name).c_str());
+                        "insert into table %s: ", BytesToString(info_.Name).c_str());
   }
-  const uint64_t key = info.TotalRows + 1;
-  Result<util::Bytes> row = serializeRow(values);
+  const uint64_t key = info_.TotalRows + 1;
+  Result<util::Bytes> row = codec_.serializeRow(values);
   if (!row.ok()) return row.error();
   QUOR_RETURN_IF_ERROR(index::CheckStoredRowSize(row->size()));
-  QUOR_RETURN_IF_ERROR(indexMeta.InsertRow(Field, key, *row, activeVersion, versions));
-  info.TotalRows = key;
-  saveTableInfo();
-  if (onWrite) onWrite();
+  QUOR_RETURN_IF_ERROR(
+      indexes_.InsertRow(codec_.Columns(), key, *row, codec_.ActiveVersion(), codec_.Versions()));
+  info_.TotalRows = key;
+  saveTableInfo(handle_, place_, info_);
+  if (on_write_) on_write_();
   return key;
 }
 
 Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
-  Result<std::optional<util::Bytes>> stored = indexMeta.SearchByIndex(name, key, Field);
+  Result<std::optional<util::Bytes>> stored = indexes_.SearchByIndex(name, key, codec_.Columns());
   if (!stored.ok()) {
-    return Error::Wrapf(stored.error(), "search table %s: ", BytesToString(info.Name).c_str());
+    return Error::Wrapf(stored.error(), "search table %s: ", BytesToString(info_.Name).c_str());
   }
   if (!*stored || (*stored)->size() < StoredRowKeySize) return ErrFieldNotFound;
-  return deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
+  return codec_.deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
 }
 
 Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
@@ -70,7 +73,7 @@ Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
   QUOR_RETURN_IF_ERROR(checkPrimaryKeyFields(type, fields));
-  return indexMeta.CreateIndex(name, type, fields);
+  return indexes_.CreateIndex(name, type, fields);
 }
 
 }  // namespace quor::core

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/core/catalog/table_page.h"
+#include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/table/table.h"
-#include "quor/core/table/testing/table_pages.h"
+#include "quor/core/table/table_set.h"
 
 namespace quor::core {
 namespace {
@@ -23,14 +23,15 @@ Row IdName(uint64_t id, std::string_view name) {
   return {FieldValue{kId, TaggedValue(id)}, FieldValue{kName, TaggedValue(util::ToBytes(name))}};
 }
 
-// A table (id int64, name 32 bytes) in a directory on in-memory pages.
+// A table (id int64, name 32 bytes) in a table set on in-memory pages.
 class TableOpsTest : public ::testing::Test {
  public:
-  TableOpsTest() : dir_(pages_.Handle()) {
+  TableOpsTest() : tables_(pages_.Handle()) {
     first_ = pages_.Handle().NewPage();
-    EXPECT_TRUE(dir_.InitHeader(first_).ok());
-    EXPECT_TRUE(dir_.Init(first_).ok());
-    table_ = dir_.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")}).value();
+    EXPECT_TRUE(tables_.InitHeader(first_).ok());
+    EXPECT_TRUE(tables_.Init(first_).ok());
+    table_ =
+        tables_.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")}).value();
     table_->SetOnWrite([this] { ++writes_; });
   }
   void AddPrimary() {
@@ -65,17 +66,17 @@ class TableOpsTest : public ::testing::Test {
     return Error::New("row without name");
   }
   Table& Reloaded() {
-    reloaded_ = std::make_unique<TablePage>(pages_.Handle());
+    reloaded_ = std::make_unique<TableSet>(pages_.Handle());
     EXPECT_TRUE(reloaded_->Init(first_).ok());
     return *reloaded_->Find("t");
   }
 
   testing::MemPages pages_;
-  TablePage dir_;
+  TableSet tables_;
   uint32_t first_ = 0;
   Table* table_ = nullptr;
   int writes_ = 0;
-  std::unique_ptr<TablePage> reloaded_;
+  std::unique_ptr<TableSet> reloaded_;
 };
 
 TEST_F(TableOpsTest, KeysCountFromOneAndContinueAfterAReload) {

@@ -6,6 +6,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/schema_blocks.h"
+#include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/testing/table_pages.h"
 #include "quor/core/util/testing/byte_strings.h"
@@ -31,37 +32,40 @@ struct TableState {
 class TableSchemaTest : public ::testing::Test {
  public:
   Table& Make(std::vector<FieldInfo> fields) {
-    Result<Table> t = testing::MakeTable(pages_, std::move(fields));
-    EXPECT_TRUE(t.ok()) << t.error().Message();
-    table_.emplace(std::move(*t));
-    return *table_;
+    return Adopt(testing::MakeTableRecord(pages_, std::move(fields)));
   }
   Table& Make(Schema schema, uint16_t block_size = 256) {
-    Result<Table> t = testing::MakeTable(pages_, std::move(schema), block_size);
-    EXPECT_TRUE(t.ok()) << t.error().Message();
-    table_.emplace(std::move(*t));
+    return Adopt(testing::MakeTableRecord(pages_, std::move(schema), block_size));
+  }
+  Table& Adopt(Result<TableRecord> record) {
+    EXPECT_TRUE(record.ok()) << record.error().Message();
+    place_ = record->Place;
+    table_.emplace(std::move(*record), pages_.Handle());
     return *table_;
   }
   Table& IdNameTable() { return Make({Col(4, "id"), Col(6, "name")}); }
 
   // The first n bytes of the table's first schema block as stored.
   Bytes StoredSchema(size_t n) {
-    const PageBuf& page = pages_.Page(table_->TablePageID());
-    auto start = page.begin() + table_->TableStartOffset() + TableInfoSize;
+    const PageBuf& page = pages_.Page(place_.PageID);
+    auto start = page.begin() + place_.Offset + TableInfoSize;
     return Bytes(start, start + n);
   }
   TableInfo StoredInfo() {
-    return TableInfo::Read(pages_.Page(table_->TablePageID()), table_->TableStartOffset()).value();
+    return TableInfo::Read(pages_.Page(place_.PageID), place_.Offset).value();
   }
   Table Reload() {
-    Result<Table> t = testing::ReloadTable(pages_, *table_);
+    Result<Table> t = testing::ReloadTable(pages_, place_);
     EXPECT_TRUE(t.ok()) << t.error().Message();
     return std::move(*t);
+  }
+  static Bytes SchemaBytes(const Table& t) {
+    return serializeSchema(t.Codec().StoredSchema()).value();
   }
   TableState Capture() {
     Bytes info(TableInfoSize);
     EXPECT_TRUE(table_->Info().Write(info, 0).ok());
-    Result<Bytes> schema = table_->serializeSchema();
+    Result<Bytes> schema = serializeSchema(table_->Codec().StoredSchema());
     EXPECT_TRUE(schema.ok()) << "the table holds a schema that cannot be stored";
     return {schema.ok() ? *schema : Bytes{}, info, pages_.saves(), pages_.NextFree()};
   }
@@ -69,9 +73,8 @@ class TableSchemaTest : public ::testing::Test {
   std::vector<uint32_t> OverflowChain() {
     uint32_t block = table_->Info().FieldAllocateSize;
     std::vector<uint32_t> ids;
-    RtFieldOffset link =
-        RtFieldOffset::Read(pages_.Page(table_->TablePageID()),
-                            SchemaBlockEnd(table_->TableStartOffset() + TableInfoSize, block));
+    RtFieldOffset link = RtFieldOffset::Read(pages_.Page(place_.PageID),
+                                             SchemaBlockEnd(place_.Offset + TableInfoSize, block));
     while (link.PageID != 0 && ids.size() < 1000) {
       ids.push_back(link.PageID);
       link =
@@ -82,6 +85,7 @@ class TableSchemaTest : public ::testing::Test {
 
   testing::MemPages pages_;
   std::optional<Table> table_;
+  RecordPlace place_;  // where the table's record lies
 };
 
 TEST_F(TableSchemaTest, StoredBytesThroughDropAndRevival) {
@@ -101,7 +105,7 @@ TEST_F(TableSchemaTest, StoredBytesThroughDropAndRevival) {
             Cat({{3, 2, 4, 2}, B("id"), {6, 4}, B("name"), {3, 1, 2, 0, 1, 2, 1, 0, 3, 2, 0, 1}}));
   EXPECT_EQ(StoredInfo().FieldCount, 2);
   EXPECT_EQ(StoredInfo().ActiveFieldCount, 2);
-  EXPECT_EQ(Reload().serializeSchema().value(), t.serializeSchema().value());
+  EXPECT_EQ(SchemaBytes(Reload()), SchemaBytes(t));
 }
 
 TEST_F(TableSchemaTest, AddFieldRefusesTypesThatAreNotColumnTypes) {
@@ -164,20 +168,21 @@ TEST_F(TableSchemaTest, SchemaQueries) {
   ASSERT_TRUE(t.DropField("name").ok());
   ASSERT_TRUE(t.AddField(Col(5, "city")).ok());
 
-  EXPECT_EQ(t.ActiveVersion(), 3);
-  EXPECT_EQ(t.GetActiveFieldNames(), (std::vector<std::string>{"id", "age", "city"}));
-  ASSERT_NE(t.getVersion(2), nullptr);
-  EXPECT_EQ(t.getVersion(2)->FieldIndices, (std::vector<uint8_t>{0, 2}));
-  EXPECT_EQ(t.getVersion(3)->FieldIndices, (std::vector<uint8_t>{0, 2, 3}));
-  EXPECT_EQ(t.getVersion(4), nullptr);
+  const RowCodec& codec = t.Codec();
+  EXPECT_EQ(codec.ActiveVersion(), 3);
+  EXPECT_EQ(codec.GetActiveFieldNames(), (std::vector<std::string>{"id", "age", "city"}));
+  ASSERT_NE(codec.getVersion(2), nullptr);
+  EXPECT_EQ(codec.getVersion(2)->FieldIndices, (std::vector<uint8_t>{0, 2}));
+  EXPECT_EQ(codec.getVersion(3)->FieldIndices, (std::vector<uint8_t>{0, 2, 3}));
+  EXPECT_EQ(codec.getVersion(4), nullptr);
 
-  EXPECT_EQ(t.findFieldIndex("name"), 1) << "dropped columns keep their position";
-  EXPECT_EQ(t.findFieldIndex(std::string_view("name\0", 5)), -1);
-  EXPECT_EQ(t.findFieldIndex("nam"), -1);
-  std::optional<FieldInfo> dropped = t.findFieldByName(Bytes{'n', 'a', 'm', 'e', 0});
+  EXPECT_EQ(codec.findFieldIndex("name"), 1) << "dropped columns keep their position";
+  EXPECT_EQ(codec.findFieldIndex(std::string_view("name\0", 5)), -1);
+  EXPECT_EQ(codec.findFieldIndex("nam"), -1);
+  std::optional<FieldInfo> dropped = codec.findFieldByName(Bytes{'n', 'a', 'm', 'e', 0});
   ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(dropped->FieldType, 0x86);
-  EXPECT_FALSE(t.findFieldByName(B("nope")).has_value());
+  EXPECT_FALSE(codec.findFieldByName(B("nope")).has_value());
 }
 
 TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
@@ -188,8 +193,8 @@ TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
     ASSERT_TRUE(t.DropField("age").ok()) << i;
     ASSERT_TRUE(t.AddField(Col(2, "age")).ok()) << i;
   }
-  ASSERT_EQ(t.ActiveVersion(), 91);
-  ASSERT_EQ(t.serializeSchema()->size(), 623u);
+  ASSERT_EQ(t.Codec().ActiveVersion(), 91);
+  ASSERT_EQ(SchemaBytes(t).size(), 623u);
   const std::vector<uint32_t> chain = OverflowChain();
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(std::set<uint32_t>(chain.begin(), chain.end()).size(), chain.size());
@@ -197,16 +202,16 @@ TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
   EXPECT_EQ(StoredInfo().LastOverflow, chain.back());
 
   Table reloaded = Reload();
-  EXPECT_EQ(reloaded.serializeSchema().value(), t.serializeSchema().value());
-  EXPECT_EQ(reloaded.ActiveVersion(), 91);
-  EXPECT_EQ(reloaded.Versions().size(), 91u);
+  EXPECT_EQ(SchemaBytes(reloaded), SchemaBytes(t));
+  EXPECT_EQ(reloaded.Codec().ActiveVersion(), 91);
+  EXPECT_EQ(reloaded.Codec().Versions().size(), 91u);
   EXPECT_EQ(reloaded.Info().FirstOverflow, chain.front());
   EXPECT_EQ(reloaded.Info().LastOverflow, chain.back());
 
   // The reloaded table keeps growing the same chain.
   table_.emplace(std::move(reloaded));
   ASSERT_TRUE(table_->DropField("city").ok());
-  EXPECT_EQ(Reload().serializeSchema().value(), table_->serializeSchema().value());
+  EXPECT_EQ(SchemaBytes(Reload()), SchemaBytes(*table_));
 }
 
 struct ShapeCase {
@@ -256,10 +261,10 @@ TEST_F(TableSchemaTest, EveryShapeTheWriterMakesReloads) {
     pages_ = testing::MemPages();
     Table& t = c.make(*this);
     EXPECT_EQ(t.Info().LastOverflow != 0, c.overflow);
-    Result<Table> again = testing::ReloadTable(pages_, t);
+    Result<Table> again = testing::ReloadTable(pages_, place_);
     ASSERT_TRUE(again.ok()) << again.error().Message();
-    EXPECT_EQ(again->serializeSchema().value(), t.serializeSchema().value());
-    EXPECT_EQ(again->ActiveVersion(), t.ActiveVersion());
+    EXPECT_EQ(SchemaBytes(*again), SchemaBytes(t));
+    EXPECT_EQ(again->Codec().ActiveVersion(), t.Codec().ActiveVersion());
   }
 }
 
@@ -329,7 +334,7 @@ TEST_F(TableSchemaTest, LimitsJustInsideAndJustOutside) {
     Status s = c.change(t);
     if (c.want == nullptr) {
       ASSERT_TRUE(s.ok()) << s.error().Message();
-      EXPECT_EQ(Reload().serializeSchema().value(), t.serializeSchema().value());
+      EXPECT_EQ(SchemaBytes(Reload()), SchemaBytes(t));
     } else {
       ASSERT_FALSE(s.ok());
       EXPECT_TRUE(Is(s.error(), *c.want)) << s.error().Message();
@@ -341,7 +346,7 @@ TEST_F(TableSchemaTest, LimitsJustInsideAndJustOutside) {
 TEST_F(TableSchemaTest, StoredRowLimitMatchesTheRowCodec) {
   Table& t = Make(WideRow());
   ASSERT_TRUE(t.AddField(Col(1, "one")).ok());
-  EXPECT_EQ(t.calcRowDataSize() + 8, 16340u);
+  EXPECT_EQ(t.Codec().calcRowDataSize() + 8, 16340u);
 }
 
 TEST_F(TableSchemaTest, FailedWriteRollsTheChangeBack) {
@@ -351,7 +356,7 @@ TEST_F(TableSchemaTest, FailedWriteRollsTheChangeBack) {
   };
   const Case cases[] = {
       {"directory page unreadable",
-       [](TableSchemaTest& f) { f.pages_.FailReads(f.table_->TablePageID()); }},
+       [](TableSchemaTest& f) { f.pages_.FailReads(f.place_.PageID); }},
       {"overflow page unreadable",
        [](TableSchemaTest& f) { f.pages_.FailReads(f.table_->Info().LastOverflow); }},
   };
@@ -362,7 +367,7 @@ TEST_F(TableSchemaTest, FailedWriteRollsTheChangeBack) {
     ASSERT_NE(t.Info().LastOverflow, 0u);
     c.break_pages(*this);
     TableState before = Capture();
-    const Bytes row_before = t.serializeRow({}).value();
+    const Bytes row_before = t.Codec().serializeRow({}).value();
 
     Status added = t.AddField(Col(4, "late"));
     ASSERT_FALSE(added.ok());
@@ -370,8 +375,8 @@ TEST_F(TableSchemaTest, FailedWriteRollsTheChangeBack) {
     Status dropped = t.DropField("x");
     ASSERT_FALSE(dropped.ok());
     EXPECT_EQ(Capture(), before);
-    EXPECT_EQ(t.serializeRow({}).value(), row_before) << "rows keep the stored version";
-    EXPECT_EQ(t.findFieldIndex("late"), -1);
+    EXPECT_EQ(t.Codec().serializeRow({}).value(), row_before) << "rows keep the stored version";
+    EXPECT_EQ(t.Codec().findFieldIndex("late"), -1);
   }
 }
 

@@ -20,7 +20,7 @@ QueryTable::QueryTable(std::vector<FieldInfo> fields) : keyIndex_(std::make_shar
 }
 
 void QueryTable::AddIndex(std::string_view name, uint8_t type, std::string_view field) {
-  const int pos = table_->findFieldIndex(field);
+  const int pos = table_->Codec().findFieldIndex(field);
   if (pos < 0) {
     ADD_FAILURE() << "no column " << field;
     return;
@@ -31,13 +31,14 @@ void QueryTable::AddIndex(std::string_view name, uint8_t type, std::string_view 
 }
 
 void QueryTable::Insert(uint64_t pk, const std::vector<FieldValue>& values) {
-  Result<util::Bytes> row = table_->serializeRow(values);
+  const RowCodec& codec = table_->Codec();
+  Result<util::Bytes> row = codec.serializeRow(values);
   if (!row.ok()) {
     ADD_FAILURE() << "encoding row " << pk << ": " << row.error().Message();
     return;
   }
-  Status added = table_->Indexes().InsertRow(table_->Fields(), pk, *row, table_->ActiveVersion(),
-                                             table_->Versions());
+  Status added = table_->Indexes().InsertRow(codec.Columns(), pk, *row, codec.ActiveVersion(),
+                                             codec.Versions());
   if (!added.ok()) ADD_FAILURE() << "inserting row " << pk << ": " << added.error().Message();
 }
 

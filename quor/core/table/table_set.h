@@ -1,0 +1,65 @@
+// TableSet: the tables of a database. It loads a Table for every record of the
+// table directory (catalog/table_page.h) when the database opens, with the table's
+// index catalog, makes new tables through the directory and finds tables by name.
+// It owns the Table objects; pointers it hands out stay valid as long as the set
+// lives.
+//
+// Not thread-safe: the database serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/catalog/table_page.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/table/table.h"
+#include "quor/core/types/field_type.h"
+
+namespace quor::core {
+
+class TableSet {
+ public:
+  // An empty set over a directory without pages; Init loads one.
+  explicit TableSet(HandleDb handle);
+  TableSet(const TableSet&) = delete;
+  TableSet& operator=(const TableSet&) = delete;
+
+  // Drops the loaded tables and loads every live table of the directory chain
+  // that begins at `pageID` (TablePage::Init, whose errors it returns), each with
+  // its index catalog, in directory order. Loading stops at the first damage,
+  // keeping the tables before it: a directory error, or an index catalog that
+  // cannot be loaded (IndexMetaPage::Init's error behind "table directory page P:
+  // record at O: ").
+  Status Init(uint32_t pageID);
+
+  // Saves an empty directory page under `pageID` (TablePage::InitHeader).
+  Result<std::unique_ptr<PageBuf>> InitHeader(uint32_t pageID);
+
+  // Creates a table named `name` with the columns `fields` (TablePage::Create)
+  // and returns it, loaded with its empty index catalog; the set owns it. The new
+  // table has no write callback and no gate. Fails, changing nothing, with
+  // ErrTableExists when a live table has the name, and otherwise with the
+  // directory's errors; when the new catalog page cannot be read back, with that
+  // error (the record stays in the directory).
+  Result<Table*> Create(std::string_view name, const std::vector<FieldInfo>& fields);
+
+  // The first live table whose stored name (up to its first zero byte, or all 24
+  // bytes) equals `name`; nullptr when there is none.
+  Table* Find(std::string_view name) const;
+
+  // The loaded tables, in directory order.
+  const std::vector<std::unique_ptr<Table>>& Tables() const { return tables_; }
+
+ private:
+  // A table of `record` with its index catalog loaded.
+  Result<std::unique_ptr<Table>> open(TableRecord record) const;
+
+  HandleDb handle_;
+  TablePage directory_;
+  std::vector<std::unique_ptr<Table>> tables_;
+};
+
+}  // namespace quor::core
