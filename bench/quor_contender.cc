@@ -7,8 +7,7 @@
 
 #include "bench/workload.h"
 #include "demo/mem_test/record.h"
-#include "quor/db.h"
-#include "quor/table.h"
+#include "quor/quor.h"
 
 namespace quor::bench {
 namespace {

@@ -2,13 +2,30 @@
 
 #include <utility>
 
+#include "quor/core/db.h"
+
 namespace quor {
 
-Result<DB> DB::Open(const std::string& path) { return Open(path, core::DBOptions{}); }
+static_assert(DefaultDirtyThreshold == core::DefaultDirtyThreshold,
+              "the typed defaults are the engine's");
+static_assert(DefaultBufferPoolCapacity == core::DefaultBufferPoolCapacity,
+              "the typed defaults are the engine's");
 
-Result<DB> DB::Open(const std::string& path, const core::DBOptions& options) {
-  Result<std::unique_ptr<core::DB>> db = core::DB::Open(path, options);
-  if (!db.ok()) return Error::Wrapf(db.error(), "quor: open %s: ", path.c_str());
+DB::DB(std::unique_ptr<core::DB> db) : coreDB(std::move(db)) {}
+DB::DB(DB&&) noexcept = default;
+DB& DB::operator=(DB&&) noexcept = default;
+DB::~DB() = default;
+
+Result<DB> DB::Open(const std::string& path) { return Open(path, Options{}); }
+
+Result<DB> DB::Open(const std::string& path, const Options& options) {
+  core::DBOptions engine_options;
+  engine_options.file_system = options.file_system;
+  engine_options.dirty_threshold = options.dirty_threshold;
+  engine_options.buffer_pool_capacity = options.buffer_pool_capacity;
+  Result<std::unique_ptr<core::DB>> db = core::DB::Open(path, engine_options);
+  // The engine's message already names the step and the path.
+  if (!db.ok()) return Error::Wrap("quor: ", db.error());
   return DB(std::move(*db));
 }
 

@@ -1,6 +1,7 @@
 // The typed database: the handle an application opens its file with. It wraps the
-// engine's database (quor/core/db.h) and adds nothing but the "quor: " wording of
-// its open error; typed tables are opened on it with UseTable (quor/table.h).
+// engine's database (quor/core/db.h) and adds its own options and the "quor: "
+// wording of its open error; typed tables are opened on it with UseTable
+// (quor/table.h).
 //
 //   Result<quor::DB> db = quor::DB::Open("app.db");
 //   if (!db.ok()) return db.error();
@@ -16,30 +17,54 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "quor/core/base/errors.h"
-#include "quor/core/db.h"
+#include "quor/errors.h"
 
 namespace quor {
 
-using core::Error;
-using core::Result;
-using core::Status;
+namespace core {
+class DB;
+class FileSystem;
+}  // namespace core
+
+// Where a database's file lives: the engine's file system interface
+// (quor/core/storage/os_file.h), for an application that brings its own.
+using FileSystem = core::FileSystem;
+
+// Newly dirtied pages at which a commit becomes due, unless Options say otherwise.
+inline constexpr int DefaultDirtyThreshold = 2000;
+// Pages the buffer pool has room for before its map grows, unless Options say
+// otherwise.
+inline constexpr size_t DefaultBufferPoolCapacity = 50000;
+
+// Settings of DB::Open; the defaults are what Open(path) uses.
+struct Options {
+  // The file system that holds the file; the operating system's when null. Must
+  // outlive the database.
+  FileSystem* file_system = nullptr;
+  // Newly dirtied pages at which a commit becomes due; 0 or less: never.
+  int dirty_threshold = DefaultDirtyThreshold;
+  // Pages the buffer pool has room for before its map grows (no limit).
+  size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
+};
 
 class DB {
  public:
   // Opens the database file `path`, creating it when absent (core::DB::Open). An
-  // engine error comes back as "quor: open <path>: <cause>", the cause reachable
-  // through Is(). `options` choose the file system and the dirty-page threshold.
+  // engine error comes back as "quor: " + the engine's message, which names the
+  // step and the path ("quor: open <path>: lock <path>: ..."), the cause reachable
+  // through Is(). `options` choose the file system, the dirty-page threshold and
+  // the buffer pool's room.
   static Result<DB> Open(const std::string& path);
-  static Result<DB> Open(const std::string& path, const core::DBOptions& options);
+  static Result<DB> Open(const std::string& path, const Options& options);
 
-  DB(DB&&) noexcept = default;
-  DB& operator=(DB&&) noexcept = default;
+  DB(DB&&) noexcept;
+  DB& operator=(DB&&) noexcept;
   // Closes the database if it is still open, ignoring the result.
-  ~DB() = default;
+  ~DB();
 
   // Stops the auto-commit timer, commits and closes the file (core::DB::Close);
   // its error unchanged.
@@ -52,11 +77,11 @@ class DB {
   // Sets the auto-commit delay after the last write; 0 or less turns it off.
   void SetAutoCommitDelay(std::chrono::nanoseconds delay);
 
-  // The engine's database, owned by this handle.
-  core::DB& Core() { return *coreDB; }
-
  private:
-  explicit DB(std::unique_ptr<core::DB> db) : coreDB(std::move(db)) {}
+  friend class TableCore;      // opens the engine's tables
+  friend struct EngineAccess;  // quor/engine_access.h
+
+  explicit DB(std::unique_ptr<core::DB> db);
 
   std::unique_ptr<core::DB> coreDB;  // never null except in a moved-from handle
 };

@@ -30,16 +30,12 @@
 #include <string_view>
 #include <vector>
 
-#include "quor/core/base/errors.h"
 #include "quor/core/types/field_type.h"
+#include "quor/errors.h"
 #include "quor/native_kind.h"
 #include "quor/record_description.h"
 
 namespace quor {
-
-using core::Error;
-using core::Result;
-using core::Status;
 
 // Embed one of these in a record to hold its key.
 struct BaseModel {

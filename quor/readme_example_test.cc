@@ -1,14 +1,13 @@
 // The example of the README, compiled and run as a test. The code between the two
 // marker lines is the README's "Example" section, byte for byte; the last test
-// here keeps the two the same.
+// here keeps the two the same. No header of quor comes before the example, so it
+// compiles with the public header alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "quor/core/testing/test_db.h"
 
 // README example begin
 #include <cstdint>
@@ -17,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor/db.h"
-#include "quor/table.h"
+#include "quor/quor.h"
 
 // A record type is a plain struct, described once beside it.
 struct User {
@@ -52,6 +50,12 @@ quor::Status RunExample(const std::string& path) {
   if (!alice.ok()) return alice.error();
   std::printf("found %s, %lld\n", alice->Name.c_str(), static_cast<long long>(alice->Age));
 
+  User dave{.Base = {.ID = 1}, .Name = "dave", .Age = 19};  // a key the table holds
+  quor::Status taken = users->Insert(dave);
+  if (!taken.ok() && quor::Is(taken.error(), quor::ErrDuplicateKey)) {
+    std::printf("key 1 is taken\n");
+  }
+
   quor::Result<int64_t> count = users->Count();
   if (!count.ok()) return count.error();
   std::printf("%lld users\n", static_cast<long long>(*count));
@@ -68,6 +72,8 @@ quor::Status RunExample(const std::string& path) {
 }
 // README example end
 
+#include "quor/core/testing/test_db.h"
+
 namespace {
 
 TEST(ReadmeExampleTest, Runs) {
@@ -76,7 +82,7 @@ TEST(ReadmeExampleTest, Runs) {
   quor::Status status = RunExample(dir.Path("example.db"));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(status.ok()) << status.error().Message();
-  EXPECT_EQ(out, "found alice, 30\n3 users\ncarol is 41\nalice is 30\n");
+  EXPECT_EQ(out, "found alice, 30\nkey 1 is taken\n3 users\ncarol is 41\nalice is 30\n");
 }
 
 // The text between `begin` and `end` lines of `path`, or "<missing>".

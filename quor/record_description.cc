@@ -2,16 +2,16 @@
 
 namespace quor {
 
-core::TaggedValue ConstFieldRef::Get() const {
+TaggedValue ConstFieldRef::Get() const {
   if (Description == nullptr || !Description->Get) return {};
   return Description->Get(Record);
 }
 
-core::TaggedValue FieldRef::Get() const { return ConstFieldRef{Description, Record}.Get(); }
+TaggedValue FieldRef::Get() const { return ConstFieldRef{Description, Record}.Get(); }
 
 bool FieldRef::CanSet() const { return Description != nullptr && bool(Description->Set); }
 
-void FieldRef::Set(const core::TaggedValue& value) const {
+void FieldRef::Set(const TaggedValue& value) const {
   if (CanSet()) Description->Set(Record, value);
 }
 

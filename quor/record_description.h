@@ -46,9 +46,16 @@
 #include <vector>
 
 #include "quor/core/types/field_value.h"
+#include "quor/core/util/bytes.h"
 #include "quor/native_kind.h"
 
 namespace quor {
+
+// The value of one field as records and queries carry it: nothing, or an integer,
+// float, text or byte string (quor/core/types/field_value.h).
+using core::TaggedValue;
+// A byte string.
+using Bytes = core::util::Bytes;
 
 struct RecordDescription;
 
@@ -65,11 +72,11 @@ struct FieldDescription {
   // Scalar fields: reads the value from a record instance as the TaggedValue
   // alternative of the member's C++ type (a bool as uint8_t 1 or 0). Empty for
   // record-typed fields.
-  std::function<core::TaggedValue(const void* record)> Get;
+  std::function<TaggedValue(const void* record)> Get;
   // Scalar fields that can be written: stores `value` when it holds exactly the
   // alternative Get produces (for a bool, any non-zero uint8_t is true); any other
   // alternative leaves the field unchanged. Empty for read-only (const) members.
-  std::function<void(void* record, const core::TaggedValue& value)> Set;
+  std::function<void(void* record, const TaggedValue& value)> Set;
 
   // Embedded fields: the embedded instance inside a record instance.
   std::function<const void*(const void* record)> Inner;
@@ -120,12 +127,12 @@ FieldDescription ScalarField(std::string name, NativeKind kind, M S::*member, st
   field.Kind = kind;
   field.TypeName = NativeKindName(kind);
   field.Tag = std::move(tag);
-  field.Get = [member](const void* record) -> core::TaggedValue {
+  field.Get = [member](const void* record) -> TaggedValue {
     const S& instance = *static_cast<const S*>(record);
-    return core::TaggedValue(std::in_place_type<Carrier>, static_cast<Carrier>(instance.*member));
+    return TaggedValue(std::in_place_type<Carrier>, static_cast<Carrier>(instance.*member));
   };
   if constexpr (!std::is_const_v<M>) {
-    field.Set = [member](void* record, const core::TaggedValue& value) {
+    field.Set = [member](void* record, const TaggedValue& value) {
       const Carrier* carried = std::get_if<Carrier>(&value);
       if (carried == nullptr) return;
       S& instance = *static_cast<S*>(record);
@@ -239,16 +246,16 @@ struct ConstFieldRef {
   const FieldDescription* Description = nullptr;
   const void* Record = nullptr;
   // The field's value; nothing (monostate) for a record-typed field.
-  core::TaggedValue Get() const;
+  TaggedValue Get() const;
 };
 struct FieldRef {
   const FieldDescription* Description = nullptr;
   void* Record = nullptr;
-  core::TaggedValue Get() const;
+  TaggedValue Get() const;
   bool CanSet() const;
   // Stores `value` when the field can be written and `value` holds the field's own
   // alternative; otherwise does nothing.
-  void Set(const core::TaggedValue& value) const;
+  void Set(const TaggedValue& value) const;
 };
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/table/table.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor {

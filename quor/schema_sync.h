@@ -14,17 +14,20 @@
 // database, a damaged schema) stops reconciliation and is returned; the changes
 // made before it stay.
 //
-// Not thread-safe beyond the engine's table rules (quor/core/table.h).
+// Not thread-safe beyond the engine's table rules (quor/core/table/table.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "quor/core/base/errors.h"
-#include "quor/core/table/table.h"
+#include "quor/errors.h"
 #include "quor/model.h"
 
 namespace quor {
+
+namespace core {
+class Table;
+}  // namespace core
 
 // A column reconciliation could not bring in line with the model, and why.
 struct SchemaRefusal {

@@ -18,9 +18,10 @@
 // A Table<T> is a cheap, copyable handle; copies share their state. It refers to a
 // table of its database: use it while the database is open (after Close its calls
 // fail with ErrDatabaseClosed), never after the DB is destroyed. Thread-safety:
-// every call runs under the database's lock (quor/core/db.h), but Insert picks a
-// zero key's number before it takes the lock, so insert into one table from one
-// thread at a time.
+// every call runs under the database's lock (quor/core/db.h), so a table may be
+// used from several threads. Insert takes the lock before it picks a zero key's
+// number and holds it until the row is stored, so two threads inserting at once
+// never get the same number.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "quor/core/base/errors.h"
 #include "quor/db.h"
+#include "quor/errors.h"
 #include "quor/model.h"
-#include "quor/query_record.h"
+#include "quor/query.h"
 #include "quor/record_description.h"
 #include "quor/schema_sync.h"
 #include "quor/table_core.h"
@@ -46,8 +47,10 @@ class Table {
   explicit Table(std::shared_ptr<TableCore> core) : core_(std::move(core)) {}
 
   // Inserts `record`. When its key is 0 the record gets the next row number as
-  // its key (written into `record`). Errors: "quor: insert: <cause>", for example
-  // ErrDuplicateKey for a key the table already holds.
+  // its key (written into `record`, also when the insert then fails). The number
+  // is picked under the database's lock, held until the row is stored. Errors:
+  // "quor: insert: <cause>", for example ErrDuplicateKey for a key the table
+  // already holds.
   Status Insert(T& record) { return core_->Insert(RecordRefOf(record)); }
   // The record whose key is `pk`. The engine's errors unchanged: ErrFieldNotFound
   // ("字段未找到") when no row has the key, and a different error (naming the page)
@@ -62,7 +65,7 @@ class Table {
   // count, when a page of the table cannot be read).
   Result<int64_t> Count() { return core_->Count(); }
   // A query over every row of the table, to narrow with Where, OrderBy, Offset and
-  // Limit (quor/query_record.h).
+  // Limit (quor/query.h).
   TypedQuery<T> Query() const { return TypedQuery<T>(core_); }
 
   // The live columns of the table's active schema version, in row order.
@@ -77,10 +80,10 @@ class Table {
   // The columns rows are written with: the active version's live columns when
   // UseTable returned.
   const ColumnSet& ActiveColumns() const { return core_->ActiveColumns(); }
-  // The engine's table, owned by the database.
-  core::Table& CoreTable() const { return core_->CoreTable(); }
 
  private:
+  friend struct EngineAccess;  // quor/engine_access.h
+
   std::shared_ptr<TableCore> core_;
 };
 
@@ -92,7 +95,7 @@ class Table {
 // <cause>" (see TableCore::Use).
 template <DescribedRecord T>
 Result<Table<T>> UseTable(DB& db, std::string_view name) {
-  Result<std::shared_ptr<TableCore>> core = TableCore::Use(db.Core(), name, DescriptionOf<T>());
+  Result<std::shared_ptr<TableCore>> core = TableCore::Use(db, name, DescriptionOf<T>());
   if (!core.ok()) return core.error();
   return Table<T>(std::move(*core));
 }

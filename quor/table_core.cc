@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/db.h"
 #include "quor/core/query/query.h"
+#include "quor/core/table/table.h"
+#include "quor/db.h"
 
 namespace quor {
 namespace {
@@ -69,7 +72,8 @@ TableCore::TableCore(core::Table& table, ModelInfo model, std::string name, Sche
       changes(std::move(changes)) {}
 
 Result<std::shared_ptr<TableCore>> TableCore::Use(
-    core::DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description) {
+    DB& typed_db, std::string_view name, std::shared_ptr<const RecordDescription> description) {
+  core::DB& db = *typed_db.coreDB;
   Result<ModelInfo> model = ParseModel(std::move(description));
   if (!model.ok()) return Error::Wrap("quor: parse model: ", model.error());
   QUOR_RETURN_IF_ERROR(checkTableName(name));

@@ -22,18 +22,22 @@
 #include <vector>
 
 #include "quor/convert.h"
-#include "quor/core/base/errors.h"
 #include "quor/core/catalog/index_meta.h"
-#include "quor/core/db.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/table/table.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
+#include "quor/errors.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
 #include "quor/schema_sync.h"
 
 namespace quor {
+
+namespace core {
+class Table;
+}  // namespace core
+
+class DB;
 
 // Longest table name whose key index name "pk_" + name fits the 24 bytes an index
 // name is stored in.
@@ -61,7 +65,7 @@ class TableCore {
   //      key column ("quor: create index for <name>: <cause>").
   // The database must outlive the result.
   static Result<std::shared_ptr<TableCore>> Use(
-      core::DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description);
+      DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description);
 
   // Inserts `record` (of the model's record type). A key of 0 is replaced by the
   // table's row count plus one, also in the record when the key lives there

@@ -9,6 +9,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/testing/test_db.h"
+#include "quor/engine_access.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
 
@@ -174,9 +175,9 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
     auto table = Use<Record>("test");
     ASSERT_TRUE(table);
     using Cols = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(Columns(table->CoreTable()),
+    EXPECT_EQ(Columns(EngineOf(*table)),
               (Cols{{"_id", 4}, {"Name", 6}, {"Age", 4}, {"Score", 4}, {"Dept", 5}}));
-    const auto& indexes = table->CoreTable().Indexes().metas();
+    const auto& indexes = EngineOf(*table).Indexes().metas();
     ASSERT_EQ(indexes.size(), 1u);
     EXPECT_EQ(indexes[0].Name(), "pk_test");
     EXPECT_EQ(indexes[0].IndexType, core::IndexTypePrimary);
@@ -186,11 +187,11 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
     EXPECT_TRUE(table->Changes().empty());
   }
   ASSERT_TRUE(Reopen());
-  const int dirty_before = db().Core().DebugDirtyCount();
+  const int dirty_before = EngineOf(db()).DebugDirtyCount();
   auto again = Use<Record>("test");
   ASSERT_TRUE(again);
-  EXPECT_EQ(db().Core().DebugDirtyCount(), dirty_before);  // not a page written
-  EXPECT_EQ(again->CoreTable().Indexes().metas().size(), 1u);
+  EXPECT_EQ(EngineOf(db()).DebugDirtyCount(), dirty_before);  // not a page written
+  EXPECT_EQ(EngineOf(*again).Indexes().metas().size(), 1u);
   EXPECT_TRUE(again->Changes().empty());
   EXPECT_EQ(again->SchemaColumns(), (Names{"_id", "Name", "Age", "Score", "Dept"}));
 }
@@ -198,11 +199,11 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
 TEST_F(TypedTableTest, ATableFoundWithoutItsKeyIndexGetsIt) {
   // What a crash leaves when a commit fell between creating a table and its index.
   const ModelInfo model = quor::testing::ParsedModel<Record>();
-  ASSERT_TRUE(db().Core().CreateTable("test", model.CoreFields).ok());
+  ASSERT_TRUE(EngineOf(db()).CreateTable("test", model.CoreFields).ok());
   ASSERT_TRUE(Reopen());
   auto table = Use<Record>("test");
   ASSERT_TRUE(table);
-  const auto& indexes = table->CoreTable().Indexes().metas();
+  const auto& indexes = EngineOf(*table).Indexes().metas();
   ASSERT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes[0].Name(), "pk_test");
   Record ann = Named("ann");
@@ -214,7 +215,7 @@ TEST_F(TypedTableTest, TimeSeriesGetsTimeIndexOverItsKey) {
   auto readings = Use<Reading>("readings");
   ASSERT_TRUE(readings);
   EXPECT_EQ(readings->SchemaColumns(), (Names{"_ts", "Value"}));
-  const auto& indexes = readings->CoreTable().Indexes().metas();
+  const auto& indexes = EngineOf(*readings).Indexes().metas();
   ASSERT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes[0].Name(), "pk_readings");
   EXPECT_EQ(indexes[0].IndexType, core::IndexTypeTime);
@@ -235,7 +236,7 @@ TEST_F(TypedTableTest, TableNamesMustLeaveRoomForTheKeyIndexName) {
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_EQ(refused.error().Message().rfind("quor: use table", 0), 0u)
         << refused.error().Message();
-    EXPECT_EQ(db().Core().FindTable(name), nullptr) << "nothing created for " << name;
+    EXPECT_EQ(EngineOf(db()).FindTable(name), nullptr) << "nothing created for " << name;
   }
   Result<Table<Record>> too_long = UseTable<Record>(db(), longest + "n");
   ASSERT_FALSE(too_long.ok());
@@ -289,7 +290,7 @@ TEST_F(TypedTableTest, WiderFieldIsReportedAndTheStoredWidthKept) {
   EXPECT_NE(wide->Changes().Refused[0].Reason.Message().find("keeps its stored type 6"),
             std::string::npos)
       << wide->Changes().Refused[0].Reason.Message();
-  EXPECT_EQ(wide->CoreTable().Codec().Columns()[1].FieldType, core::FieldType_32byte);
+  EXPECT_EQ(EngineOf(*wide).Codec().Columns()[1].FieldType, core::FieldType_32byte);
 
   const std::string forty(40, 'w');
   UserWideName long_name{.Name = forty, .Age = 7};

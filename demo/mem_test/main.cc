@@ -10,8 +10,7 @@
 
 #include "demo/mem_test/alloc_stats.h"
 #include "demo/mem_test/record.h"
-#include "quor/db.h"
-#include "quor/table.h"
+#include "quor/quor.h"
 
 namespace quor::demo {
 namespace {

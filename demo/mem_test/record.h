@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quor/model.h"
-#include "quor/record_description.h"
+#include "quor/quor.h"
 
 namespace quor::demo {
 

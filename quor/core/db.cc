@@ -56,7 +56,8 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) { return Open(path
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& options) {
   FileSystem& fs = options.file_system != nullptr ? *options.file_system : DefaultFileSystem();
   Result<std::unique_ptr<File>> opened = File::OpenFile(fs, path);
-  if (!opened.ok()) return Error::Wrapf(opened.error(), "open %s: ", path.c_str());
+  // A file system names the open and the path in its error ("open <path>: ...").
+  if (!opened.ok()) return opened.error();
   std::unique_ptr<File> file = std::move(*opened);
   auto fail = [&file, &path](const Error& err) -> Error {
     static_cast<void>(file->Close());

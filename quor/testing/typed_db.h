@@ -16,6 +16,15 @@
 
 namespace quor::testing {
 
+// The options of a database on `fs` committing at `threshold` dirty pages, with a
+// buffer pool sized for small tests (core::testing::OnFileSystem).
+inline Options OptionsOn(FileSystem& fs, int threshold = DefaultDirtyThreshold) {
+  const core::DBOptions engine = core::testing::OnFileSystem(fs, threshold);
+  return Options{.file_system = engine.file_system,
+                 .dirty_threshold = engine.dirty_threshold,
+                 .buffer_pool_capacity = engine.buffer_pool_capacity};
+}
+
 // The value of `result`; a failed result fails the test and gives T{}.
 template <class T>
 T Must(Result<T> result) {
@@ -31,7 +40,7 @@ class TypedDbTest : public ::testing::Test {
 
   // Opens the database file; whether it opened (a failure also fails the test).
   bool Open() {
-    Result<DB> db = DB::Open(kPath, core::testing::OnFileSystem(fs_));
+    Result<DB> db = DB::Open(kPath, OptionsOn(fs_));
     EXPECT_TRUE(db.ok()) << db.error().Message();
     if (db.ok()) db_.emplace(std::move(*db));
     return db.ok();

@@ -64,7 +64,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens `path` for reading and writing, creating it (permission bits 0644) when
-  // absent; never truncates. The caller owns the returned file.
+  // absent; never truncates. The caller owns the returned file. An error names
+  // the step and the path: "open <path>: <reason>".
   virtual Result<std::unique_ptr<OsFile>> Open(const std::string& path) = 0;
 
   // Deletes the file at `path`. Open handles of it stay usable.

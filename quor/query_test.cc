@@ -1,4 +1,4 @@
-#include "quor/query_record.h"
+#include "quor/query.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/query/conditions.h"
+#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
@@ -205,20 +207,56 @@ TEST_F(TypedQueryTest, BoolAndSmallSignedFields) {
   EXPECT_EQ((*first)[0].Level, -2);
 }
 
-TEST_F(TypedQueryTest, QueryRecordKeepsItsClauses) {
-  TypedQuery<Record> query =
-      people_->Query().Where("Age", ">=", 30).OrderBy("Name", true).Offset(2).Limit(3);
-  const QueryRecord& record = query.Record();
-  ASSERT_EQ(record.Wheres().size(), 1u);
-  EXPECT_EQ(record.Wheres()[0].Field, "Age");
-  EXPECT_EQ(record.Wheres()[0].Op, ">=");
-  EXPECT_EQ(record.Wheres()[0].Value, core::TaggedValue(int32_t{30}));
-  ASSERT_EQ(record.Orders().size(), 1u);
-  EXPECT_EQ(record.Orders()[0].Field, "Name");
-  EXPECT_TRUE(record.Orders()[0].Desc);
-  EXPECT_EQ(record.offset(), 2);
-  EXPECT_EQ(record.limit(), 3);
-  EXPECT_EQ(&record.table().CoreTable(), &people_->CoreTable());
+TEST_F(TypedQueryTest, ClausesBuildTheEngineQuery) {
+  TypedQuery<Record> query = people_->Query()
+                                 .Where("Age", ">=", 30)
+                                 .Where("_id", "<", 5)
+                                 .OrderBy("Name", true)
+                                 .Offset(2)
+                                 .Limit(3);
+  const core::Query& engine = EngineOf(query);
+  EXPECT_EQ(&engine.table(), &EngineOf(*people_));
+  // Both where-clauses, in order, with values of their columns' kinds.
+  const auto* all = dynamic_cast<const core::AndCondition*>(engine.whereCond().get());
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(all->Conditions.size(), 2u);
+  const auto* age = dynamic_cast<const core::ComparisonCondition*>(all->Conditions[0].get());
+  const auto* key = dynamic_cast<const core::ComparisonCondition*>(all->Conditions[1].get());
+  ASSERT_NE(age, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(age->Field, "Age");
+  EXPECT_EQ(age->Op(), core::Comparison::Ge);
+  EXPECT_EQ(age->Value, core::TaggedValue(uint64_t{30}));
+  EXPECT_EQ(key->Field, "_id");
+  EXPECT_EQ(key->Op(), core::Comparison::Lt);
+  EXPECT_EQ(key->Value, core::TaggedValue(uint64_t{5}));
+  ASSERT_EQ(engine.orderBys().size(), 1u);
+  EXPECT_EQ(engine.orderBys()[0].Field, "Name");
+  EXPECT_TRUE(engine.orderBys()[0].Descending);
+  EXPECT_EQ(engine.offset(), 2);
+  EXPECT_EQ(engine.limit(), 3);
+
+  // One clause is the condition itself; a failed clause adds nothing.
+  TypedQuery<Record> one = people_->Query().Where("Dept", "=", "ops").Where("Nope", "=", 1);
+  const auto* dept =
+      dynamic_cast<const core::ComparisonCondition*>(EngineOf(one).whereCond().get());
+  ASSERT_NE(dept, nullptr);
+  EXPECT_EQ(dept->Field, "Dept");
+}
+
+TEST_F(TypedQueryTest, CopiesAreIndependent) {
+  TypedQuery<Record> base = people_->Query().Where("Dept", "=", "eng");
+  TypedQuery<Record> older = base;
+  older.Where("Age", ">", 26).OrderBy("Age", true);
+  EXPECT_EQ(NamesOf(base.All()), (Names{"ann", "cat", "eve"}));
+  EXPECT_EQ(NamesOf(older.All()), (Names{"ann", "cat"}));
+}
+
+TEST_F(TypedQueryTest, AWhereErrorComesBeforeAnOrderError) {
+  Result<int64_t> count = people_->Query().OrderBy("Rank").Where("Agee", "=", 1).Count();
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().Message().rfind("quor: query: table people has no field Agee: ", 0), 0u)
+      << count.error().Message();
 }
 
 }  // namespace

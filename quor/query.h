@@ -1,0 +1,167 @@
+// Typed queries: the rows of a typed table that pass where-clauses, ordered,
+// paged, and returned as records.
+//
+//   Result<std::vector<User>> adults =
+//       users.Query().Where("Age", ">=", 18).OrderBy("Age", true).Offset(10).Limit(5).All();
+//
+// A typed query is the engine's query of the table (quor/core/query/query.h) with
+// clauses that name record fields: each clause is turned into the engine's
+// condition or ordering as it is added, and the engine query runs the rows.
+// Fields are named by the record field's name or by the column's name ("_id" for
+// the key). Operators are "=", "<", "<=", ">" and ">="; all clauses must hold.
+// Values are ordinary C++ values (QueryValue): integers, bool, float, double, text
+// and byte strings.
+//
+// Each value is converted to the kind of its column's stored type by the rules
+// records are stored with (quor/convert.h: integers cut to the column's width,
+// floats truncated toward zero, texts cut or zero-filled), so a clause "=" with a
+// record's own field value finds that record. A number is taken only for a numeric
+// or bool field and a text or byte string only for a text or byte-sequence field.
+// A clause that cannot be turned into the engine's is not added; the query keeps
+// its error and returns it from All and Count without running.
+//
+// Comparisons and ordering follow the engine: comparisons are made in the byte
+// order of the encoded column, in which negative values of the signed types come
+// after the non-negative ones; ordering compares signed columns numerically.
+// Without ordering the rows come in key order (or the order of the index a clause
+// is answered from).
+//
+// A query keeps its table alive but not the database: run it while the database
+// is open. Not thread-safe; the engine runs it under the database's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor/core/query/conditions.h"
+#include "quor/core/query/query.h"
+#include "quor/errors.h"
+#include "quor/native_kind.h"
+#include "quor/record_description.h"
+#include "quor/table_core.h"
+
+namespace quor {
+
+// A value a where-clause compares with, as the application writes it. Integers
+// keep their width and signedness; bool becomes 1 or 0 (as bool fields are stored).
+class QueryValue {
+ public:
+  QueryValue(bool b) : value(static_cast<uint8_t>(b ? 1 : 0)) {}  // NOLINT implicit
+  template <class I>
+  requires detail::kIsPlainInteger<I> QueryValue(I v)  // NOLINT implicit
+      : value(std::in_place_type<typename CarrierOf<I>::type>,
+              static_cast<typename CarrierOf<I>::type>(v)) {}
+  QueryValue(float f) : value(f) {}                           // NOLINT implicit
+  QueryValue(double d) : value(d) {}                          // NOLINT implicit
+  QueryValue(const char* text) : value(std::string(text)) {}  // NOLINT implicit
+  QueryValue(std::string text) : value(std::move(text)) {}    // NOLINT implicit
+  QueryValue(Bytes bytes) : value(std::move(bytes)) {}        // NOLINT implicit
+
+  const TaggedValue& Value() const { return value; }
+
+ private:
+  TaggedValue value;
+};
+
+namespace detail {
+
+// The engine's condition for the where-clause `field` `op` `value` on `table`.
+// Fails with
+//   "quor: query: table <t> has no field <f>: 字段未找到" (wrapping
+//       ErrFieldNotFound) for a field the record type lacks;
+//   "quor: query: field <f>: unknown operator "<op>" (use =, <, <=, >, >=)";
+//   "quor: query: field <f> (<field kind>) cannot be compared with a value of
+//       kind <value kind>: ..." (wrapping ErrValueKind) for a value the field
+//       cannot be compared with.
+Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
+                                          const std::string& op, const QueryValue& value);
+// The column that `field` names on `table`, to order by; the first error of
+// whereCondition for a field the record type lacks.
+Result<std::string> orderColumn(const TableCore& table, const std::string& field);
+
+}  // namespace detail
+
+// The query of a Table<T>, returning records of T. Copies are independent queries.
+template <DescribedRecord T>
+class TypedQuery {
+ public:
+  // A query over every row of `table`.
+  explicit TypedQuery(std::shared_ptr<TableCore> table)
+      : table_(std::move(table)), query_(table_->CoreTable()) {}
+
+  // Adds a where-clause; all clauses must hold. Its error (detail::whereCondition)
+  // is reported when the query runs.
+  TypedQuery& Where(std::string field, std::string op, QueryValue value) {
+    Result<core::ConditionPtr> condition = detail::whereCondition(*table_, field, op, value);
+    if (!condition.ok()) {
+      if (!whereError_) whereError_ = condition.error();
+      return *this;
+    }
+    conditions_.push_back(std::move(*condition));
+    query_.Where(conditions_.size() == 1 ? conditions_.front() : core::And(conditions_));
+    return *this;
+  }
+  // Adds an order clause; earlier clauses are more significant. A field the record
+  // type lacks is reported when the query runs.
+  TypedQuery& OrderBy(std::string field, bool descending = false) {
+    Result<std::string> column = detail::orderColumn(*table_, field);
+    if (!column.ok()) {
+      if (!orderError_) orderError_ = column.error();
+      return *this;
+    }
+    query_.OrderBy(std::move(*column), descending);
+    return *this;
+  }
+  // At most `n` rows; 0 or less: no limit.
+  TypedQuery& Limit(int64_t n) {
+    query_.Limit(n);
+    return *this;
+  }
+  // Skips the first `n` rows; 0 or less: none.
+  TypedQuery& Offset(int64_t n) {
+    query_.Offset(n);
+    return *this;
+  }
+
+  // The records the query delivers, in order. Fails with the error of the first
+  // failed where-clause, else of the first failed order clause, without running;
+  // otherwise with the engine's errors (quor/core/query/query.h).
+  Result<std::vector<T>> All() const {
+    QUOR_RETURN_IF_ERROR(clausesOk());
+    core::Query query = query_;
+    Result<std::vector<core::Row>> rows = query.Rows();
+    if (!rows.ok()) return rows.error();
+    std::vector<T> records(rows->size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      QUOR_RETURN_IF_ERROR(table_->fillRecord((*rows)[i], RecordRefOf(records[i])));
+    }
+    return records;
+  }
+  // The number of records All would return; All's errors.
+  Result<int64_t> Count() const {
+    QUOR_RETURN_IF_ERROR(clausesOk());
+    core::Query query = query_;
+    return query.Count();
+  }
+
+ private:
+  friend struct EngineAccess;  // quor/engine_access.h
+
+  Status clausesOk() const {
+    if (whereError_) return *whereError_;
+    if (orderError_) return *orderError_;
+    return OkStatus();
+  }
+
+  std::shared_ptr<TableCore> table_;
+  core::Query query_;                           // the clauses added so far, in the engine's terms
+  std::vector<core::ConditionPtr> conditions_;  // the where-clauses, in order
+  std::optional<Error> whereError_;             // the first where-clause that failed
+  std::optional<Error> orderError_;             // the first order clause that failed
+};
+
+}  // namespace quor

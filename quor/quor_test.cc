@@ -1,0 +1,87 @@
+// Tests of the public header: what an application gets from it, and what it is
+// spared.
+#include "quor/quor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path();
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every first capture of `pattern` in `text`.
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.insert((*it)[1].str());
+  }
+  return found;
+}
+
+// The headers of the tree that `header` includes, directly or through others,
+// itself included.
+std::set<std::string> IncludeClosure(const std::string& header) {
+  const std::regex include(R"re(#include "(quor/[^"]+)")re");
+  std::set<std::string> seen;
+  std::vector<std::string> todo = {header};
+  while (!todo.empty()) {
+    const std::string next = todo.back();
+    todo.pop_back();
+    if (!seen.insert(next).second) continue;
+    const std::string text = ReadFile(kRoot / next);
+    EXPECT_FALSE(text.empty()) << next << " is missing";
+    for (const std::string& included : Matches(text, include)) todo.push_back(included);
+  }
+  return seen;
+}
+
+// An application tests for every kind of failure under quor::, never under the
+// engine's namespace.
+TEST(PublicHeaderTest, EverySentinelHasItsTypedName) {
+  const std::set<std::string> engine = Matches(ReadFile(kRoot / "quor/core/base/sentinel_errors.h"),
+                                               std::regex(R"(inline const Error (Err[A-Z]\w*) =)"));
+  const std::set<std::string> typed =
+      Matches(ReadFile(kRoot / "quor/errors.h"), std::regex(R"(using core::(Err[A-Z]\w*);)"));
+  EXPECT_FALSE(engine.empty());
+  EXPECT_EQ(typed, engine);
+}
+
+// The typed headers forward-declare the engine objects they name, so that an
+// application compiles without the engine's file, pool, log, table directory,
+// index registry or table objects.
+TEST(PublicHeaderTest, LeavesTheEngineInsidesOut) {
+  const std::set<std::string> closure = IncludeClosure("quor/quor.h");
+  ASSERT_TRUE(closure.count("quor/table.h"));
+  const char* const kept_out[] = {
+      "quor/core/db.h",
+      "quor/core/auto_commit.h",
+      "quor/core/storage/",
+      "quor/core/pool/",
+      "quor/core/table/",
+      "quor/core/catalog/table_page.h",
+      "quor/core/index/registry.h",
+      "quor/engine_access.h",
+  };
+  for (const std::string& header : closure) {
+    for (const char* prefix : kept_out) {
+      EXPECT_NE(header.rfind(prefix, 0), 0u) << "quor/quor.h includes " << header;
+    }
+  }
+}
+
+}  // namespace
