@@ -14,7 +14,8 @@
 
 namespace {
 
-const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path();
+// The source tree, named by the build (a file name from __FILE__ may be relative).
+const std::filesystem::path kRoot = QUOR_SOURCE_DIR;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);

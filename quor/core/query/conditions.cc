@@ -4,6 +4,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/table/index_key.h"
+#include "quor/core/table/row_codec.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {

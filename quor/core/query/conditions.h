@@ -29,11 +29,12 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
-#include "quor/core/table/row_codec.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 
 namespace quor::core {
+
+class RowCodec;
 
 // A condition bound to the columns of one table, for the rows of one query.
 class RowMatcher {
