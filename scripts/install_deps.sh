@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages quor needs to build, test and benchmark, when any
+# Installs the Debian packages quor needs to build, check, test and benchmark, when any
 # of them is missing. Needs root (or sudo) and Debian's package registry.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev
-          libbenchmark-dev pkg-config ccache clang-format clang-tidy)
+          libbenchmark-dev pkg-config ccache clang-format clang-tidy python3 git)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -126,6 +126,6 @@ inline Status OkStatus() { return Status(); }
 // Returns the error of a Status or Result expression from the enclosing function.
 #define QUOR_RETURN_IF_ERROR(expr)                       \
   do {                                                   \
-    auto quor_status_ = (expr);                          \
+    const auto& quor_status_ = (expr);                   \
     if (!quor_status_.ok()) return quor_status_.error(); \
   } while (false)

@@ -61,7 +61,9 @@ class IndexHandler {
                                                        uint32_t entryPage) const = 0;
 
   // Adds one row to the index. `rowData` is the row without the primary-key prefix;
-  // `keyLen` equals indexKey.size() in every call the system makes. On success
+  // `keyLen` equals indexKey.size() in every call the system makes (the handlers
+  // whose entries have a fixed key width cut or zero-pad the key to it; the primary
+  // handler, whose keys always have 8 bytes, ignores it). On success
   // stores the entry page after the insert through `entryPage` and returns it; on
   // failure leaves `entryPage` untouched.
   virtual Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,

@@ -22,10 +22,11 @@ class PrimaryHandler final : public IndexHandler {
                                                uint32_t entryPage) const override;
 
   // Builds the stored row (pkID big-endian, then rowData) and inserts it with
-  // insertPrebuilt. `keyLen` is not used.
+  // insertPrebuilt. The key length of the contract is not used: the primary key
+  // always has 8 bytes.
   Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+                          std::span<const uint8_t> rowData, int /*keyLen*/) const override;
 
   // Inserts an already built stored row under `indexKey` (the tree uses its first 8
   // bytes, zero-padded or cut). Fails, writing nothing, with ErrDuplicateKey when the
@@ -54,11 +55,11 @@ class PrimaryHandler final : public IndexHandler {
   // The stored row whose first field equals the first 8 bytes of `indexKey`, from
   // the data page the tree maps the key to. Not found for entry page 0, for a key
   // shorter than 8 bytes or not in the tree, and when that data page does not hold
-  // the row. Fails when a tree node or the data page cannot be loaded. `keyLen` is
-  // not used.
+  // the row. Fails when a tree node or the data page cannot be loaded. The key
+  // length of the contract is not used.
   Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
-                                            int keyLen) const override;
+                                            int /*keyLen*/) const override;
 };
 
 }  // namespace quor::core::index

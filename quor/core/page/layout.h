@@ -131,8 +131,10 @@ static_assert(IndexHead::IsLeafOffset + 4 == IndexHead::Size);
 static_assert(PageOffset(1) == PageSize4K);
 static_assert(PageOffset(2) == PageSize4K + PageSize);
 
-// The process-wide B+tree fill factor in percent. The trees clamp it to 50..100.
-// Nothing in the system changes it after start-up.
-inline int BTreeFillFactor = 100;
+// The B+tree fill factor in percent, the same for the whole process. The trees clamp
+// it to 50..100. Nothing in the system changes it; a test that wants nodes to split
+// after fewer entries sets another factor for one scope (BTreeFillFactorScope of
+// index/btree/node.h), which restores this one when it ends.
+inline constexpr int BTreeFillFactor = 100;
 
 }  // namespace quor::core

@@ -501,7 +501,6 @@ class DamagedTable {
   static constexpr uint64_t Rows = 700;
 
   DamagedTable() {
-    BTreeFillFactor = 50;  // leaves split at 680 entries
     t_.AddIndex("pk_t", IndexTypePrimary, "id");
     t_.AddIndex("age_idx", IndexTypeBTree, "age");
     for (uint64_t id = 1; id <= Rows; ++id) {
@@ -509,7 +508,6 @@ class DamagedTable {
                      Val("age", static_cast<int32_t>(id % 50)), Val("name", B("p"))});
     }
   }
-  ~DamagedTable() { BTreeFillFactor = savedFillFactor_; }
   DamagedTable(const DamagedTable&) = delete;
   DamagedTable& operator=(const DamagedTable&) = delete;
 
@@ -540,7 +538,7 @@ class DamagedTable {
   }
 
  private:
-  int savedFillFactor_ = BTreeFillFactor;
+  index::BTreeFillFactorScope fillFactor_{50};  // leaves split at 680 entries
   QueryTable t_{PeopleColumns()};
 };
 

@@ -1,13 +1,13 @@
 #include "quor/core/storage/posix_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>  // IOV_MAX
 #include <cstring>
 #include <vector>
 

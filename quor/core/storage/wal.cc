@@ -188,7 +188,7 @@ Status WALWriter::writeImagesInPlace() {
             [](const walEntry* a, const walEntry* b) { return a->pageID < b->pageID; });
   std::vector<ConstByteSpan> run;
   for (size_t i = 0; i < pages.size(); ++i) {
-    run.push_back(*pages[i]->data);
+    run.emplace_back(*pages[i]->data);
     bool runEnds = i + 1 == pages.size() || pages[i + 1]->pageID != pages[i]->pageID + 1;
     if (!runEnds) continue;
     uint32_t runFirst = pages[i]->pageID - static_cast<uint32_t>(run.size() - 1);

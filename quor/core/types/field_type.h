@@ -17,15 +17,15 @@ namespace quor::core {
 
 using FieldType = uint8_t;
 
-inline constexpr FieldType FieldType_1byte = 1;    // "int8", travels as uint8
-inline constexpr FieldType FieldType_2byte = 2;    // "int16", signed
-inline constexpr FieldType FieldType_4byte = 3;    // "int32", signed
-inline constexpr FieldType FieldType_8byte = 4;    // "int64", travels as uint64
-inline constexpr FieldType FieldType_16byte = 5;   // byte string
-inline constexpr FieldType FieldType_32byte = 6;   // byte string
-inline constexpr FieldType FieldType_64byte = 7;   // byte string
-inline constexpr FieldType FieldType_128byte = 8;  // byte string
-inline constexpr FieldType FieldType_256byte = 9;  // byte string
+inline constexpr FieldType FieldType_1byte = 1;         // "int8", travels as uint8
+inline constexpr FieldType FieldType_2byte = 2;         // "int16", signed
+inline constexpr FieldType FieldType_4byte = 3;         // "int32", signed
+inline constexpr FieldType FieldType_8byte = 4;         // "int64", travels as uint64
+inline constexpr FieldType FieldType_16byte = 5;        // byte string
+inline constexpr FieldType FieldType_32byte = 6;        // byte string
+inline constexpr FieldType FieldType_64byte = 7;        // byte string
+inline constexpr FieldType FieldType_128byte = 8;       // byte string
+inline constexpr FieldType FieldType_256byte = 9;       // byte string
 inline constexpr FieldType FieldType_Dynamicbyte = 10;  // a fixed 12-byte slot
 
 // Bit 7 of a stored column type: the column was dropped.
@@ -55,7 +55,7 @@ std::string BytesToString(std::span<const uint8_t> b);
 // One column of a table's field list.
 struct FieldInfo {
   uint8_t FieldType = 0;  // a FieldType code; may carry the dropped mark
-  util::Bytes FieldName;    // exactly as the caller supplied it
+  util::Bytes FieldName;  // exactly as the caller supplied it
 };
 
 // Sum of the column widths (12 for a dynamic type), with 16-bit wrap-around.

@@ -14,8 +14,9 @@
 
 namespace quor::core {
 
-using TaggedValue = std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t,
-                           uint32_t, uint64_t, float, double, std::string, util::Bytes>;
+using TaggedValue =
+    std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t,
+                 uint64_t, float, double, std::string, util::Bytes>;
 
 struct FieldValue {
   util::Bytes FieldName;

@@ -1,14 +1,34 @@
 #include "quor/core/index/btree/node.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
 namespace quor::core::index {
 
-uint32_t btSplitThreshold() {
-  int factor = std::clamp(BTreeFillFactor, BTreeMinFillFactor, BTreeMaxFillFactor);
+namespace {
+
+// The fill factor in force; only BTreeFillFactorScope changes it. Atomic so that a
+// tree insert on another thread never races with a test's scope.
+std::atomic<int> fillFactorInForce{BTreeFillFactor};
+
+}  // namespace
+
+uint32_t btSplitThreshold(int fillFactor) {
+  int factor = std::clamp(fillFactor, BTreeMinFillFactor, BTreeMaxFillFactor);
   return static_cast<uint32_t>(factor) * PageSize / 100;
+}
+
+uint32_t btSplitThreshold() {
+  return btSplitThreshold(fillFactorInForce.load(std::memory_order_relaxed));
+}
+
+BTreeFillFactorScope::BTreeFillFactorScope(int fillFactor)
+    : previous_(fillFactorInForce.exchange(fillFactor, std::memory_order_relaxed)) {}
+
+BTreeFillFactorScope::~BTreeFillFactorScope() {
+  fillFactorInForce.store(previous_, std::memory_order_relaxed);
 }
 
 uint32_t btNode::PageID() const { return util::LoadLE32(buf_->data() + PageHdr::PageIDOffset); }

@@ -61,9 +61,29 @@ struct btFormat {
 };
 inline constexpr btFormat PKNodeFormat{IndexTypePrimary, PKEntryLen};
 
-// The split threshold T: clamp(BTreeFillFactor, 50, 100) * 16384 / 100. A node may
-// take one more entry while UseSize + EntryLen <= T. Reads the global fill factor.
+// The split threshold T of fill factor `fillFactor`: clamp(fillFactor, 50, 100) *
+// 16384 / 100. A node may take one more entry while UseSize + EntryLen <= T.
+uint32_t btSplitThreshold(int fillFactor);
+
+// The split threshold of the fill factor in force: BTreeFillFactor unless a
+// BTreeFillFactorScope is alive. Every node split and HasRoom check uses it.
 uint32_t btSplitThreshold();
+
+// Puts `fillFactor` in force for every tree of the process while the scope lives,
+// and restores the factor that was in force before when it ends; scopes nest and
+// must end in reverse order of their start. Tests use it to make nodes split after
+// fewer entries; the system itself never does. Reading the factor is thread-safe,
+// but a scope should not start or end while another thread is inserting into a tree.
+class BTreeFillFactorScope {
+ public:
+  explicit BTreeFillFactorScope(int fillFactor);
+  ~BTreeFillFactorScope();
+  BTreeFillFactorScope(const BTreeFillFactorScope&) = delete;
+  BTreeFillFactorScope& operator=(const BTreeFillFactorScope&) = delete;
+
+ private:
+  int previous_;
+};
 
 // A working copy of one node. The node owns its page image (a heap-allocated
 // PageBuf, fresh for every load). Spans returned by the accessors view that image and

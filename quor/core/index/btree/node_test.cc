@@ -11,24 +11,30 @@ namespace {
 
 using util::Bytes;
 
-class FillFactorGuard {
- public:
-  explicit FillFactorGuard(int factor) { BTreeFillFactor = factor; }
-  ~FillFactorGuard() { BTreeFillFactor = saved_; }
-
- private:
-  int saved_ = BTreeFillFactor;
-};
-
 TEST(BTreeNode, SplitThresholdClampsTheFillFactor) {
   struct Case {
     int factor;
     uint32_t threshold;
   } cases[] = {{30, 8192}, {50, 8192}, {75, 12288}, {100, 16384}, {150, 16384}, {-5, 8192}};
   for (const Case& c : cases) {
-    FillFactorGuard guard(c.factor);
+    EXPECT_EQ(btSplitThreshold(c.factor), c.threshold) << c.factor;
+    BTreeFillFactorScope scope(c.factor);
     EXPECT_EQ(btSplitThreshold(), c.threshold) << c.factor;
   }
+}
+
+TEST(BTreeNode, FillFactorScopesNestAndRestoreTheDefault) {
+  EXPECT_EQ(btSplitThreshold(), btSplitThreshold(BTreeFillFactor));
+  {
+    BTreeFillFactorScope outer(75);
+    EXPECT_EQ(btSplitThreshold(), 12288u);
+    {
+      BTreeFillFactorScope inner(50);
+      EXPECT_EQ(btSplitThreshold(), 8192u);
+    }
+    EXPECT_EQ(btSplitThreshold(), 12288u);
+  }
+  EXPECT_EQ(btSplitThreshold(), 16384u);
 }
 
 class BTreeNodeTest : public ::testing::Test {

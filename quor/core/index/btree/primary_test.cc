@@ -67,8 +67,6 @@ class PKTreeTest : public ::testing::Test {
       return inner.NewPage();
     };
   }
-  ~PKTreeTest() override { BTreeFillFactor = savedFillFactor_; }
-
   void Reset() {
     pages_ = testing::MemPages();
     root_ = 0;
@@ -161,7 +159,6 @@ class PKTreeTest : public ::testing::Test {
   std::vector<uint32_t> saved_;             // pages saved, in order
   std::function<bool(uint32_t)> failRead_;  // reads of pages it accepts fail
   std::optional<int> pagesLeft_;            // allocations that succeed; unlimited when empty
-  int savedFillFactor_ = BTreeFillFactor;
 };
 
 TEST_F(PKTreeTest, EmptyTreeFindsNothingAndFirstInsertMakesALeafRoot) {
@@ -234,7 +231,7 @@ TEST_F(PKTreeTest, FullLeafSplitsInTwoUnderANewRoot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "fill factor " << c.fillFactor);
     Reset();
-    BTreeFillFactor = c.fillFactor;
+    BTreeFillFactorScope fill_factor(c.fillFactor);
     InsertAll(Range(1, c.fit));
     ASSERT_EQ(Head(root_).IsLeaf, 1);
     ASSERT_EQ(Head(root_).Count, c.fit);
@@ -322,7 +319,7 @@ TEST_F(PKTreeTest, AscendingKeysLeaveHalfFullLeavesUnderOneRoot) {
 TEST_F(PKTreeTest, RandomOrderInsertsSplitInternalNodesAndStayOrdered) {
   // The lowest fill factor splits internal nodes after the fewest keys: the root splits
   // at 680 children, and leaves filled in random order hold about 470 entries.
-  BTreeFillFactor = 50;
+  BTreeFillFactorScope fill_factor(50);
   const uint32_t seed = std::random_device{}();
   std::cout << "random insert order seed: " << seed << "\n";
   SCOPED_TRACE(::testing::Message() << "seed " << seed);

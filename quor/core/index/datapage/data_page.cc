@@ -14,9 +14,13 @@ uint64_t keyOf(std::span<const uint8_t> storeRow) { return util::LoadBE64(storeR
 
 }  // namespace
 
-DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<PageBuf> buf,
-                   uint32_t count, uint32_t dataEnd)
-    : handle_(handle), pageID_(pageID), buf_(std::move(buf)), count_(count), dataEnd_(dataEnd) {}
+DataPage::DataPage(HandleDb handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
+                   uint32_t dataEnd)
+    : handle_(std::move(handle)),
+      pageID_(pageID),
+      buf_(std::move(buf)),
+      count_(count),
+      dataEnd_(dataEnd) {}
 
 Result<DataPage> DataPage::New(const HandleDb& handle) {
   Result<uint32_t> id = AllocatePage(handle);

@@ -122,7 +122,7 @@ class DataPage {
     uint32_t next;  // offset of the following record
   };
 
-  DataPage(const HandleDb& handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
+  DataPage(HandleDb handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
            uint32_t dataEnd);
 
   // Decodes the record at `off`; nothing when it does not lie wholly before dataEnd.
