@@ -419,6 +419,136 @@ TEST_F(CheckDatabaseTest, ProblemsBeyondTheLimitAreCounted) {
   EXPECT_FALSE(report->ok());
 }
 
+TEST_F(CheckDatabaseTest, DataPageNamedByTwoLeafEntriesBelongsToItsTree) {
+  util::Bytes bytes = *clean_;
+  // Entry 3 of the first leaf names entry 4's data page too.
+  const uint32_t shared = facts_->DataPage(bytes, 0, 4);
+  const uint32_t orphan = facts_->DataPage(bytes, 0, 3);
+  util::StoreBE32(PageOf(bytes, facts_->users_leaves[0]).data() + IndexHeadSize + 12 * 3 + 8,
+                  shared);
+  MemFileSystem fs;
+  fs.SetContents(kPath, std::move(bytes));
+  Result<CheckReport> report = Check(fs);
+  ASSERT_TRUE(report.ok());
+  for (const CheckProblem& p : report->problems) {
+    EXPECT_EQ(p.message.find("belongs to"), std::string::npos) << p.message;
+    EXPECT_EQ(p.message.find("second time"), std::string::npos) << p.message;
+  }
+  // What is wrong: entry 3's key has no row in that page, and its own page is lost.
+  auto at = [&](uint32_t page, const char* text) {
+    return std::any_of(report->problems.begin(), report->problems.end(), [&](const auto& p) {
+      return p.page == page && p.message.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(at(shared, "no live row has that key field")) << Describe(*report);
+  EXPECT_TRUE(at(orphan, "leaked")) << Describe(*report);
+}
+
+// A secondary tree, which nothing in the engine builds yet, laid by hand into the
+// three free pages and named by a second catalog record of the users table: a
+// root over two leaves of (index key, primary key ID) entries, the key 30 running
+// across both leaves.
+constexpr uint16_t kSecondaryEntryLen = 16;  // an 8-byte index key and the ID
+
+void WriteSecondaryNode(util::Bytes& file, uint32_t id, bool leaf, uint32_t pre, uint32_t next,
+                        const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
+  std::span<uint8_t> page = PageOf(file, id);
+  std::ranges::fill(page, 0);
+  IndexHead head;
+  head.Hdr.Type = IndexDataIndex;
+  head.Hdr.PageID = id;
+  head.Hdr.PrePage = pre;
+  head.Hdr.NextPage = next;
+  head.Count = static_cast<uint32_t>(entries.size());
+  head.Hdr.UseSize = IndexHeadSize + kSecondaryEntryLen * head.Count;
+  head.IndexType = IndexTypeBTree;
+  head.EntryLen = kSecondaryEntryLen;
+  head.IsLeaf = leaf ? 1 : 0;
+  head.Write(page);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = page.data() + IndexHeadSize + kSecondaryEntryLen * i;
+    util::StoreBE64(e, entries[i].first);
+    if (leaf) {
+      util::StoreBE64(e + 8, entries[i].second);
+    } else {
+      util::StoreBE32(e + 12, static_cast<uint32_t>(entries[i].second));
+    }
+  }
+}
+
+struct SecondaryTree {
+  uint32_t root, left, right;
+};
+
+SecondaryTree AddSecondaryIndex(util::Bytes& file, const Facts& f) {
+  SecondaryTree t{f.free_pages[0], f.free_pages[1], f.free_pages[2]};
+  WriteSecondaryNode(file, t.left, true, 0, t.right, {{10, 1}, {20, 2}, {30, 3}});
+  WriteSecondaryNode(file, t.right, true, t.left, 0, {{30, 4}, {40, 5}});
+  WriteSecondaryNode(file, t.root, false, 0, 0, {{10, t.left}, {30, t.right}});
+  util::StoreLE32(file.data() + HeaderPage::FreePageStartOffset, 0);
+  util::StoreLE32(file.data() + HeaderPage::FreePageCountOffset, 0);
+  IndexMeta meta;
+  const std::string name = "by_id";
+  std::copy(name.begin(), name.end(), meta.IndexName.begin());
+  meta.IndexType = IndexTypeBTree;
+  meta.FieldCnt = 1;
+  meta.EntryPage = t.root;
+  std::span<uint8_t> catalog = PageOf(file, f.users_catalog);
+  const uint32_t use = UseSizeOf(catalog);
+  meta.Write(catalog.subspan(use));
+  SetUseSize(catalog, use + IndexMeta::Size);
+  return t;
+}
+
+TEST_F(CheckDatabaseTest, SecondaryTree) {
+  util::Bytes sound = *clean_;
+  const SecondaryTree t = AddSecondaryIndex(sound, *facts_);
+  {
+    MemFileSystem fs;
+    fs.SetContents(kPath, sound);
+    Result<CheckReport> report = Check(fs);
+    ASSERT_TRUE(report.ok());
+    EXPECT_TRUE(report->ok()) << Describe(*report);
+  }
+  auto entry = [](util::Bytes& b, uint32_t page, uint32_t i) {
+    return PageOf(b, page).data() + IndexHeadSize + kSecondaryEntryLen * i;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(util::Bytes&)> damage;
+    uint32_t page;
+    const char* message;
+  } cases[] = {
+      {"KeyBelowItsSeparator", [&](util::Bytes& b) { util::StoreBE64(entry(b, t.right, 0), 25); },
+       t.right, "lies outside"},
+      {"KeysOutOfOrder", [&](util::Bytes& b) { util::StoreBE64(entry(b, t.left, 2), 5); }, t.left,
+       "not above"},
+      {"UnknownPrimaryKeyID",
+       [&](util::Bytes& b) { util::StoreBE64(entry(b, t.right, 1) + 8, 9999); }, t.right,
+       "primary key ID 9999"},
+      {"SeparatorPaddingSet", [&](util::Bytes& b) { entry(b, t.root, 1)[8] = 1; }, t.root,
+       "4 bytes behind its key"},
+      {"NodeOfAnotherTreeKind",
+       [&](util::Bytes& b) { PageOf(b, t.root)[IndexHead::IndexTypeOffset] = IndexTypePrimary; },
+       t.root, "IndexType 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::Bytes bytes = sound;
+    c.damage(bytes);
+    MemFileSystem fs;
+    fs.SetContents(kPath, std::move(bytes));
+    Result<CheckReport> report = Check(fs);
+    ASSERT_TRUE(report.ok());
+    const bool found =
+        std::any_of(report->problems.begin(), report->problems.end(), [&](const auto& p) {
+          return p.page == c.page && p.structure == "index by_id" &&
+                 p.message.find(c.message) != std::string::npos;
+        });
+    EXPECT_TRUE(found) << Describe(*report);
+  }
+}
+
 TEST(CheckDatabase, FilesThatHoldNoDatabase) {
   struct Case {
     const char* name;
