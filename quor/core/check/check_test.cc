@@ -390,11 +390,17 @@ TEST_F(CheckDatabaseTest, RandomDamageGivesAReport) {
     std::mt19937_64 rng(seed);
     util::Bytes bytes = *clean_;
     const uint32_t pages = facts_->header.NextFreePage;
+    auto anyPage = [&] { return FirstAllocatedPage + static_cast<uint32_t>(rng() % (pages - 2)); };
     for (int i = 0; i < 24; ++i) {
-      uint32_t id = FirstAllocatedPage + static_cast<uint32_t>(rng() % (pages - 2));
-      // Mostly the headers and first entries, where the links and counts are.
+      // Bit flips, mostly in the headers and first entries where links and counts are.
       uint32_t at = static_cast<uint32_t>(rng() % (i % 3 == 0 ? PageSize : 64));
-      PageOf(bytes, id)[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      PageOf(bytes, anyPage())[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    for (int i = 0; i < 200; ++i) {
+      // Header words replaced by a page number or by any value (lengths, counts).
+      uint32_t at = static_cast<uint32_t>(rng() % 60) & ~3u;
+      uint32_t v = rng() % 2 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng() % pages);
+      util::StoreLE32(PageOf(bytes, anyPage()).data() + at, v);
     }
     MemFileSystem fs;
     fs.SetContents(kPath, std::move(bytes));
@@ -442,6 +448,21 @@ TEST_F(CheckDatabaseTest, DataPageNamedByTwoLeafEntriesBelongsToItsTree) {
   };
   EXPECT_TRUE(at(shared, "no live row has that key field")) << Describe(*report);
   EXPECT_TRUE(at(orphan, "leaked")) << Describe(*report);
+}
+
+TEST_F(CheckDatabaseTest, IndexKindsItCannotReadAreNotedAndStopLeakReports) {
+  util::Bytes bytes = *clean_;
+  // The users rows now hang under a time index, whose pages the check does not read.
+  PageOf(bytes, facts_->users_catalog)[PageHdrSize + IndexMeta::IndexTypeOffset] = IndexTypeTime;
+  MemFileSystem fs;
+  fs.SetContents(kPath, std::move(bytes));
+  Result<CheckReport> report = Check(fs);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->ok()) << Describe(*report);
+  ASSERT_EQ(report->notes.size(), 2u) << Describe(*report);
+  EXPECT_NE(report->notes[0].find("index pk_users of table users: index kind 1"), std::string::npos)
+      << report->notes[0];
+  EXPECT_LT(report->pages_reached, report->pages_total);
 }
 
 // A secondary tree, which nothing in the engine builds yet, laid by hand into the
