@@ -570,6 +570,28 @@ TEST_F(CheckDatabaseTest, SecondaryTree) {
   }
 }
 
+TEST(FormatCheckReport, OneLinePerProblemThenNotesAndASummary) {
+  CheckReport report;
+  report.problems = {{7, "index pk_t", "leaf chain: NextPage 0", CheckSeverity::Error},
+                     {9, "pages", "leaked", CheckSeverity::Warning}};
+  report.problems_not_listed = 3;
+  report.notes = {"a committed log was replayed"};
+  report.tables = 2;
+  report.rows = 10;
+  report.pages_total = 40;
+  report.pages_reached = 39;
+  EXPECT_EQ(FormatCheckReport(report),
+            "error: page 7 (index pk_t): leaf chain: NextPage 0\n"
+            "warning: page 9 (pages): leaked\n"
+            "... and 3 more problems\n"
+            "note: a committed log was replayed\n"
+            "5 problems; 2 tables, 10 rows; 39 of 40 allocated pages reached\n");
+  EXPECT_FALSE(report.ok());
+  EXPECT_EQ(FormatCheckReport(CheckReport{}),
+            "0 problems; 0 tables, 0 rows; 0 of 0 allocated pages reached\n");
+  EXPECT_TRUE(CheckReport{}.ok());
+}
+
 TEST(CheckDatabase, FilesThatHoldNoDatabase) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FsCase {
   const char* name;
   std::function<std::unique_ptr<FileSystem>()> make;  // nullptr: the OS's
 };
+void PrintTo(const FsCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadOnlyOpen : public ::testing::TestWithParam<FsCase> {
  protected:
