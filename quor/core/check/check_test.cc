@@ -1,10 +1,13 @@
 #include "quor/core/check/check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -616,6 +619,29 @@ TEST(CheckDatabase, FilesThatHoldNoDatabase) {
   MemFileSystem fs;
   EXPECT_FALSE(Check(fs).ok()) << "an absent file is an error, and is not created";
   EXPECT_FALSE(fs.Exists(kPath));
+}
+
+TEST(CheckDatabase, RealFileIsReadOnly) {
+  testing::ScratchDir dir;
+  const std::string path = dir.Path("real.db");
+  {
+    Result<std::unique_ptr<DB>> db = DB::Open(path);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    Result<Table*> users = testing::CreateUsers(**db, "users");
+    ASSERT_TRUE(users.ok());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(testing::AddUser(**users, "u").ok());
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0) << "a file the check may not write";
+  std::ifstream in(path, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Result<CheckReport> report = CheckDatabase(path, CheckOptions{});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_TRUE(report->ok()) << Describe(*report);
+  EXPECT_EQ(report->rows, 20u);
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+            before);
 }
 
 TEST(CheckDatabase, OpenDatabaseExcludesTheCheckUnlessItSkipsTheLock) {
