@@ -49,9 +49,11 @@ class OsFile {
   // state of earlier unforced writes is unknown.
   virtual Status Sync() = 0;
 
-  // Takes an exclusive lock on the file without waiting. Fails with ErrFileLocked
-  // while another open handle holds it, also one of this process. Closing another
-  // handle of the same file does not release this handle's lock.
+  // Takes an exclusive lock on the file without waiting (a shared one for a file
+  // opened read-only: any number of read-only handles may hold it together, while
+  // it and the exclusive lock exclude each other). Fails with ErrFileLocked while
+  // a handle holds a lock this one cannot share, also one of this process.
+  // Closing another handle of the same file does not release this handle's lock.
   virtual Status Lock() = 0;
 
   // Releases the lock (if held) and closes the file. Later calls fail. The result
@@ -67,6 +69,13 @@ class FileSystem {
   // absent; never truncates. The caller owns the returned file. An error names
   // the step and the path: "open <path>: <reason>".
   virtual Result<std::unique_ptr<OsFile>> Open(const std::string& path) = 0;
+
+  // Opens the existing file `path` for reading only; fails when it is absent.
+  // Writes through the returned file fail, and its Lock is the shared one. File
+  // systems that cannot open a file read-only refuse (this default).
+  virtual Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) {
+    return Error::Format("open %s read-only: not supported by this file system", path.c_str());
+  }
 
   // Deletes the file at `path`. Open handles of it stay usable.
   virtual Status Remove(const std::string& path) = 0;

@@ -22,7 +22,8 @@ Error SystemError(const char* op, const std::string& what, int err) {
 
 class PosixFile final : public OsFile {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string path, bool read_only)
+      : fd_(fd), path_(std::move(path)), read_only_(read_only) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -35,6 +36,7 @@ class PosixFile final : public OsFile {
 
   Status WriteVAt(uint64_t offset, std::span<const ConstByteSpan> parts) override {
     QUOR_RETURN_IF_ERROR(CheckOpen());
+    if (read_only_) return Error::Format("write %s: opened read-only", path_.c_str());
     auto call = [this](const struct iovec* iov, int count, off_t off) {
       return ::pwritev(fd_, iov, count, off);
     };
@@ -66,7 +68,7 @@ class PosixFile final : public OsFile {
     QUOR_RETURN_IF_ERROR(CheckOpen());
     int rc;
     do {
-      rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+      rc = ::flock(fd_, (read_only_ ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return OkStatus();
     if (errno == EWOULDBLOCK) return Error::Wrapf(ErrFileLocked, "lock %s: ", path_.c_str());
@@ -91,6 +93,7 @@ class PosixFile final : public OsFile {
 
   int fd_;
   std::string path_;
+  bool read_only_;
 };
 
 }  // namespace
@@ -101,7 +104,16 @@ Result<std::unique_ptr<OsFile>> PosixFileSystem::Open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SystemError("open", path, errno);
-  return std::unique_ptr<OsFile>(std::make_unique<PosixFile>(fd, path));
+  return std::unique_ptr<OsFile>(std::make_unique<PosixFile>(fd, path, false));
+}
+
+Result<std::unique_ptr<OsFile>> PosixFileSystem::OpenReadOnly(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SystemError("open", path, errno);
+  return std::unique_ptr<OsFile>(std::make_unique<PosixFile>(fd, path, true));
 }
 
 Status PosixFileSystem::Remove(const std::string& path) {

@@ -1,8 +1,9 @@
 // The POSIX implementation of the file interface: pread/pwritev loops that retry
 // interrupted calls and continue after short transfers, fdatasync (fsync where it
-// is missing) to force, and flock for the exclusive lock (flock locks belong to
-// the open file description, so closing another descriptor of the same file in
-// this process does not drop them, and two opens of one file exclude each other).
+// is missing) to force, and flock for the lock, exclusive or (read-only opens)
+// shared (flock locks belong to the open file description, so closing another
+// descriptor of the same file in this process does not drop them, and two opens
+// of one file exclude each other unless both are read-only).
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +20,7 @@ namespace quor::core {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<OsFile>> Open(const std::string& path) override;
+  Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) override;
   Status Remove(const std::string& path) override;
   // Opens the directory that holds `path` and forces it.
   Status SyncDir(const std::string& path) override;

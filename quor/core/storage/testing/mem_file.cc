@@ -17,8 +17,9 @@ struct MemFileSystem::Data {
   util::Bytes forced;
   util::Bytes current;         // forced plus the pending writes
   std::vector<Write> pending;  // unforced writes, oldest first
-  bool locked = false;
-  uint64_t generation = 0;  // advanced by every crash
+  bool locked = false;         // a handle holds the exclusive lock
+  int shared_locks = 0;        // read-only handles holding the shared lock
+  uint64_t generation = 0;     // advanced by every crash
 };
 
 namespace {
@@ -64,8 +65,8 @@ class RandomPolicy final : public CrashPolicy {
 
 class MemFile final : public OsFile {
  public:
-  explicit MemFile(std::shared_ptr<MemFileSystem::Data> data)
-      : data_(std::move(data)), generation_(data_->generation) {}
+  MemFile(std::shared_ptr<MemFileSystem::Data> data, bool read_only)
+      : data_(std::move(data)), generation_(data_->generation), read_only_(read_only) {}
   ~MemFile() override {
     if (!closed_) (void)Close();
   }
@@ -85,6 +86,7 @@ class MemFile final : public OsFile {
   Status WriteVAt(uint64_t offset, std::span<const ConstByteSpan> parts) override {
     std::lock_guard<std::mutex> lock(data_->mu);
     QUOR_RETURN_IF_ERROR(Usable());
+    if (read_only_) return Error::New("mem write: opened read-only");
     MemFileSystem::Data::Write w{offset, {}};
     for (ConstByteSpan p : parts) w.bytes.insert(w.bytes.end(), p.begin(), p.end());
     CopyInto(data_->current, offset, w.bytes);
@@ -110,8 +112,15 @@ class MemFile final : public OsFile {
     std::lock_guard<std::mutex> lock(data_->mu);
     QUOR_RETURN_IF_ERROR(Usable());
     if (holds_lock_) return OkStatus();
-    if (data_->locked) return Error::Wrap("mem lock: ", ErrFileLocked);
-    data_->locked = holds_lock_ = true;
+    if (data_->locked || (!read_only_ && data_->shared_locks > 0)) {
+      return Error::Wrap("mem lock: ", ErrFileLocked);
+    }
+    if (read_only_) {
+      ++data_->shared_locks;
+    } else {
+      data_->locked = true;
+    }
+    holds_lock_ = true;
     return OkStatus();
   }
 
@@ -119,7 +128,13 @@ class MemFile final : public OsFile {
     std::lock_guard<std::mutex> lock(data_->mu);
     if (closed_) return Error::New("mem file is closed");
     closed_ = true;
-    if (holds_lock_ && generation_ == data_->generation) data_->locked = false;
+    if (holds_lock_ && generation_ == data_->generation) {
+      if (read_only_) {
+        --data_->shared_locks;
+      } else {
+        data_->locked = false;
+      }
+    }
     holds_lock_ = false;
     return OkStatus();
   }
@@ -133,6 +148,7 @@ class MemFile final : public OsFile {
 
   std::shared_ptr<MemFileSystem::Data> data_;
   const uint64_t generation_;
+  const bool read_only_;
   bool closed_ = false;      // guarded by data_->mu
   bool holds_lock_ = false;  // guarded by data_->mu
 };
@@ -158,7 +174,13 @@ Result<std::unique_ptr<OsFile>> MemFileSystem::Open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   std::shared_ptr<Data>& data = files_[path];
   if (!data) data = std::make_shared<Data>();
-  return std::unique_ptr<OsFile>(std::make_unique<MemFile>(data));
+  return std::unique_ptr<OsFile>(std::make_unique<MemFile>(data, false));
+}
+
+Result<std::unique_ptr<OsFile>> MemFileSystem::OpenReadOnly(const std::string& path) {
+  std::shared_ptr<Data> data = Find(path);
+  if (!data) return Error::Format("open %s: no such file", path.c_str());
+  return std::unique_ptr<OsFile>(std::make_unique<MemFile>(data, true));
 }
 
 Status MemFileSystem::Remove(const std::string& path) {
@@ -184,6 +206,7 @@ void MemFileSystem::Crash(CrashPolicy& policy) {
     data->current = std::move(image);
     data->pending.clear();
     data->locked = false;
+    data->shared_locks = 0;
     ++data->generation;
   }
 }
