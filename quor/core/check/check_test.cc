@@ -18,6 +18,7 @@
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/db.h"
+#include "quor/core/index/btree/node.h"
 #include "quor/core/storage/file.h"
 #include "quor/core/storage/header_page.h"
 #include "quor/core/storage/testing/fault_file.h"
@@ -96,12 +97,7 @@ FieldInfo Column(uint8_t type, const std::string& name) {
 // empty table, and kFreePages pages released onto the free list the way a
 // commit releases its log pages.
 void BuildDatabase(MemFileSystem& fs) {
-  const int saved_fill_factor = BTreeFillFactor;
-  BTreeFillFactor = kFillFactor;
-  struct Restore {
-    int factor;
-    ~Restore() { BTreeFillFactor = factor; }
-  } restore{saved_fill_factor};
+  index::BTreeFillFactorScope fill_factor(kFillFactor);
   {
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fs));
     ASSERT_TRUE(db.ok()) << db.error().Message();
