@@ -32,11 +32,12 @@ class PrimaryHandler final : public IndexHandler {
   // bytes, zero-padded or cut). Fails, writing nothing, with ErrDuplicateKey when the
   // tree already holds the key, with ErrRowTooLarge when the stored row does not
   // fit an empty data page, and with ErrPrimaryKeyField when the stored row's first
-  // field (StoredFirstFieldOffset) does not hold those 8 bytes. Otherwise writes the row into a new
-  // data page, adds the key to the tree (one walk down: the data page is made only once the leaf
-  // search has missed, and saved before the leaf) and stores the tree's root (new after a root
-  // split) through `entryPage`. A tree error is returned unchanged with `entryPage` untouched; a
-  // data page made before it stays allocated.
+  // field (StoredFirstFieldOffset) does not hold those 8 bytes. Otherwise writes the
+  // row into a new data page, adds the key to the tree (one walk down: the data page
+  // is made only once the leaf search has missed, and saved before the leaf) and
+  // stores the tree's root (new after a root split) through `entryPage`. A tree
+  // error is returned unchanged with `entryPage` untouched; a data page made before
+  // it stays allocated.
   Result<uint32_t> insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey,
                                   std::span<const uint8_t> storeRowData) const;
