@@ -23,6 +23,7 @@ using core::Status;
 
 using core::ErrBTreeLoadFailed;
 using core::ErrBTreeParentLoadFailed;
+using core::ErrCommitInDoubt;
 using core::ErrCorrupt;
 using core::ErrDatabaseClosed;
 using core::ErrDuplicateKey;

@@ -92,7 +92,16 @@ DB::~DB() { static_cast<void>(Close()); }
 
 HandleDb DB::makeHandle() {
   HandleDb h;
-  h.ReadPage = [this](uint32_t id, PageSpan buf) { return file->ReadPage(id, buf); };
+  // Every page a structure links to has been handed out: a link at or past
+  // NextFreePage (or to page 0 or 1) is damage, refused here for every reader. The
+  // in-memory header counts the pages handed out since the last commit too.
+  h.ReadPage = [this](uint32_t id, PageSpan buf) -> Status {
+    if (!header.IsAllocated(id)) {
+      return Error::Wrapf(ErrCorrupt, "page %u: not an allocated page (next free page %u): ", id,
+                          header.NextFreePage);
+    }
+    return file->ReadPage(id, buf);
+  };
   h.SavePage = [this](uint32_t id, ConstPageSpan buf) { return file->WritePage(id, buf); };
   // Allocations and releases change only the in-memory header; the file's header
   // follows at the next commit, through the log. Pages handed out since then are

@@ -208,6 +208,40 @@ TEST_F(DbCommitTest, AfterAFailedForceCommitsAreRefusedUntilReopened) {
   EXPECT_EQ(Durable(), (qt::UserTables{{"t", {}}}));
 }
 
+// The disk fills up once a commit's mark is forced, while its pages are written in
+// place: the commit has happened (the next open replays its log), so it is
+// reported as done. The failure refuses the next commit until the file is
+// reopened, and once there is space again the reopened file holds the rows.
+TEST_F(DbCommitTest, ACommitWhoseMarkIsForcedIsDoneEvenIfItsPagesCannotBeWritten) {
+  auto db = OpenWithTable();
+  ASSERT_NE(db, nullptr);
+  const std::vector<std::string> names = AddUsers(*table_, 3);
+  // A commit writes its log pages, the header naming them and its commit mark, then
+  // the pages in place: from there on every write fails.
+  faults_.FailAt(faults_.Ops(qt::FileOp::Write) + 3, qt::FileOp::Write, qt::FaultKind::NoSpace,
+                 /*persistent=*/true);
+  Status committed = db->Commit();
+  ASSERT_TRUE(committed.ok()) << committed.error().Message();
+  ASSERT_TRUE(faults_.Fired());
+  EXPECT_EQ(Durable(), (qt::UserTables{{"t", names}})) << "a power loss now keeps the commit";
+  EXPECT_EQ(qt::UserNames(*table_), names) << "reads still see the committed rows";
+
+  ASSERT_TRUE(qt::AddUser(*table_, "late").ok());
+  Status next = db->Commit();
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(Is(next.error(), ErrFileFailed)) << next.error().Message();
+  EXPECT_NE(next.error().Message().find("write pages in place"), std::string::npos)
+      << next.error().Message();
+  EXPECT_FALSE(db->Close().ok()) << "the closing commit is refused too";
+  db.reset();
+
+  faults_.Reset();  // space is freed
+  Result<std::unique_ptr<DB>> reopened = DB::Open(kPath, qt::OnFileSystem(faults_));
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  EXPECT_EQ(qt::ReadUsers(**reopened, {"t"}), (qt::UserTables{{"t", names}}));
+  ASSERT_TRUE((*reopened)->Close().ok());
+}
+
 // Many threads on one database: inserts into two tables, counts, delay changes and
 // commits, a 1 ms auto-commit delay and a low threshold so that commits of every
 // source interleave, and Close while inserts go on and a commit is due. Every

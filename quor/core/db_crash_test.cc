@@ -2,7 +2,9 @@
 // threshold commits, explicit commits, closes and reopens. After each crash the
 // file is opened again and must hold exactly the rows of the last commit that
 // completed, or of the commit that was running when the machine stopped: never
-// a part of an operation or of a commit.
+// a part of an operation or of a commit. A commit or close that reported success
+// although the machine stopped during it (after its commit mark was forced) must
+// be there.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,44 +36,49 @@ struct CrashRun {
   qt::UserTables model;  // what the calls that succeeded have made
 };
 
-using Step = std::function<Status(CrashRun&)>;
+// One call of the workload. `acks` marks the calls whose success says that every
+// change made so far is durable (commits and closes).
+struct Step {
+  std::function<Status(CrashRun&)> run;
+  bool acks = false;
+};
 
 Step OpenStep() {
-  return [](CrashRun& r) -> Status {
+  return {[](CrashRun& r) -> Status {
     r.db.reset();
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(r.faults, kThreshold));
     if (!db.ok()) return Status(db.error());
     r.db = std::move(*db);
     r.db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     return OkStatus();
-  };
+  }};
 }
 
 Step CreateStep(std::string name) {
-  return [name](CrashRun& r) -> Status {
+  return {[name](CrashRun& r) -> Status {
     Result<Table*> t = qt::CreateUsers(*r.db, name);
     if (!t.ok()) return Status(t.error());
     r.model[name];
     return OkStatus();
-  };
+  }};
 }
 
 Step InsertStep(std::string table, std::string user) {
-  return [table, user](CrashRun& r) -> Status {
+  return {[table, user](CrashRun& r) -> Status {
     Table* t = r.db->FindTable(table);
     if (t == nullptr) return Status(Error::New("table " + table + " not found"));
     QUOR_RETURN_IF_ERROR(qt::AddUser(*t, user));
     r.model[table].push_back(user);
     return OkStatus();
-  };
+  }};
 }
 
 Step CommitStep() {
-  return [](CrashRun& r) { return r.db->Commit(); };
+  return {[](CrashRun& r) { return r.db->Commit(); }, /*acks=*/true};
 }
 
 Step CloseStep() {
-  return [](CrashRun& r) { return r.db->Close(); };
+  return {[](CrashRun& r) { return r.db->Close(); }, /*acks=*/true};
 }
 
 std::vector<Step> Workload() {
@@ -109,14 +116,18 @@ Outcome RunUntilCrash(CrashRun& r, const std::vector<Step>& steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
     DB* before = r.db.get();
     const uint64_t txn = before ? before->DebugHeader().NextTxnID : 0;
-    Status st = steps[i](r);
+    Status st = steps[i].run(r);
     EXPECT_TRUE(st.ok() || r.faults.Fired()) << "step " << i << ": " << st.error().Message();
     const bool committed =
         r.db.get() == before && before != nullptr && before->DebugHeader().NextTxnID != txn;
     if (r.db) out.commits = r.db->DebugHeader().NextTxnID;
     if (r.faults.Fired()) {
       out.crashed_in_first_open = i == 0;
-      if (committed) out.acceptable.push_back(r.model);
+      if (st.ok() && steps[i].acks) {
+        durable = r.model;  // acknowledged: nothing else will do
+      } else if (committed) {
+        out.acceptable.push_back(r.model);
+      }
       break;
     }
     if (committed) durable = r.model;

@@ -103,4 +103,12 @@ inline const Error ErrFileLocked = Error::New("database file is locked by anothe
 inline const Error ErrFileFailed =
     Error::New("database file refuses writes after a failed commit; reopen it");
 
+// A commit failed while its commit mark was being written or forced: the mark may
+// or may not be on the disk, so after the database is reopened the file holds
+// either the state before the commit or the whole commit. The file refuses
+// further writes (ErrFileFailed) until then. The wrapping message carries the
+// failure.
+inline const Error ErrCommitInDoubt =
+    Error::New("commit outcome unknown until the database is reopened");
+
 }  // namespace quor::core

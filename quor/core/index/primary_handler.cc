@@ -28,6 +28,16 @@ Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t
   const size_t row_size = storeRowData.size() - std::min(storeRowData.size(), StoredRowKeySize);
   Status fits = index::CheckStoredRowSize(row_size);
   if (!fits.ok()) return Error::Wrap("primary index insert: ", fits.error());
+  // A search finds the row again by its first field, so that field must hold the
+  // key the tree stores; a row that does not would look like a damaged page.
+  util::Bytes tree_key(StoredRowKeySize, 0);
+  std::copy_n(indexKey.begin(), std::min(indexKey.size(), StoredRowKeySize), tree_key.begin());
+  if (storeRowData.size() < StoredFirstFieldOffset + StoredRowKeySize ||
+      !std::equal(tree_key.begin(), tree_key.end(),
+                  storeRowData.begin() + StoredFirstFieldOffset)) {
+    return Error::Wrap("primary index insert: the row's first field is not its key: ",
+                       ErrPrimaryKeyField);
+  }
   // The tree calls this only once its leaf search has missed, so a duplicate key
   // allocates and writes nothing.
   auto makeDataPage = [&handle, storeRowData]() -> Result<uint32_t> {
@@ -72,7 +82,14 @@ Result<std::optional<util::Bytes>> PrimaryHandler::Search(const HandleDb& handle
   if (!*dpID) return Hit();
   Result<DataPage> page = DataPage::Load(handle, **dpID);
   if (!page.ok()) return Error::Wrap("primary key search: ", page.error());
-  return page->FindRowByIndexKey(indexKey, StoredFirstFieldOffset);
+  std::optional<util::Bytes> row = page->FindRowByIndexKey(indexKey, StoredFirstFieldOffset);
+  if (!row) {
+    // The tree leads here for this key: a page without its row is damage, not a miss.
+    return Error::Wrapf(ErrCorrupt,
+                        "primary key search: data page %u holds no row with key %llu: ", **dpID,
+                        static_cast<unsigned long long>(util::LoadBE64(indexKey.data())));
+  }
+  return row;
 }
 
 }  // namespace quor::core::index

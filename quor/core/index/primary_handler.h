@@ -30,12 +30,14 @@ class PrimaryHandler final : public IndexHandler {
 
   // Inserts an already built stored row under `indexKey` (the tree uses its first 8
   // bytes, zero-padded or cut). Fails, writing nothing, with ErrDuplicateKey when the
-  // tree already holds the key and with ErrRowTooLarge when the stored row does not
-  // fit an empty data page. Otherwise writes the row into a new data page, adds the
-  // key to the tree (one walk down: the data page is made only once the leaf search
-  // has missed, and saved before the leaf) and stores the tree's root (new after a
-  // root split) through `entryPage`. A tree error is returned unchanged with
-  // `entryPage` untouched; a data page made before it stays allocated.
+  // tree already holds the key, with ErrRowTooLarge when the stored row does not
+  // fit an empty data page, and with ErrPrimaryKeyField when the stored row's first
+  // field (StoredFirstFieldOffset) does not hold those 8 bytes. Otherwise writes the
+  // row into a new data page, adds the key to the tree (one walk down: the data page
+  // is made only once the leaf search has missed, and saved before the leaf) and
+  // stores the tree's root (new after a root split) through `entryPage`. A tree
+  // error is returned unchanged with `entryPage` untouched; a data page made before
+  // it stays allocated.
   Result<uint32_t> insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey,
                                   std::span<const uint8_t> storeRowData) const;
@@ -53,10 +55,11 @@ class PrimaryHandler final : public IndexHandler {
                                                     uint32_t dpID) const override;
 
   // The stored row whose first field equals the first 8 bytes of `indexKey`, from
-  // the data page the tree maps the key to. Not found for entry page 0, for a key
-  // shorter than 8 bytes or not in the tree, and when that data page does not hold
-  // the row. Fails when a tree node or the data page cannot be loaded. The key
-  // length of the contract is not used.
+  // the data page the tree maps the key to. Not found for entry page 0, or for a key
+  // shorter than 8 bytes or not in the tree. Fails when a tree node or the data
+  // page cannot be loaded, and with ErrCorrupt naming the page and the key when
+  // that data page holds no live row with the key. The key length of the contract
+  // is not used.
   Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int /*keyLen*/) const override;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
@@ -70,6 +71,8 @@ class PrimaryHandlerTest : public ::testing::Test {
     return got;
   }
 
+  // Public for the damage tables.
+ public:
   testing::MemPages pages_;
   HandleDb handle_ = pages_.Handle();
   PrimaryHandler handler_;
@@ -185,6 +188,74 @@ TEST_F(PrimaryHandlerTest, StoredRowMustFitAnEmptyDataPage) {
       EXPECT_EQ(pages_.NextFree(), next_page_before);
       EXPECT_FALSE(search(c.pk).has_value());
     }
+  }
+}
+
+// A search recognises its row by the first field; a row whose first field is not
+// the key it is inserted under could never be found again, and is refused.
+TEST_F(PrimaryHandlerTest, InsertRefusesARowWhoseFirstFieldIsNotItsKey) {
+  insertKeys(1, 3);
+  const struct {
+    const char* name;
+    Bytes row;
+  } cases[] = {{"another key in the first field", rowOf(6)},
+               {"row too short for a first field", Bytes{1, 0, 0, 0}},
+               {"no row at all", Bytes{}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int saves_before = pages_.saves();
+    const uint32_t next_page_before = pages_.NextFree();
+    auto r = insert(5, c.row);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), ErrPrimaryKeyField)) << r.error().Message();
+    EXPECT_EQ(pages_.saves(), saves_before);
+    EXPECT_EQ(pages_.NextFree(), next_page_before);
+  }
+  EXPECT_FALSE(search(5).has_value());
+}
+
+// The tree leads a key to the data page holding its row; a page without a live row
+// for the key is damage, reported with the page and the key, never "not found".
+TEST_F(PrimaryHandlerTest, ADataPageWithoutItsKeyIsDamageNotAMiss) {
+  constexpr uint32_t row_start = DataPageHdrSize + RowLenWordSize;
+  struct Case {
+    const char* name;
+    // Damages the tree or data page of key 2, whose data page is `dp`.
+    void (*damage)(PrimaryHandlerTest& t, uint32_t dp);
+  } cases[] = {
+      {"first field changed",
+       [](PrimaryHandlerTest& t, uint32_t dp) {
+         t.pages_.Page(dp)[row_start + StoredFirstFieldOffset + 7] ^= 0xFF;
+       }},
+      {"row marked deleted",
+       [](PrimaryHandlerTest& t, uint32_t dp) {
+         uint8_t* word = t.pages_.Page(dp).data() + DataPageHdrSize;
+         util::StoreLE32(word, util::LoadLE32(word) | DeletedFlag);
+       }},
+      {"tree entry naming another key's page",
+       [](PrimaryHandlerTest& t, uint32_t) {
+         PageBuf& leaf = t.pages_.Page(t.root_);
+         const uint32_t key1_page = util::LoadBE32(leaf.data() + BTreeEntriesOffset + 8);
+         util::StoreBE32(leaf.data() + BTreeEntriesOffset + PKEntryLen + 8, key1_page);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pages_ = testing::MemPages();
+    root_ = 0;
+    insertKeys(1, 3);
+    const uint32_t dp = handler_.GetDataPageIDs(handle_, root_).value().at(1);  // key 2's
+    c.damage(*this, dp);
+    Result<std::optional<uint32_t>> found = BTreePKSearch(root_, EncodeBE64(2), handle_);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    Result<std::optional<Bytes>> hit = trySearch(2);
+    ASSERT_FALSE(hit.ok()) << "a key the tree holds";
+    EXPECT_TRUE(Is(hit.error(), ErrCorrupt)) << hit.error().Message();
+    EXPECT_NE(
+        hit.error().Message().find(util::Format("data page %u holds no row with key 2", **found)),
+        std::string::npos)
+        << hit.error().Message();
+    EXPECT_EQ(search(3), storedOf(3, rowOf(3))) << "a healthy key";
   }
 }
 

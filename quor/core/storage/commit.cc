@@ -26,7 +26,10 @@ Status CommitDirty(File& file, HeaderPage& header) {
     if (!file.Failure()) header = before;
     return Error::Wrap("commit: ", st.error());
   }
-  file.MarkClean(dirty);
+  // Committed, but a failure after the commit mark may have left images out of
+  // place: dirty entries are never evicted, so the pool keeps serving them until
+  // the next open replays the log.
+  if (!file.Failure()) file.MarkClean(dirty);
   return OkStatus();
 }
 

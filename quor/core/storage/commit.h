@@ -2,12 +2,18 @@
 // transaction, and makes them durable through the write-ahead log (wal.h) with an
 // image of the header.
 //
-// A commit either becomes durable as a whole or, if it fails, leaves its pages
-// dirty in the pool for the next commit to take again; its error is returned.
-// After a failure past the point where the log may be on disk (a failed force
-// among them), the File is in its failed state and every later commit is refused
-// with ErrFileFailed until the database is reopened; the log on disk then brings
-// the file to the last commit or to this one, whole.
+// What a commit returns is what the next open finds:
+//   - success: the commit is durable. If writing its pages in place failed after
+//     the commit mark was forced, the File keeps that failure (File::Failure) and
+//     refuses every later commit with ErrFileFailed until the database is
+//     reopened, when the log puts the pages in place; until then the pool keeps
+//     the committed images dirty, so reads still see them;
+//   - ErrCommitInDoubt: the write or force of the commit mark failed; the next
+//     open finds the commit whole or not at all. The File is failed;
+//   - any other error: the commit did not happen. Its pages stay dirty in the
+//     pool for the next commit; after a failed force of the log the File is
+//     failed and refuses commits until the database is reopened, which drops the
+//     log.
 //
 // Thread-safety: the caller runs one commit at a time and keeps page writes,
 // page allocations and header changes away while it runs (the threshold callback
@@ -28,7 +34,8 @@ namespace quor::core {
 //   3. BeginTxn on `header`; logs every page, then the header image taken after
 //      BeginTxn (so it carries the advanced NextTxnID), and applies them
 //      (WALWriter::Commit);
-//   4. on success marks the collected images clean.
+//   4. on success marks the collected images clean, unless the File failed
+//      after the commit mark (their images may not be in place yet).
 // On a failure before the log reached the disk `header` is restored as it was;
 // after that it keeps naming the log (the File is failed).
 Status CommitDirty(File& file, HeaderPage& header);

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -132,27 +134,36 @@ TEST_F(CommitFaultTest, CrashAtEveryOperationLeavesWholeCommits) {
       auto store = OpenSetUp();
       faults_->CrashAt(n, /*tear=*/true);
       size_t acked = 0;
+      std::optional<size_t> in_flight;  // the commit that failed, if one did
       for (size_t k = 1; k < workload_.commits.size(); ++k) {
-        if (!PutAndCommit(*store, k).ok()) break;
+        const bool crashed_before = faults_->Fired();
+        if (!PutAndCommit(*store, k).ok()) {
+          in_flight = k;
+          break;
+        }
+        // Only the commit the machine stopped in may succeed, once its commit mark
+        // was on stable storage; it is then what the file must hold.
+        ASSERT_FALSE(crashed_before) << "commit " << k << " succeeded after the crash";
         acked = k;
       }
       ASSERT_TRUE(faults_->Fired());
-      ASSERT_LT(acked, workload_.commits.size() - 1) << "a commit succeeded after the crash";
       store.reset();
       std::unique_ptr<qt::CrashPolicy> policy = mode == 0   ? qt::DropUnforced()
                                                 : mode == 1 ? qt::KeepUnforced()
                                                             : qt::RandomUnforced(n * 4 + mode);
       mem_->Crash(*policy);
       faults_->Reset();
-      EXPECT_TRUE(ReopenHolds(acked, acked + 1));
+      EXPECT_TRUE(ReopenHolds(acked, in_flight));
     }
   }
 }
 
 // Every operation of the workload fails in turn, with each kind of I/O error,
-// once or from then on. The error must reach the caller of the commit, and after
-// a power loss the file holds the last successful commit, or the failed commit
-// after it when that one failed only after its log was on disk.
+// once or from then on. The error must reach the caller: as the failure of a
+// commit, or, when it hit a commit after its commit mark was forced, as the
+// File's failure that refuses the commits after it. After a power loss the file
+// holds the last successful commit, or the failed commit after it when that one
+// failed only after its log was on disk.
 TEST_F(CommitFaultTest, IOErrorAtEveryOperationReachesTheCaller) {
   const uint64_t ops = CountOps();
   // Each kind once; an error from then on behaves alike for every kind.
@@ -183,13 +194,116 @@ TEST_F(CommitFaultTest, IOErrorAtEveryOperationReachesTheCaller) {
         if (!maybe && store->file().Failure()) maybe = k;
       }
       ASSERT_TRUE(faults_->Fired());
-      EXPECT_TRUE(failed) << "the injected error reached no caller";
+      EXPECT_TRUE(failed || store->file().Failure()) << "the injected error reached no caller";
       store.reset();
       mem_->Crash();
       faults_->Reset();
       EXPECT_TRUE(ReopenHolds(acked, maybe));
     }
   }
+}
+
+// What a commit reports follows its commit mark. A failure before the mark is
+// written is an error and the commit is absent after a reopen; a failure writing
+// or forcing the mark leaves the outcome in doubt, and says so; a failure once the
+// mark is forced is a success: the file holds the commit after a reopen, with or
+// without a power loss in between, and the failure refuses the next commit.
+TEST_F(CommitFaultTest, CommitOutcomeFollowsTheCommitMark) {
+  enum Outcome { Absent, InDoubt, Durable };
+  // Commit 1 puts pages 2..4 in place in one write; its operations, in order, are
+  // writes 0 (log pages), 1 (header naming the log), 2 (commit mark), 3 (pages in
+  // place) and 4 (header releasing the log), each write from 1 on after a force.
+  struct Case {
+    const char* step;
+    qt::FileOp op;
+    uint64_t nth;  // among the commit's operations of that kind
+    qt::FaultKind kind;
+    Outcome outcome;
+  } cases[] = {
+      {"log pages", qt::FileOp::Write, 0, qt::FaultKind::NoSpace, Absent},
+      {"header naming the log", qt::FileOp::Write, 1, qt::FaultKind::IO, Absent},
+      {"force of the log", qt::FileOp::Sync, 0, qt::FaultKind::IO, Absent},
+      {"commit mark", qt::FileOp::Write, 2, qt::FaultKind::IO, InDoubt},
+      {"force of the commit mark", qt::FileOp::Sync, 1, qt::FaultKind::IO, InDoubt},
+      {"pages in place", qt::FileOp::Write, 3, qt::FaultKind::NoSpace, Durable},
+      {"pages in place, written in part", qt::FileOp::Write, 3, qt::FaultKind::ShortWrite, Durable},
+      {"force of the pages in place", qt::FileOp::Sync, 2, qt::FaultKind::IO, Durable},
+      {"header releasing the log", qt::FileOp::Write, 4, qt::FaultKind::NoSpace, Durable},
+      {"force of the release", qt::FileOp::Sync, 3, qt::FaultKind::IO, Durable},
+  };
+  for (const Case& c : cases) {
+    for (bool power_loss : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.step << (power_loss ? ", then a power loss" : ""));
+      Fresh();
+      auto store = OpenSetUp();
+      for (const auto& [id, image] : workload_.commits[1]) ASSERT_TRUE(store->Put(id, image).ok());
+      faults_->FailAt(c.nth, c.op, c.kind, /*persistent=*/false);
+      Status st = store->Commit();
+      ASSERT_TRUE(faults_->Fired());
+      std::optional<size_t> maybe;
+      size_t acked = 0;
+      switch (c.outcome) {
+        case Absent:
+          ASSERT_FALSE(st.ok());
+          EXPECT_FALSE(Is(st.error(), ErrCommitInDoubt)) << st.error().Message();
+          break;
+        case InDoubt:
+          ASSERT_FALSE(st.ok());
+          EXPECT_TRUE(Is(st.error(), ErrCommitInDoubt)) << st.error().Message();
+          EXPECT_TRUE(store->file().Failure()) << "the file refuses commits until reopened";
+          maybe = 1;
+          break;
+        case Durable: {
+          ASSERT_TRUE(st.ok()) << st.error().Message();
+          acked = 1;
+          std::optional<Error> kept = store->file().Failure();
+          ASSERT_TRUE(kept) << "the failure is kept for the next commit";
+          EXPECT_NE(kept->Message().find("injected fault"), std::string::npos) << kept->Message();
+          // Reads still see the committed images, whatever reached their places.
+          for (const auto& [id, image] : workload_.commits[1]) {
+            PageBuf page;
+            ASSERT_TRUE(store->file().ReadPage(id, page).ok());
+            EXPECT_EQ(page, image) << "page " << id;
+          }
+          Status next = PutAndCommit(*store, 2);
+          ASSERT_FALSE(next.ok());
+          EXPECT_TRUE(Is(next.error(), ErrFileFailed)) << next.error().Message();
+          EXPECT_NE(next.error().Message().find(kept->Message()), std::string::npos)
+              << next.error().Message();
+          break;
+        }
+      }
+      store.reset();
+      if (power_loss) mem_->Crash();
+      faults_->Reset();
+      EXPECT_TRUE(ReopenHolds(acked, maybe));
+    }
+  }
+}
+
+// A header whose NextFreePage was lowered below pages in use would let the next
+// log overwrite them. The pages past NextFreePage that were in the file at open
+// are checked before a log is written over them: the commit fails, writing
+// nothing, and the pages stay as they were.
+TEST_F(CommitFaultTest, ALogNeverOverwritesPagesInUsePastALoweredNextFreePage) {
+  {
+    auto store = OpenSetUp();  // pages 2..9 in use, NextFreePage 10
+    ASSERT_EQ(store->header().NextFreePage, 10u);
+    store->header().NextFreePage = 6;
+    ASSERT_TRUE(store->file().WriteHeader(store->header()).ok());
+    ASSERT_TRUE(store->file().sync().ok());
+  }
+  qt::TestStore store(*mem_);
+  ASSERT_TRUE(store.Open().ok());
+  ASSERT_EQ(store.Allocate(), 6u) << "the header alone cannot tell";
+  ASSERT_TRUE(store.Put(6, qt::PatternPage(64, 99)).ok());
+  Status st = store.Commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(Is(st.error(), ErrCorrupt)) << st.error().Message();
+  EXPECT_NE(st.error().Message().find("page 6 "), std::string::npos) << st.error().Message();
+  EXPECT_FALSE(store.file().Failure()) << "nothing was written";
+  EXPECT_TRUE(store.DiskHolds(workload_.states[0]));
+  EXPECT_EQ(store.header().FirstWALPage, NoPage);
 }
 
 TEST_F(CommitFaultTest, FailedLogWriteKeepsPagesDirtyForTheNextCommit) {

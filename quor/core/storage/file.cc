@@ -1,5 +1,7 @@
 #include "quor/core/storage/file.h"
 
+#include <algorithm>
+
 #include "quor/core/base/sentinel_errors.h"
 
 namespace quor::core {
@@ -168,6 +170,32 @@ Status File::Close() {
   // Nothing cached outlives the opening: a closed database holds no pages.
   ClearCache();
   return f->Close();
+}
+
+Status File::GuardTail(uint32_t nextFreePage) {
+  Result<uint64_t> size = f->Size();
+  if (!size.ok()) return size.error();
+  // The first page number that lies wholly past the end of the file.
+  uint64_t end = 1;
+  if (*size > PageSize4K) end += (*size - PageSize4K + PageSize - 1) / PageSize;
+  tailChecked = nextFreePage;
+  tailEnd = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+  return OkStatus();
+}
+
+Status File::CheckTail(uint32_t end) {
+  for (; tailChecked < end && tailChecked < tailEnd; ++tailChecked) {
+    uint8_t kind = 0;
+    Status st = f->ReadAt(PageOffset(tailChecked), std::span<uint8_t>(&kind, 1));
+    if (!st.ok()) return Error::Wrapf(st.error(), "check page %u: ", tailChecked);
+    if (kind != 0 && kind != WALIndex) {
+      return Error::Wrapf(ErrCorrupt,
+                          "page %u at or past the header's NextFreePage holds a page of kind "
+                          "%u: NextFreePage is below pages in use: ",
+                          tailChecked, kind);
+    }
+  }
+  return OkStatus();
 }
 
 std::optional<Error> File::Failure() const {

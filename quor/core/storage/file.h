@@ -115,6 +115,19 @@ class File {
   // every later file call fails.
   Status Close();
 
+  // The tail guard. Pages at or past the header's NextFreePage are not in use:
+  // what the file holds there is what released logs left (log pages, or zeros
+  // where none landed), and the log writer overwrites them. A page of another kind
+  // there means NextFreePage was lowered below pages in use. GuardTail, called
+  // once the header is settled at open, notes `nextFreePage` and the file's size;
+  // CheckTail(end), called before a log is written up to page end - 1, checks the
+  // kind byte of every page from there that lay in the file at open and was not
+  // checked yet (so each such page costs one small read per opening), and fails
+  // with ErrCorrupt naming the first page in use. Without GuardTail, CheckTail
+  // checks nothing. Used by the committing thread only.
+  Status GuardTail(uint32_t nextFreePage);
+  Status CheckTail(uint32_t end);
+
   // The failure that put the File in the failed state, if any.
   std::optional<Error> Failure() const;
   // Puts the File in the failed state with `cause` (the first cause is kept).
@@ -128,6 +141,10 @@ class File {
   std::unique_ptr<OsFile> f;  // never null; fails every call once closed
   std::unique_ptr<pool::BufferPool> bp;
   bool closed = false;
+  // The tail guard: pages from tailChecked up to (not including) tailEnd lay in
+  // the file at open past NextFreePage and are not checked yet.
+  uint32_t tailChecked = 0;
+  uint32_t tailEnd = 0;
 
   mutable std::mutex failureMu;  // guards failure
   std::optional<Error> failure;

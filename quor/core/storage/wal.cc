@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/storage/wal_format.h"
 #include "quor/core/storage/wal_recovery.h"
 #include "quor/core/util/crc.h"
@@ -147,6 +148,9 @@ Result<std::vector<uint32_t>> WALWriter::writeWALPages() {
   if (first < FirstAllocatedPage || pageCount > std::numeric_limits<uint32_t>::max() - first) {
     return Error::Format("log of %u pages does not fit after page %u", pageCount, first);
   }
+  // The log and the pages handed out since the last commit lie past the file's
+  // NextFreePage; none of them may be a page in use.
+  QUOR_RETURN_IF_ERROR(file.CheckTail(first + pageCount));
   const HeaderPage before = header;
   header.NextFreePage = first + pageCount;
   header.FirstWALPage = first;
@@ -211,16 +215,34 @@ Status WALWriter::Commit() {
   // failed and the header naming the log, and the next open settles it.
   Status st = file.sync();
   if (!st.ok()) return failAfterLogged(Error::Wrap("force log: ", st.error()));
+  // A failed write or force of the mark may still have left it on the disk: the
+  // commit is in doubt until the next open replays the log or drops it.
   st = markCommitted(pages->front());
-  if (!st.ok()) return failAfterLogged(Error::Wrap("mark log committed: ", st.error()));
+  if (!st.ok()) {
+    return failAfterLogged(
+        Error::OfKind(ErrCommitInDoubt, Error::Wrap("mark log committed: ", st.error())));
+  }
   st = file.sync();
-  if (!st.ok()) return failAfterLogged(Error::Wrap("force commit mark: ", st.error()));
+  if (!st.ok()) {
+    return failAfterLogged(
+        Error::OfKind(ErrCommitInDoubt, Error::Wrap("force commit mark: ", st.error())));
+  }
+  // The mark is on stable storage: whatever fails from here on, the next open
+  // replays this log, so the commit has happened. A failure is kept as the File's
+  // failure (later commits are refused) instead of being reported as this one's.
   st = writeImagesInPlace();
-  if (!st.ok()) return failAfterLogged(Error::Wrap("write pages in place: ", st.error()));
+  if (!st.ok()) return keepAfterCommitted(Error::Wrap("write pages in place: ", st.error()));
   st = file.sync();
-  if (!st.ok()) return failAfterLogged(Error::Wrap("force pages in place: ", st.error()));
+  if (!st.ok()) return keepAfterCommitted(Error::Wrap("force pages in place: ", st.error()));
   st = releaseLog(file, header, *pages);
-  if (!st.ok()) return failAfterLogged(Error::Wrap("release log: ", st.error()));
+  if (!st.ok()) return keepAfterCommitted(Error::Wrap("release log: ", st.error()));
+  entries.clear();
+  position.clear();
+  return OkStatus();
+}
+
+Status WALWriter::keepAfterCommitted(const Error& err) {
+  file.MarkFailed(err);
   entries.clear();
   position.clear();
   return OkStatus();

@@ -12,12 +12,23 @@
 //      its run back, in one header write.                                  Force.
 // The last force keeps the next log, which reuses the same pages, from
 // overwriting this one while a header naming it could still be the one on disk.
+// Before step 1 the log's run, and the pages handed out since the last commit
+// below it, pass the File's tail guard (File::CheckTail): a log never overwrites a
+// page in use because the header's NextFreePage was damaged.
 //
 // Failures. A failure in step 1 undoes the writer's changes to the in-memory
 // header: the file does not rely on them, and a retried commit starts over. A
-// failure after the log reached stable storage puts the File in its failed
+// failure after the log may have reached the disk puts the File in its failed
 // state (File::MarkFailed), leaving the in-memory header naming the log so that
-// no later header write hides it; the next open replays or drops it.
+// no later header write hides it; the next open replays or drops it. What Commit
+// reports follows the commit mark:
+//   - a failure before the mark is written (step 1 or its force): an error; the
+//     next open drops the log, so the commit is absent;
+//   - a failure writing or forcing the mark: ErrCommitInDoubt; the next open
+//     finds the commit whole or not at all;
+//   - a failure once the mark is forced (steps 3 and 4): success, since the next
+//     open replays the log; the failure stays the File's failure, so every later
+//     commit is refused until the file is reopened.
 //
 // Thread-safety: a writer is used by one thread; the caller keeps every other
 // user of the header and the file's write paths away while Commit runs.
@@ -49,7 +60,9 @@ class WALWriter {
   Status RecordPage(uint32_t pageID, std::span<const uint8_t> data);
 
   // Logs and applies the recorded images (the steps above); succeeds at once
-  // without entries. On success the entries are dropped.
+  // without entries. On success, the commit is durable and the entries are
+  // dropped; when File::Failure() is then set, some images may not be in place
+  // yet (the log on disk holds them until the next open).
   Status Commit();
 
   // Step 1: allocates the log's run, writes its pages and the header naming it.
@@ -69,6 +82,9 @@ class WALWriter {
   uint32_t logPageCount() const;
   Status writeImagesInPlace();
   Status failAfterLogged(const Error& err);
+  // A failure after the commit mark was forced: kept as the File's failure; the
+  // commit itself succeeded.
+  Status keepAfterCommitted(const Error& err);
 
   uint64_t txnID;
   std::vector<walEntry> entries;

@@ -116,8 +116,9 @@ Status settleLog(File& file, HeaderPage& header) {
 
 Status RecoverWAL(File& file, HeaderPage& header) {
   QUOR_RETURN_IF_ERROR(settleLog(file, header));
-  return ValidateFreeList(
-      header, [&file](uint32_t id, PageSpan page) { return file.readPageDisk(id, page); });
+  QUOR_RETURN_IF_ERROR(ValidateFreeList(
+      header, [&file](uint32_t id, PageSpan page) { return file.readPageDisk(id, page); }));
+  return file.GuardTail(header.NextFreePage);
 }
 
 }  // namespace quor::core

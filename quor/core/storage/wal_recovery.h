@@ -21,7 +21,8 @@
 //
 // Once the log is settled, recovery checks the free list (ValidateFreeList), so
 // that an open fails with ErrCorrupt on a list that loops or leaves the file
-// instead of letting the allocator hand a page out twice.
+// instead of letting the allocator hand a page out twice, and arms the File's
+// tail guard (File::GuardTail) from NextFreePage.
 //
 // Thread-safety: run by the thread that opens the database, before any other
 // use of the file and the header.
@@ -37,8 +38,9 @@
 namespace quor::core {
 
 // Settles the log `header` names (see above), changing `header` (the in-memory
-// header read at open) and writing and forcing it, then validates the free list.
-// On success the header names no log and its free list is sound. A read error of
+// header read at open) and writing and forcing it, then validates the free list
+// and arms the tail guard. On success the header names no log and its free list
+// is sound. A read error of
 // the log, a corrupt committed log, or a failing write or force is returned, and
 // the header on disk still names the log; a free list that fails its check is
 // returned (ErrCorrupt, or the read's error) after the log was settled.

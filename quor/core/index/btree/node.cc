@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "quor/core/base/sentinel_errors.h"
+
 namespace quor::core::index {
 
 namespace {
@@ -80,34 +82,48 @@ namespace {
 // Checks a node image read from page `pid`; an error names the page and the field.
 Status checkNode(uint32_t pid, const IndexHead& head, const btFormat& format) {
   if (head.Hdr.Type != IndexDataIndex) {
-    return Error::Format("btree node %u: Type %u is not a node", pid, head.Hdr.Type);
+    return Error::Wrapf(ErrCorrupt, "btree node %u: Type %u is not a node: ", pid, head.Hdr.Type);
   }
   if (head.Hdr.PageID != pid) {
-    return Error::Format("btree node %u: PageID field holds %u", pid, head.Hdr.PageID);
+    return Error::Wrapf(ErrCorrupt, "btree node %u: PageID field holds %u: ", pid, head.Hdr.PageID);
   }
   if (head.IndexType != format.indexType) {
-    return Error::Format("btree node %u: IndexType %u, expected %u", pid, head.IndexType,
-                         format.indexType);
+    return Error::Wrapf(ErrCorrupt, "btree node %u: IndexType %u, expected %u: ", pid,
+                        head.IndexType, format.indexType);
   }
   bool len_ok = format.entryLen == 0
                     ? head.EntryLen > BTreePIDSize && head.EntryLen <= BTreeEntryRoom
                     : head.EntryLen == format.entryLen;
-  if (!len_ok) return Error::Format("btree node %u: bad EntryLen %u", pid, head.EntryLen);
+  if (!len_ok) {
+    return Error::Wrapf(ErrCorrupt, "btree node %u: bad EntryLen %u: ", pid, head.EntryLen);
+  }
   uint64_t used = BTreeEntriesOffset + uint64_t{head.Count} * head.EntryLen;
   if (used > PageSize) {
-    return Error::Format("btree node %u: Count %u does not fit the page", pid, head.Count);
+    return Error::Wrapf(ErrCorrupt, "btree node %u: Count %u does not fit the page: ", pid,
+                        head.Count);
   }
   if (head.Hdr.UseSize != used) {
-    return Error::Format("btree node %u: UseSize %u, entries end at %u", pid, head.Hdr.UseSize,
-                         static_cast<uint32_t>(used));
+    return Error::Wrapf(ErrCorrupt, "btree node %u: UseSize %u, entries end at %u: ", pid,
+                        head.Hdr.UseSize, static_cast<uint32_t>(used));
   }
-  if (head.IsLeaf != BTreeLeafFlag && head.Count == 0) {
-    return Error::Format("btree node %u: internal node without entries", pid);
+  if (head.IsLeaf != BTreeLeafFlag && head.IsLeaf != BTreeInternalFlag) {
+    return Error::Wrapf(ErrCorrupt, "btree node %u: IsLeaf %u is neither 0 nor 1: ", pid,
+                        head.IsLeaf);
   }
-  if (head.IsLeaf != BTreeLeafFlag && used + head.EntryLen > PageSize) {
+  if (head.IsLeaf == BTreeLeafFlag) return OkStatus();
+  if (head.Count == 0) {
+    return Error::Wrapf(ErrCorrupt, "btree node %u: internal node without entries: ", pid);
+  }
+  if (used + head.EntryLen > PageSize) {
     // An insert adds one entry to a parent before it splits; a node we wrote always
     // has room for it.
-    return Error::Format("btree node %u: internal Count %u leaves no room", pid, head.Count);
+    return Error::Wrapf(ErrCorrupt, "btree node %u: internal Count %u leaves no room: ", pid,
+                        head.Count);
+  }
+  if (head.Hdr.PrePage != NoPage || head.Hdr.NextPage != NoPage) {
+    return Error::Wrapf(ErrCorrupt,
+                        "btree node %u: internal node linked (PrePage %u, NextPage %u): ", pid,
+                        head.Hdr.PrePage, head.Hdr.NextPage);
   }
   return OkStatus();
 }
@@ -115,7 +131,7 @@ Status checkNode(uint32_t pid, const IndexHead& head, const btFormat& format) {
 }  // namespace
 
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format) {
-  if (pid == NoPage) return Error::New("btree node 0: no such page");
+  if (pid == NoPage) return Error::Wrapf(ErrCorrupt, "btree node 0: no such page: ");
   auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
   Status read = handle.ReadPage(pid, PageSpan(*buf));
   if (!read.ok()) return Error::Wrapf(read.error(), "btree node %u: ", pid);

@@ -137,9 +137,10 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
 // Reads node `pid` into a fresh buffer and checks it against the page before anything
 // uses it: pid is not 0, the read succeeds, Type is IndexDataIndex, the stored PageID is
 // pid, IndexType and EntryLen match `format`, the entries fit the page, UseSize is
-// 32 + EntryLen * Count, and an internal node has at least one entry and room for the
-// one an insert adds before it splits. Any failure is an error naming the page and
-// the field; callers treat it as an unreadable node.
+// 32 + EntryLen * Count, IsLeaf is 0 or 1, and an internal node has at least one entry,
+// room for the one an insert adds before it splits, and no PrePage or NextPage link.
+// A failed read is returned naming the page (its error the cause); any other failure
+// is ErrCorrupt naming the page and the field.
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format);
 
 // Hands the node's image to handle.SavePage under its PageID. Failures of SavePage

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
 
 namespace quor::core::index {
@@ -117,6 +118,17 @@ TEST_F(BTreeNodeTest, LoadChecksEveryStoredFieldItUses) {
          SetUseSize(p, 32 + 12 * 1362);
        },
        "room"},
+      {"leaf flag 2", true, [](PageBuf& p) { p[IndexHead::IsLeafOffset] = 2; }, "IsLeaf 2"},
+      {"internal flag 0xFF", false, [](PageBuf& p) { p[IndexHead::IsLeafOffset] = 0xFF; },
+       "IsLeaf 255"},
+      {"internal with a next page", false, [](PageBuf& p) { SetNextPage(p, 7); }, "NextPage 7"},
+      {"internal with a previous page", false, [](PageBuf& p) { SetPrePage(p, 7); }, "PrePage 7"},
+      {"linked leaf is fine", true,
+       [](PageBuf& p) {
+         SetPrePage(p, 7);
+         SetNextPage(p, 8);
+       },
+       ""},
       {"full leaf is fine", true,
        [](PageBuf& p) {
          util::StoreLE32(p.data() + IndexHead::CountOffset, 1362);
@@ -134,13 +146,16 @@ TEST_F(BTreeNodeTest, LoadChecksEveryStoredFieldItUses) {
       continue;
     }
     ASSERT_FALSE(n.ok());
+    EXPECT_TRUE(Is(n.error(), ErrCorrupt)) << n.error().Message();
     EXPECT_NE(n.error().Message().find(c.error), std::string::npos) << n.error().Message();
     EXPECT_NE(n.error().Message().find(std::to_string(id)), std::string::npos);
   }
 }
 
 TEST_F(BTreeNodeTest, LoadOfPageZeroOrAnUnreadablePageFails) {
-  EXPECT_FALSE(btLoad(handle_, 0, PKNodeFormat).ok());
+  Result<btNode> zero = btLoad(handle_, 0, PKNodeFormat);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_TRUE(Is(zero.error(), ErrCorrupt)) << "a link to page 0 where a node must be";
   uint32_t id = SavedNode(true, {1});
   pages_.FailReads(id);
   EXPECT_FALSE(btLoad(handle_, id, PKNodeFormat).ok());

@@ -113,6 +113,20 @@ Result<btNode> descendTo(const HandleDb& handle, uint32_t rootPID, const btChoos
   return btDescend(handle, rootPID, PKNodeFormat, choose, nullptr);
 }
 
+// The leaf a walk in each direction must end at: the last leaf going forward, the
+// first going backward.
+btEdgeLeaf edgeLeafOf(const HandleDb& handle, uint32_t rootPID, bool forward) {
+  return [&handle, rootPID, forward]() -> Result<uint32_t> {
+    Result<btNode> leaf = descendTo(handle, rootPID, forward ? btLastChild : btFirstChild);
+    if (!leaf.ok()) return leaf.error();
+    return leaf->PageID();
+  };
+}
+
+btEdgeLeaf lastLeafOf(const HandleDb& handle, uint32_t rootPID) {
+  return edgeLeafOf(handle, rootPID, true);
+}
+
 }  // namespace
 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key,
@@ -179,15 +193,24 @@ Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t ro
   Result<btNode> first = descendTo(handle, rootPID, btFirstChild);
   if (!first.ok()) return Error::Wrap("data pages of the primary index: ", first.error());
   std::unordered_set<uint32_t> seen;
-  Status walked = btWalkLeaves(handle, std::move(first).value(), PKNodeFormat, btDirection::Forward,
-                               [&](const btNode& leaf) {
-                                 for (uint32_t i = 0; i < leaf.Count(); ++i) {
-                                   uint32_t dp = btPID(leaf, i);
-                                   if (seen.insert(dp).second) ids.push_back(dp);
-                                 }
-                                 return true;
-                               });
+  std::optional<Error> bad_entry;
+  Status walked = btWalkLeaves(
+      handle, std::move(first).value(), PKNodeFormat, btDirection::Forward,
+      [&](const btNode& leaf) {
+        for (uint32_t i = 0; i < leaf.Count(); ++i) {
+          uint32_t dp = btPID(leaf, i);
+          if (dp == NoPage) {
+            bad_entry = Error::Wrapf(ErrCorrupt,
+                                     "btree leaf %u: entry %u links to page 0: ", leaf.PageID(), i);
+            return false;
+          }
+          if (seen.insert(dp).second) ids.push_back(dp);
+        }
+        return true;
+      },
+      lastLeafOf(handle, rootPID));
   if (!walked.ok()) return Error::Wrap("data pages of the primary index: ", walked.error());
+  if (bad_entry) return Error::Wrap("data pages of the primary index: ", *bad_entry);
   return ids;
 }
 
@@ -210,9 +233,10 @@ class PKRangeScan {
   Status Run(uint32_t rootPID) {
     Result<btNode> leaf = descendTo(handle_, rootPID, firstLeafChooser());
     if (!leaf.ok()) return leaf.error();
-    QUOR_RETURN_IF_ERROR(btWalkLeaves(handle_, std::move(leaf).value(), PKNodeFormat,
-                                      reverse_ ? btDirection::Backward : btDirection::Forward,
-                                      [this](const btNode& n) { return scanLeaf(n); }));
+    QUOR_RETURN_IF_ERROR(btWalkLeaves(
+        handle_, std::move(leaf).value(), PKNodeFormat,
+        reverse_ ? btDirection::Backward : btDirection::Forward,
+        [this](const btNode& n) { return scanLeaf(n); }, edgeLeafOf(handle_, rootPID, !reverse_)));
     if (failure_) return *failure_;
     return OkStatus();
   }
@@ -253,18 +277,25 @@ class PKRangeScan {
     return true;
   }
 
-  // Hands the entry's row to the callback; false when the callback stops the scan
-  // or the data page cannot be loaded (kept in failure_). A missing row skips the
-  // entry.
+  // Hands the entry's row to the callback; false when the callback stops the scan,
+  // or when the data page cannot be loaded or does not hold the entry's row (kept
+  // in failure_).
   bool deliver(uint32_t dataPageID, KeySpan key) {
+    const uint64_t k = util::LoadBE64(key.data());
     Result<DataPage> page = DataPage::Load(handle_, dataPageID);
     if (!page.ok()) {
-      failure_ =
-          Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", util::LoadBE64(key.data()));
+      failure_ = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
       return false;
     }
     std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
-    if (!row) return true;
+    if (!row) {
+      failure_ = Error::Wrapf(ErrCorrupt,
+                              "btree leaf entry %" PRIu64
+                              ": data page %u holds no row "
+                              "with this key: ",
+                              k, dataPageID);
+      return false;
+    }
     return callback_(std::move(*row));
   }
 

@@ -66,10 +66,12 @@ using RowCallback = std::function<bool(util::Bytes row)>;
 // `endKey` (an absent key leaves that end open; startInc and endInc make the bounds
 // inclusive), in ascending key order, or descending when `reverse` is set. Each row
 // is found in the entry's data page by its key at the stored row's first field
-// (StoredFirstFieldOffset); an entry whose data page holds no such row is skipped.
-// Returns OK at the end of the range or when the callback returns false. Fails,
-// after delivering the rows before it, at a node that cannot be loaded, a broken
-// leaf chain (see btWalkLeaves) or a data page that cannot be loaded (DataPage::Load).
+// (StoredFirstFieldOffset). Returns OK at the end of the range or when the callback
+// returns false. Fails, after delivering the rows before it, at a node that cannot
+// be loaded, a broken leaf chain (see btWalkLeaves; a chain that ends before the
+// tree's last leaf, or first leaf going backward, among them), a data page that
+// cannot be loaded (DataPage::Load), or with ErrCorrupt naming the key and the page
+// at a data page that holds no row with its entry's key.
 Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
@@ -81,7 +83,9 @@ Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle
 
 // The data page numbers of all leaf entries in leaf-chain order, each once (at the
 // place of the first entry naming it). Empty for the empty tree. An error, and no
-// list, when a node cannot be loaded or the leaf chain is broken (see btWalkLeaves).
+// list, when a node cannot be loaded or the leaf chain is broken (see btWalkLeaves:
+// it must run from the first leaf to the last); ErrCorrupt for an entry naming
+// page 0.
 Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID);
 
 }  // namespace quor::core::index

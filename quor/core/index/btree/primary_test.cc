@@ -408,8 +408,7 @@ TEST_F(PKTreeTest, CallbackReturningFalseStopsAtOnce) {
 }
 
 // An entry whose data page cannot be loaded fails the scan (after the rows before
-// it) instead of being left out; an entry whose data page simply lacks its row is
-// skipped.
+// it) instead of being left out.
 TEST_F(PKTreeTest, RangeScanFailsAtADataPageItCannotLoad) {
   struct Case {
     const char* name;
@@ -447,10 +446,23 @@ TEST_F(PKTreeTest, RangeScanFailsAtADataPageItCannotLoad) {
   failRead_ = nullptr;
 }
 
-TEST_F(PKTreeTest, ScanSkipsAnEntryWhoseDataPageLacksItsRow) {
+// The tree leads each key to the data page holding its row: a page without the
+// row is damage, reported with the key and the page, never a row left out.
+TEST_F(PKTreeTest, ScanFailsAtAnEntryWhoseDataPageLacksItsRow) {
   InsertWithRows(Range(1, 200), 10);
-  Insert(500, *Search(50));  // a data page that does not hold key 500
-  EXPECT_EQ(ScanAll(false), Range(1, 200));
+  const uint32_t page = *Search(50);
+  Insert(500, page);  // a data page that holds keys 41..50, not 500
+  for (bool reverse : {false, true}) {
+    Scanned out = TryScan(std::nullopt, std::nullopt, true, true, reverse);
+    ASSERT_FALSE(out.status.ok()) << "reverse " << reverse;
+    EXPECT_TRUE(Is(out.status.error(), ErrCorrupt)) << out.status.error().Message();
+    const std::string message = out.status.error().Message();
+    EXPECT_NE(message.find(util::Format("entry 500: data page %u holds no row", page)),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(out.keys, reverse ? std::vector<uint64_t>{} : Range(1, 200)) << "reverse " << reverse;
+  }
+  EXPECT_EQ(Scan(1, 200, true, true, true).size(), 200u) << "a range that avoids it";
 }
 
 TEST_F(PKTreeTest, DataPageIDsFollowKeyOrderOnceEach) {
@@ -494,8 +506,11 @@ TEST_F(PKTreeTest, UnreadableParentFailsThePromotionAndKeepsTheOldRoot) {
   EXPECT_EQ(Head(root_).Count, 2u) << "the parent is unchanged";
   EXPECT_EQ(Search(1), FakePage(1));
   EXPECT_FALSE(Search(2044).has_value()) << "no parent entry reaches the new leaf";
-  std::vector<uint32_t> ids = ValueOf(GetDataPageIDs(handle_, root_));
-  EXPECT_EQ(ids.size(), 2044u) << "but it is in the leaf chain";
+  EXPECT_EQ(Leaves().size(), 3u) << "but it is in the leaf chain";
+  // A chain that runs on past the leaf the tree ends at is damage.
+  Result<std::vector<uint32_t>> ids = GetDataPageIDs(handle_, root_);
+  ASSERT_FALSE(ids.ok());
+  EXPECT_TRUE(Is(ids.error(), ErrCorrupt)) << ids.error().Message();
 }
 
 // The data page maker runs once the leaf search has missed, before any node is saved,
@@ -606,11 +621,13 @@ TEST_F(PKTreeTest, DamagedTreesFailTheReadsThatReachTheDamage) {
          util::StoreLE16(t.Page(root).data() + IndexHead::EntryLenOffset, 13);
        },
        false, false, Fails, Fails, Fails, false, false, false},
+      // A backward walk that ends at link 0 checks that it reached the first leaf,
+      // which lies past the damage.
       {"root child is the root itself",
        [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
          util::StoreBE32(t.EntryAt(root, 0) + StoredRowKeySize, root);
        },
-       false, true, Fails, Fails, 2000, true, false, true},
+       false, true, Fails, Fails, Fails, true, false, true},
       {"right leaf count past the page",
        [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
          util::StoreLE32(t.Page(right).data() + IndexHead::CountOffset, 5000);
@@ -631,11 +648,38 @@ TEST_F(PKTreeTest, DamagedTreesFailTheReadsThatReachTheDamage) {
          SetPrePage(t.Page(left), right);
        },
        true, true, 2000, 2000, Fails, true, true, true},
+      // A backward walk checks that the leaf it reaches links back.
+      {"chain cut after the left leaf",
+       [](PKTreeTest& t, uint32_t, uint32_t left, uint32_t) { SetNextPage(t.Page(left), 0); }, true,
+       true, Fails, Fails, Fails, true, true, true},
+      {"chain cut before the right leaf",
+       [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) { SetPrePage(t.Page(right), 0); },
+       true, true, Fails, Fails, Fails, true, true, true},
+      {"root child naming page 0",
+       [](PKTreeTest& t, uint32_t root, uint32_t, uint32_t) {
+         util::StoreBE32(t.EntryAt(root, 0) + StoredRowKeySize, 0);
+       },
+       false, true, Fails, Fails, Fails, true, false, true},
+      {"right leaf flag neither 0 nor 1",
+       [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
+         t.Page(right)[IndexHead::IsLeafOffset] = 2;
+       },
+       true, false, Fails, Fails, Fails, false, true, false},
+      {"right leaf entry naming data page 0",
+       [](PKTreeTest& t, uint32_t, uint32_t, uint32_t right) {
+         util::StoreBE32(t.EntryAt(right, 0) + StoredRowKeySize, 0);
+       },
+       true, true, Fails, Fails, Fails, true, true, true},
+      {"root linked like a leaf",
+       [](PKTreeTest& t, uint32_t root, uint32_t left, uint32_t) {
+         SetNextPage(t.Page(root), left);
+       },
+       false, false, Fails, Fails, Fails, false, false, false},
       {"leaf chain reaching an internal node",
        [](PKTreeTest& t, uint32_t root, uint32_t left, uint32_t) {
          SetNextPage(t.Page(left), root);
        },
-       true, true, Fails, Fails, 2000, true, true, true},
+       true, true, Fails, Fails, Fails, true, true, true},
   };
   auto listed = [](const auto& r) { return r.ok() ? static_cast<int>(r->size()) : Fails; };
   auto scanned = [&](bool reverse) {

@@ -1,6 +1,9 @@
 #include "quor/core/index/btree/split.h"
 
 #include <cassert>
+#include <optional>
+
+#include "quor/core/base/sentinel_errors.h"
 
 namespace quor::core::index {
 
@@ -18,13 +21,21 @@ util::Bytes entriesWith(const btNode& leaf, std::span<const uint8_t> entry, uint
   return all;
 }
 
-// Sets PrePage of the leaf after `right` to `right`; skipped when it cannot be loaded.
-void relinkNext(const HandleDb& handle, const btNode& right, const btFormat& format) {
-  if (right.NextPage() == NoPage) return;
-  Result<btNode> next = btLoad(handle, right.NextPage(), format);
-  if (!next.ok() || !next->IsLeaf()) return;
-  next->SetPrePage(right.PageID());
-  btSave(handle, *next);
+// Loads the leaf after `leaf` in the chain, if there is one, to be relinked.
+Result<std::optional<btNode>> loadNextLeaf(const HandleDb& handle, const btNode& leaf,
+                                           const btFormat& format) {
+  if (leaf.NextPage() == NoPage) return std::optional<btNode>();
+  Result<btNode> next = btLoad(handle, leaf.NextPage(), format);
+  if (!next.ok()) {
+    return Error::Wrapf(next.error(), "btree leaf %u: NextPage %u: ", leaf.PageID(),
+                        leaf.NextPage());
+  }
+  if (!next->IsLeaf() || next->PrePage() != leaf.PageID()) {
+    return Error::Wrapf(ErrCorrupt,
+                        "btree leaf %u: NextPage %u is not a leaf linking back: ", leaf.PageID(),
+                        leaf.NextPage());
+  }
+  return std::optional<btNode>(std::move(next).value());
 }
 
 // A new root over two children.
@@ -72,6 +83,10 @@ Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const
                            uint32_t pos, const btFormat& format) {
   assert(entry.size() == leaf.EntryLen() && leaf.EntryLen() == format.entryLen);
   assert(pos <= leaf.Count());
+  // The leaf after this one takes the new leaf as its PrePage; it is checked before
+  // anything is changed, so a damaged neighbour fails the split with nothing saved.
+  Result<std::optional<btNode>> next = loadNextLeaf(handle, leaf, format);
+  if (!next.ok()) return next.error();
   Result<btNode> right = btNew(handle, true, format);
   if (!right.ok()) return right.error();
   util::Bytes all = entriesWith(leaf, entry, pos);
@@ -85,7 +100,10 @@ Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const
 
   btSave(handle, leaf);
   btSave(handle, *right);
-  relinkNext(handle, *right, format);
+  if (*next) {
+    (*next)->SetPrePage(right->PageID());
+    btSave(handle, **next);
+  }
   return right;
 }
 

@@ -19,8 +19,9 @@ namespace quor::core::index {
 // Splits `leaf` (Count c) while inserting `entry` at position `pos` (<= c): of the
 // c + 1 entries in order, the leaf keeps the first (c + 1) / 2 and a new leaf R takes
 // the rest. R is linked into the chain right after the leaf. Saves the leaf, then R,
-// then the leaf that follows R with its PrePage set to R (skipped when it cannot be
-// loaded as a leaf of `format`). Returns R, or ErrNoPageLeft with nothing changed.
+// then the leaf that follows R with its PrePage set to R. Returns R; with nothing
+// changed, ErrNoPageLeft, or the error of a following leaf that cannot be loaded as
+// a leaf of `format` linking back to `leaf` (ErrCorrupt when it fails its checks).
 Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
                            uint32_t pos, const btFormat& format);
 

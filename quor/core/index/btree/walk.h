@@ -24,8 +24,9 @@ using btChooseChild = std::function<uint32_t(const btNode&)>;
 // Descends from `rootPID` to a leaf, following in each internal node the entry that
 // `choose` picks. When `path` is not null, each internal node passed is appended to it
 // (root first). Every node is loaded once with btLoad against `format`.
-// Returns the leaf, or an error naming the page when a node cannot be loaded, a child
-// link names a node already on the way down, or the walk is deeper than BTreeMaxDepth.
+// Returns the leaf, or an error naming the page: btLoad's when a node cannot be
+// loaded, ErrCorrupt when a child link is 0 or names a node already on the way down,
+// or the walk is deeper than BTreeMaxDepth.
 Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btFormat& format,
                          const btChooseChild& choose, std::vector<btPathEntry>* path);
 
@@ -35,13 +36,23 @@ uint32_t btLastChild(const btNode& n);
 
 enum class btDirection { Forward, Backward };
 
+// The page number of the leaf at the end of a tree's chain in the walk's direction
+// (the last leaf forward, the first backward), found when a walk needs it.
+using btEdgeLeaf = std::function<Result<uint32_t>()>;
+
 // Calls visit(leaf) for `first` and then for each leaf reached through NextPage
 // (Forward) or PrePage (Backward), until visit returns false or the link is 0; each
 // leaf is loaded once. Returns OK then. A link that names a page that cannot be
-// loaded, a node that is not a leaf or a leaf already visited ends the walk with an
-// error naming the leaf that holds the link and the page it names (a load failure
-// stays the cause); the leaves before it have been visited.
+// loaded ends the walk with that error (the load's failure, of kind ErrCorrupt when
+// the page fails its checks); a leaf already visited, a node that is not a leaf, or
+// a leaf whose link back (PrePage going forward, NextPage going backward) does not
+// name the leaf it was reached from ends it with ErrCorrupt. Each error names the
+// leaf that holds the link and the page it names; the leaves before it have been
+// visited. When `edge` is given, a link of 0 must end the chain at the leaf `edge`
+// names: a chain cut short anywhere else is ErrCorrupt, and `edge`'s error is
+// returned.
 Status btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
-                    btDirection direction, const std::function<bool(const btNode&)>& visit);
+                    btDirection direction, const std::function<bool(const btNode&)>& visit,
+                    const btEdgeLeaf& edge = nullptr);
 
 }  // namespace quor::core::index

@@ -79,8 +79,9 @@ TEST_F(BTreeWalkTest, DescentStopsAtAChildThatLeadsBackUp) {
 }
 
 // A chain that ends at link 0 is walked whole; every other way a chain can end
-// (a loop, a node that is not a leaf, a page that cannot be read) is an error that
-// names the leaf holding the bad link, after the leaves before it were visited.
+// (a loop, a node that is not a leaf, a page that cannot be read, a leaf that does
+// not link back) is an error that names the leaf holding the bad link, after the
+// leaves before it were visited.
 TEST_F(BTreeWalkTest, BrokenLeafChainsEndTheWalkWithAnError) {
   const uint32_t a = SavedNode(true, 1);
   const uint32_t b = SavedNode(true, 2);
@@ -103,6 +104,8 @@ TEST_F(BTreeWalkTest, BrokenLeafChainsEndTheWalkWithAnError) {
       {"leaf naming itself", 0, b, b, 0, a, Dir::Forward, {a, b}, "already walked"},
       {"chain reaching an internal node", 0, b, inner, 0, a, Dir::Forward, {a, b}, "is not a leaf"},
       {"unreadable later leaf", 0, b, unreadable, 0, a, Dir::Forward, {a, b}, "cannot be read"},
+      {"link skipping a leaf", 0, c, c, 0, a, Dir::Forward, {a}, "whose PrePage is"},
+      {"link not returned going backward", 0, b, a, 0, c, Dir::Backward, {c}, "whose NextPage is"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -120,6 +123,48 @@ TEST_F(BTreeWalkTest, BrokenLeafChainsEndTheWalkWithAnError) {
     EXPECT_NE(message.find(k.error), std::string::npos) << message;
     const uint32_t holder = k.seen.back();
     EXPECT_NE(message.find(util::Format("btree leaf %u:", holder)), std::string::npos) << message;
+  }
+}
+
+// Told where the tree ends, a walk that meets link 0 anywhere else fails instead of
+// leaving the leaves behind it out.
+TEST_F(BTreeWalkTest, AChainEndingBeforeTheTreesEdgeIsAnError) {
+  const uint32_t a = SavedNode(true, 1);
+  const uint32_t b = SavedNode(true, 2);
+  const uint32_t c = SavedNode(true, 3);
+  const Error edge_failed = Error::New("edge not found");
+  struct Case {
+    const char* name;
+    uint32_t bNext;
+    Result<uint32_t> edge;
+    std::vector<uint32_t> seen;
+    const char* error;  // nullptr for success
+  } cases[] = {
+      {"chain reaching the edge", c, c, {a, b, c}, nullptr},
+      {"chain cut before the edge", 0, c, {a, b}, "NextPage 0 ends the chain before leaf"},
+      {"edge that cannot be found", 0, edge_failed, {a, b}, "edge not found"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Link(a, 0, b);
+    Link(b, a, k.bNext);
+    Link(c, b, 0);
+    std::vector<uint32_t> seen;
+    Status walked = btWalkLeaves(
+        handle_, btLoad(handle_, a, PKNodeFormat).value(), PKNodeFormat, btDirection::Forward,
+        [&](const btNode& n) {
+          seen.push_back(n.PageID());
+          return true;
+        },
+        [&k]() { return k.edge; });
+    EXPECT_EQ(seen, k.seen);
+    if (k.error == nullptr) {
+      EXPECT_TRUE(walked.ok()) << walked.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(walked.ok());
+    EXPECT_NE(walked.error().Message().find(k.error), std::string::npos)
+        << walked.error().Message();
   }
 }
 

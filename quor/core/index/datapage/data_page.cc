@@ -29,21 +29,72 @@ Result<DataPage> DataPage::New(const HandleDb& handle) {
 }
 
 Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
-  if (pageID == NoPage) return Error::New("data page 0: no such page");
+  if (pageID == NoPage) return Error::Wrapf(ErrCorrupt, "data page 0: no such page: ");
   auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
   Status read = handle.ReadPage(pageID, PageSpan(*buf));
   if (!read.ok()) return Error::Wrapf(read.error(), "data page %u: ", pageID);
-  const uint8_t type = PageTypeOf(*buf);
-  if (type != DataIndex) {
-    return Error::Format("data page %u: Type %u is not a data page", pageID, type);
+  const PageHdr hdr = PageHdr::Read(*buf);
+  if (hdr.Type != DataIndex) {
+    return Error::Wrapf(ErrCorrupt, "data page %u: Type %u is not a data page: ", pageID, hdr.Type);
   }
-  uint32_t use_size = UseSizeOf(*buf);
-  if (use_size < DataPageHdrSize || use_size > PageSize) {
-    return Error::Format("data page %u: UseSize %u outside %u..%u", pageID, use_size,
-                         DataPageHdrSize, PageSize);
+  if (hdr.PageID != pageID) {
+    return Error::Wrapf(ErrCorrupt, "data page %u: PageID field holds %u: ", pageID, hdr.PageID);
+  }
+  if (hdr.PrePage != NoPage || hdr.NextPage != NoPage) {
+    return Error::Wrapf(
+        ErrCorrupt, "data page %u: PrePage %u, NextPage %u: data pages are not chained: ", pageID,
+        hdr.PrePage, hdr.NextPage);
+  }
+  if (hdr.UseSize < DataPageHdrSize || hdr.UseSize > PageSize) {
+    return Error::Wrapf(ErrCorrupt, "data page %u: UseSize %u outside %u..%u: ", pageID,
+                        hdr.UseSize, DataPageHdrSize, PageSize);
   }
   uint32_t count = util::LoadLE32(buf->data() + DataPageRowCountOffset);
-  return DataPage(handle, pageID, std::move(buf), count, use_size);
+  DataPage page(handle, pageID, std::move(buf), count, hdr.UseSize);
+  QUOR_RETURN_IF_ERROR(page.checkRecords());
+  return page;
+}
+
+Status DataPage::checkRecords() const {
+  // The records lie back to back from the header to UseSize, exactly Count of
+  // them; the min and max keys are what appending them in order left. The walk
+  // is bounded: every record takes at least its length word.
+  uint32_t off = DataPageHdrSize;
+  uint8_t min[StoredRowKeySize] = {};
+  uint8_t max[StoredRowKeySize] = {};
+  for (uint32_t i = 0; i < count_; ++i) {
+    std::optional<RowRecord> rec = nextRow(off);
+    if (!rec) {
+      const bool word_fits = uint64_t{off} + RowLenWordSize <= dataEnd_;
+      return Error::Wrapf(
+          ErrCorrupt, "data page %u: row %u of %u at offset %u: %s (UseSize %u): ", pageID_, i,
+          count_, off,
+          word_fits ? "its length word runs past the used bytes" : "no room for its length word",
+          dataEnd_);
+    }
+    if (rec->len >= StoredRowKeySize) {
+      const uint8_t* key = buf_->data() + rec->start;
+      // As AppendRow keeps them: the first record sets both, later keyed ones
+      // widen the range.
+      if (i == 0 || util::LoadBE64(key) < util::LoadBE64(min)) std::memcpy(min, key, sizeof min);
+      if (i == 0 || util::LoadBE64(max) < util::LoadBE64(key)) std::memcpy(max, key, sizeof max);
+    }
+    off = rec->next;
+  }
+  if (off != dataEnd_) {
+    return Error::Wrapf(ErrCorrupt,
+                        "data page %u: %u rows end at offset %u, UseSize is %u: ", pageID_, count_,
+                        off, dataEnd_);
+  }
+  if (std::memcmp(min, getMin().data(), sizeof min) != 0 ||
+      std::memcmp(max, getMax().data(), sizeof max) != 0) {
+    return Error::Wrapf(
+        ErrCorrupt, "data page %u: min key %llu, max key %llu: the rows hold %llu..%llu: ", pageID_,
+        static_cast<unsigned long long>(MinPK()), static_cast<unsigned long long>(MaxPK()),
+        static_cast<unsigned long long>(util::LoadBE64(min)),
+        static_cast<unsigned long long>(util::LoadBE64(max)));
+  }
+  return OkStatus();
 }
 
 void DataPage::Save() {

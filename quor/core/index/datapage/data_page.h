@@ -64,10 +64,14 @@ class DataPage {
   // written until Save. ErrNoPageLeft when no page number is left.
   static Result<DataPage> New(const HandleDb& handle);
 
-  // Reads page `pageID` through handle.ReadPage into a fresh buffer. Every error
-  // names the page: the read's error (kept as the cause), a page number of 0, a Type
-  // other than DataIndex, or a stored UseSize outside 40..16384. The row count is
-  // taken as stored; walks stop at the first malformed record.
+  // Reads page `pageID` through handle.ReadPage into a fresh buffer and checks
+  // every stored field before anything uses it. Every error names the page: the
+  // read's error (kept as the cause), or ErrCorrupt naming the field for a page
+  // number of 0, a Type other than DataIndex, a PageID field other than pageID, a
+  // PrePage or NextPage that is not 0, a UseSize outside 40..16384, a row count
+  // that differs from the records lying back to back from offset 40 to UseSize
+  // (a length word that runs past UseSize among them), or min and max keys other
+  // than appending those records left.
   static Result<DataPage> Load(const HandleDb& handle, uint32_t pageID);
 
   DataPage(DataPage&&) noexcept = default;
@@ -125,6 +129,8 @@ class DataPage {
   DataPage(HandleDb handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
            uint32_t dataEnd);
 
+  // Checks the row records and the min and max keys of a loaded page (see Load).
+  Status checkRecords() const;
   // Decodes the record at `off`; nothing when it does not lie wholly before dataEnd.
   std::optional<RowRecord> nextRow(uint32_t off) const;
   // Calls visit(record) for each well-formed record, at most Count() of them, until

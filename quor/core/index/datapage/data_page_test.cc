@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
 
@@ -168,33 +169,69 @@ TEST_F(DataPageTest, DeletedRowsAreSkippedByEveryReaderButCounted) {
   EXPECT_EQ(page.GetAllRows(), (std::vector<Bytes>{KeyedRow(1), KeyedRow(3)}));
 }
 
-// Stored pages whose counts and lengths disagree with their bytes.
-TEST_F(DataPageTest, MalformedRecordsEndTheWalk) {
+// Stored pages whose counts, lengths and keys disagree with their bytes: the load
+// fails with a corruption error naming the page and the field, instead of the
+// walks stopping early and answering from part of the page.
+TEST_F(DataPageTest, LoadRefusesRecordsThatDisagreeWithTheHeader) {
   const uint32_t len = 12;
   struct Case {
     const char* name;
     void (*corrupt)(PageBuf&);
-    size_t rows;  // well-formed live rows before the damage
+    const char* field;  // named by the error
   } cases[] = {
       {"count above the records",
-       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 1000); }, 3},
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 1000); },
+       "row 3 of 1000"},
       {"count at its maximum",
-       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 0xFFFFFFFF); }, 3},
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 0xFFFFFFFF); },
+       "row 3 of 4294967295"},
+      {"count below the records",
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 2); },
+       "2 rows end at offset 72, UseSize is 88"},
       {"second length past the used size",
-       [](PageBuf& p) { util::StoreLE32(p.data() + RecordOffset(1, len), 200); }, 1},
+       [](PageBuf& p) { util::StoreLE32(p.data() + RecordOffset(1, len), 200); }, "row 1 of 3"},
       {"first length at the 31-bit maximum",
-       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageHdrSize, RowLenMask); }, 0},
+       [](PageBuf& p) { util::StoreLE32(p.data() + DataPageHdrSize, RowLenMask); }, "row 0 of 3"},
+      {"deleted mark on a length at the 31-bit maximum",
+       [](PageBuf& p) { util::StoreLE32(p.data() + RecordOffset(2, len), 0xFFFFFFFF); },
+       "row 2 of 3"},
+      {"shorter second length",
+       [](PageBuf& p) { util::StoreLE32(p.data() + RecordOffset(1, len), len - 1); }, "row 2 of 3"},
       {"used size cutting the last record",
-       [](PageBuf& p) { SetUseSize(p, RecordOffset(2, len) + 6); }, 2},
+       [](PageBuf& p) { SetUseSize(p, RecordOffset(2, len) + 6); }, "row 2 of 3"},
+      {"used size past the last record",
+       [](PageBuf& p) { SetUseSize(p, RecordOffset(3, len) + 4); }, "UseSize is 92"},
+      {"min key", [](PageBuf& p) { p[DataPageMinKeyOffset + 7] = 2; }, "min key 2"},
+      {"max key", [](PageBuf& p) { p[DataPageMaxKeyOffset] = 0x80; }, "max key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t id = SavedPage({KeyedRow(1), KeyedRow(2), KeyedRow(3)});
     c.corrupt(Stored(id));
-    DataPage page = Reload(id);
-    EXPECT_EQ(page.GetAllRows().size(), c.rows);
-    EXPECT_EQ(page.FindRowByPK(util::EncodeBE64(3)).has_value(), c.rows == 3);
-    EXPECT_EQ(page.FindRowByIndexKey(util::EncodeBE64(3), 0).has_value(), c.rows == 3);
+    Result<DataPage> page = DataPage::Load(handle_, id);
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(Is(page.error(), ErrCorrupt));
+    const std::string message = page.error().Message();
+    EXPECT_EQ(message.rfind(util::Format("data page %u: ", id), 0), 0u) << message;
+    EXPECT_NE(message.find(c.field), std::string::npos) << message;
+  }
+}
+
+// The min and max keys a loaded page must carry are what appending its records in
+// order leaves, short rows and all.
+TEST_F(DataPageTest, LoadAcceptsWhatAppendingLeaves) {
+  const std::vector<std::vector<Bytes>> pages = {
+      {},
+      {Bytes{1, 2, 3}},
+      {Bytes{1, 2, 3}, KeyedRow(9), KeyedRow(4)},
+      {KeyedRow(5), Bytes{}, KeyedRow(3), KeyedRow(9), Bytes(7, 0xFF)},
+      {KeyedRow(UINT64_MAX), KeyedRow(0)},
+  };
+  for (const std::vector<Bytes>& rows : pages) {
+    SCOPED_TRACE(rows.size());
+    DataPage page = Reload(SavedPage(rows));
+    EXPECT_EQ(page.Count(), rows.size());
+    EXPECT_EQ(page.GetAllRows(), rows);
   }
 }
 
@@ -211,6 +248,9 @@ TEST_F(DataPageTest, LoadRefusesForeignPagesAndImpossibleUsedSizes) {
       {"used size inside the header", PageHdr::UseSizeOffset, 39, "UseSize"},
       {"B+tree node", PageHdr::TypeOffset, IndexDataIndex, "Type 5"},
       {"zeroed page", PageHdr::TypeOffset, 0, "Type 0"},
+      {"another page's number", PageHdr::PageIDOffset, 77, "PageID field holds 77"},
+      {"a previous page", PageHdr::PrePageOffset, 3, "PrePage 3"},
+      {"a next page", PageHdr::NextPageOffset, 3, "NextPage 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,11 +262,14 @@ TEST_F(DataPageTest, LoadRefusesForeignPagesAndImpossibleUsedSizes) {
     }
     Result<DataPage> page = DataPage::Load(handle_, id);
     ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(Is(page.error(), ErrCorrupt));
     const std::string message = page.error().Message();
     EXPECT_EQ(message.rfind(util::Format("data page %u: ", id), 0), 0u) << message;
     EXPECT_NE(message.find(c.field), std::string::npos) << message;
   }
-  EXPECT_FALSE(DataPage::Load(handle_, 0).ok());
+  Result<DataPage> zero = DataPage::Load(handle_, 0);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_TRUE(Is(zero.error(), ErrCorrupt));
 }
 
 TEST_F(DataPageTest, LoadNamesThePageOfAFailedRead) {
