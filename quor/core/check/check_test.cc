@@ -655,7 +655,8 @@ TEST(CheckDatabase, OpenDatabaseExcludesTheCheckUnlessItSkipsTheLock) {
 // A database whose last commit stopped at a chosen force: the first commit holds
 // `committed` users; the second adds `more` and fails at force number
 // `failing_sync` of its commit (0: the log, 1: the commit mark, 2: the pages in
-// place); a crash then drops what was not forced.
+// place); a crash then drops what was not forced. A failure from force 2 on comes
+// after the commit mark was forced: that commit has happened and reports success.
 void CrashDuringCommit(MemFileSystem& mem, int committed, int more, uint64_t failing_sync) {
   testing::FaultFileSystem fault(mem);
   Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fault, 0));
@@ -668,7 +669,7 @@ void CrashDuringCommit(MemFileSystem& mem, int committed, int more, uint64_t fai
   for (int i = 0; i < more; ++i) ASSERT_TRUE(testing::AddUser(**users, "b").ok());
   fault.Reset();
   fault.FailAt(failing_sync, testing::FileOp::Sync, testing::FaultKind::IO, true);
-  ASSERT_FALSE((*db)->Commit().ok());
+  ASSERT_EQ((*db)->Commit().ok(), failing_sync >= 2);
   db->reset();
   mem.Crash();
 }
