@@ -18,10 +18,10 @@
 #include "quor/core/page/layout.h"
 #include "quor/core/storage/header_page.h"
 #include "quor/core/storage/testing/mem_file.h"
-#include "quor/core/testing/test_db.h"
 #include "quor/core/util/bytes.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
+#include "quor/testing/typed_db.h"
 
 namespace quor {
 namespace {
@@ -85,7 +85,7 @@ class FileImage {
 // A sound database: the table "users" with three records, keys 1 to 3.
 Bytes SmallDatabase() {
   qc::testing::MemFileSystem fs;
-  Result<DB> db = DB::Open(kPath, qc::testing::OnFileSystem(fs));
+  Result<DB> db = DB::Open(kPath, quor::testing::OptionsOn(fs));
   EXPECT_TRUE(db.ok());
   Result<Table<Record>> users = UseTable<Record>(*db, kTable);
   EXPECT_TRUE(users.ok()) << users.error().Message();
@@ -186,7 +186,7 @@ void RunCase(const Bytes& sound, const DamageCase& c) {
   qc::testing::MemFileSystem fs;
   fs.SetContents(kPath, image.bytes());
   {
-    Result<DB> db = DB::Open(kPath, qc::testing::OnFileSystem(fs));
+    Result<DB> db = DB::Open(kPath, quor::testing::OptionsOn(fs));
     if (c.fails_at == Step::Open) {
       ASSERT_FALSE(db.ok());
       ExpectCorrupt(db.error(), "open");

@@ -36,6 +36,7 @@ using core::ErrIndexExists;
 using core::ErrIndexFieldCount;
 using core::ErrIndexNameTooLong;
 using core::ErrInvalidFieldCount;
+using core::ErrInvalidName;
 using core::ErrNoPageLeft;
 using core::ErrNoPrimaryIndex;
 using core::ErrPrimaryKeyField;
@@ -47,6 +48,7 @@ using core::ErrSchemaLimit;
 using core::ErrTableExists;
 using core::ErrTableNameTooLong;
 using core::ErrUnknownFieldType;
+using core::ErrUnknownIndexType;
 using core::ErrValueKind;
 
 }  // namespace quor
