@@ -37,6 +37,7 @@ using core::ErrIndexExists;
 using core::ErrIndexFieldCount;
 using core::ErrIndexNameTooLong;
 using core::ErrInvalidFieldCount;
+using core::ErrInvalidName;
 using core::ErrNoPageLeft;
 using core::ErrNoPrimaryIndex;
 using core::ErrPrimaryKeyField;
@@ -48,6 +49,7 @@ using core::ErrSchemaLimit;
 using core::ErrTableExists;
 using core::ErrTableNameTooLong;
 using core::ErrUnknownFieldType;
+using core::ErrUnknownIndexType;
 using core::ErrValueKind;
 
 }  // namespace quor

@@ -1,5 +1,6 @@
 #include "quor/table_core.h"
 
+#include <cinttypes>
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -32,19 +33,56 @@ Status createKeyIndex(core::Table& table, const std::string& name, const ModelIn
   return core::OkStatus();
 }
 
+// A table is found by its stored name, its key index by "pk_" + that name. A
+// table that holds another name's key index had that name once: its stored name
+// was damaged, and a new table of that name would hide its rows.
+Status checkNoTableHoldsKeyIndex(core::DB& db, const std::string& name) {
+  const std::string key_index = pkIndexNameOf(name);
+  for (core::Table* other : db.Tables()) {
+    if (other->Indexes().findIndexMetaByName(key_index)) {
+      return Error::Wrapf(core::ErrCorrupt,
+                          "quor: use table %s: no table has that name, but table \"%s\" holds "
+                          "its key index %s: ",
+                          name.c_str(), core::BytesToString(other->Info().Name).c_str(),
+                          key_index.c_str());
+    }
+  }
+  return core::OkStatus();
+}
+
 // Creates the table with the model's columns and its key index.
 Result<core::Table*> createTable(core::DB& db, const std::string& name, const ModelInfo& model) {
+  QUOR_RETURN_IF_ERROR(checkNoTableHoldsKeyIndex(db, name));
   Result<core::Table*> table = db.CreateTable(name, model.CoreFields);
   if (!table.ok()) return Error::Wrapf(table.error(), "quor: create table %s: ", name.c_str());
   QUOR_RETURN_IF_ERROR(createKeyIndex(**table, name, model));
   return *table;
 }
 
-// Gives a found table the key index it lacks: a commit can fall between the
-// creation of a table and that of its index, and a crash then keep only the table.
-Status ensureKeyIndex(core::Table& table, const std::string& name, const ModelInfo& model) {
-  if (table.Indexes().findIndexMetaByName(pkIndexNameOf(name))) return core::OkStatus();
-  return createKeyIndex(table, name, model);
+// Whether a found table lacks its key index and may be given one: a commit can
+// fall between the creation of a table and that of its index, and a crash then
+// keep only the table. Such a table holds no rows and no other index that stores
+// rows; a table that does lost its key index to damage (a changed name, type or
+// deleted mark), and a new, empty key index would hide its rows for good:
+// ErrCorrupt, before anything is changed.
+Result<bool> keyIndexToCreate(const core::Table& table, const std::string& name) {
+  const std::string key_index = pkIndexNameOf(name);
+  if (table.Indexes().findIndexMetaByName(key_index)) return false;
+  if (table.TotalRows() > 0) {
+    return Error::Wrapf(core::ErrCorrupt,
+                        "quor: use table %s: the table counts %" PRIu64
+                        " rows but has no key index %s: ",
+                        name.c_str(), table.TotalRows(), key_index.c_str());
+  }
+  for (const core::IndexMeta& m : table.Indexes().metas()) {
+    if (m.StoresRows()) {
+      return Error::Wrapf(core::ErrCorrupt,
+                          "quor: use table %s: the table has no key index %s, but index %s of "
+                          "kind %u stores its rows: ",
+                          name.c_str(), key_index.c_str(), m.Name().c_str(), unsigned{m.IndexType});
+    }
+  }
+  return true;
 }
 
 // Puts `key` into the implicit key column's value of `values`.
@@ -86,12 +124,14 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
   SchemaChanges changes;
   core::Table* table = db.FindTable(table_name);
   if (table != nullptr) {
+    Result<bool> create_key_index = keyIndexToCreate(*table, table_name);
+    if (!create_key_index.ok()) return create_key_index.error();
     Result<SchemaChanges> synced = syncSchema(*table, *model);
     if (!synced.ok()) {
       return Error::Wrapf(synced.error(), "quor: sync schema of %s: ", table_name.c_str());
     }
     changes = std::move(*synced);
-    QUOR_RETURN_IF_ERROR(ensureKeyIndex(*table, table_name, *model));
+    if (*create_key_index) QUOR_RETURN_IF_ERROR(createKeyIndex(*table, table_name, *model));
   } else {
     Result<core::Table*> created = createTable(db, table_name, *model);
     if (!created.ok()) return created.error();

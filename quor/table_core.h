@@ -59,10 +59,17 @@ class TableCore {
   //      wrapping ErrTableNameTooLong);
   //   3. when the table exists, reconciles its columns with the model
   //      ("quor: sync schema of <name>: <cause>" for an error that is not a
-  //      refusal, see schema_sync.h); its key index is not touched;
+  //      refusal, see schema_sync.h); an existing key index is not touched, a
+  //      missing one is created when the table holds no rows and no other index
+  //      that stores rows, and is otherwise damage ("quor: use table <name>: ...",
+  //      wrapping ErrCorrupt);
   //   4. otherwise creates it with the model's columns ("quor: create table <name>:
   //      <cause>") and its key index pkIndexName() of kind GetIndexType() over the
-  //      key column ("quor: create index for <name>: <cause>").
+  //      key column ("quor: create index for <name>: <cause>"), unless another
+  //      table holds that key index: its stored name was damaged ("quor: use table
+  //      <name>: ...", wrapping ErrCorrupt).
+  // Damage the database found when it opened fails the open itself, so nothing
+  // here creates or drops over a table that did not load.
   // The database must outlive the result.
   static Result<std::shared_ptr<TableCore>> Use(
       DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description);

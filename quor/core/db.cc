@@ -123,11 +123,26 @@ Result<bool> DB::directoryPageMissing() {
   Result<uint64_t> size = file->Size();
   if (!size.ok()) return size.error();
   if (PageOffset(header.TablePage) + PageSize > *size) return true;
-  // A page inside the file that was never written reads as zeros: the file grew
-  // past it when a later page (a log page) was written first.
   auto page = std::make_unique<PageBuf>();
   if (!file->ReadPage(header.TablePage, *page).ok()) return false;  // Init reports it
-  return util::AllZero(*page);
+  if (!util::AllZero(*page)) return false;
+  // A page inside the file that was never written reads as zeros: the file grew
+  // past it when a later page (a log page) was written first. That happened only
+  // to files whose first directory page waited for the first commit, and then no
+  // table can have been committed. A directory page made now is durable before
+  // the header names it (makeDirectoryPage), so a zeroed one in a header that
+  // counts tables is damage: making it again would orphan every row.
+  if (header.TableCount == 0) return true;
+  return Error::Wrapf(ErrCorrupt,
+                      "table directory page %u is all zeros, but the header counts %u tables: ",
+                      header.TablePage, header.TableCount);
+}
+
+Status DB::makeDirectoryPage(uint32_t id) {
+  Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(id);
+  if (!made.ok()) return made.error();
+  QUOR_RETURN_IF_ERROR(file->WritePageDirect(id, **made));
+  return file->sync();
 }
 
 Status DB::openDirectory() {
@@ -135,19 +150,22 @@ Status DB::openDirectory() {
     const uint32_t id = header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
     if (id == NoPage) return ErrNoPageLeft;
+    QUOR_RETURN_IF_ERROR(makeDirectoryPage(id));
     header.TablePage = id;
-    Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(id);
-    if (!made.ok()) return made.error();
     QUOR_RETURN_IF_ERROR(tables.Init(id));
     return file->WriteHeader(header);
   }
-  // The first directory page reaches the file with the first commit; after a crash
-  // before it, the page is made again, empty (no table can have been committed).
+  // Files whose first directory page waited for the first commit lack it after a
+  // crash before that commit; the page is made again, empty (no table can have
+  // been committed, and none is counted any more).
   Result<bool> missing = directoryPageMissing();
   if (!missing.ok()) return missing.error();
   if (*missing) {
-    Result<std::unique_ptr<PageBuf>> made = tables.InitHeader(header.TablePage);
-    if (!made.ok()) return made.error();
+    QUOR_RETURN_IF_ERROR(makeDirectoryPage(header.TablePage));
+    if (header.TableCount != 0) {
+      header.TableCount = 0;
+      QUOR_RETURN_IF_ERROR(file->WriteHeader(header));
+    }
   }
   QUOR_RETURN_IF_ERROR(tables.Init(header.TablePage));
   for (const auto& table : tables.Tables()) table->SetGate(this);
@@ -204,6 +222,16 @@ Table* DB::FindTable(std::string_view name) {
   Table* table = tables.Find(name);
   if (table != nullptr) adopt(*table);
   return table;
+}
+
+std::vector<Table*> DB::Tables() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  std::vector<Table*> live;
+  if (closed) return live;
+  for (const auto& table : tables.Tables()) {
+    if (!IsHighBitSet(table->Info().Flag)) live.push_back(table.get());
+  }
+  return live;
 }
 
 Result<Table*> DB::CreateTable(std::string_view name, const std::vector<FieldInfo>& fields) {

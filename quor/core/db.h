@@ -71,10 +71,13 @@ class DB final : private OperationGate {
   // and a first table directory page. An existing file must have a sound header
   // (magic "QUOR", version 1, page size 16384, page fields below NextFreePage); a
   // pending write-ahead log is settled; a first directory page that never reached
-  // the file is made again, empty. Fails, with the file closed, when the file
-  // cannot be opened or locked (ErrFileLocked: another opener holds it), when the
-  // header or the directory is damaged (nothing is written then), or on an I/O
-  // error. The caller owns the database.
+  // the file (past its end, or zeros while the header counts no table) is made
+  // again, empty. A first directory page is forced to the file before the header
+  // names it. Fails, with the file closed, when the file cannot be opened or locked
+  // (ErrFileLocked: another opener holds it), when the header or the directory is
+  // damaged (ErrCorrupt: a zeroed directory page while the header counts tables,
+  // or any table record, schema or index catalog no writer stores; nothing is
+  // written then), or on an I/O error. The caller owns the database.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   static Result<std::unique_ptr<DB>> Open(const std::string& path, const DBOptions& options);
 
@@ -87,6 +90,9 @@ class DB final : private OperationGate {
   // first zero byte); nullptr when there is none or the database is closed. The
   // table reports its writes to this database. The DB owns the table.
   Table* FindTable(std::string_view name);
+  // The live tables, in directory order; empty when the database is closed. The
+  // DB owns them.
+  std::vector<Table*> Tables();
   // Creates a table with the columns `fields` (TableSet::Create, whose errors it
   // returns), counts it in the header and records the time. The DB owns it.
   Result<Table*> CreateTable(std::string_view name, const std::vector<FieldInfo>& fields);
@@ -138,8 +144,13 @@ class DB final : private OperationGate {
   HandleDb makeHandle();
   // Allocates or loads the table directory (the rest of Open).
   Status openDirectory();
-  // Whether the directory page named in the header never reached the file.
+  // Whether the directory page named in the header never reached the file: it lies
+  // past the end of the file, or is all zeros while the header counts no table.
+  // ErrCorrupt for a zeroed page while the header counts tables.
   Result<bool> directoryPageMissing();
+  // Saves an empty directory page under `id` in the pool and writes and forces it
+  // to the file, so that it is durable before the header names it.
+  Status makeDirectoryPage(uint32_t id);
   // Sets ModifyTime to now and writes the header (its error is ignored).
   void updateTime();
   // Gives a table this database's gate and write callback (if it has none yet).

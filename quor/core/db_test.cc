@@ -85,8 +85,17 @@ class DbTest : public ::testing::Test {
 TEST_F(DbTest, OpeningAndClosingANewFile) {
   auto db = Open();
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(Contents().size(), 4096u);
-  EXPECT_EQ(fs_.ForcedContents(kPath).size(), 4096u) << "the new header is forced";
+  // The new header is forced, and so is the empty directory page before the
+  // header names it: a directory page is never missing from a file whose header
+  // names it.
+  const Bytes opened_bytes = Contents();
+  const Bytes forced = fs_.ForcedContents(kPath);
+  ASSERT_EQ(opened_bytes.size(), PageOffset(2) + PageSize);
+  ASSERT_EQ(forced.size(), opened_bytes.size());
+  EXPECT_TRUE(std::equal(forced.begin() + PageOffset(2), forced.end(),
+                         opened_bytes.begin() + PageOffset(2)))
+      << "the directory page is forced";
+  EXPECT_EQ(PageTypeOf(std::span(opened_bytes).subspan(PageOffset(2), PageSize)), TableIndex);
   ::testing::internal::CaptureStdout();
   db->DebugDBState();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -167,6 +176,8 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
   bad_dir[PageOffset(h.TablePage)] = DataIndex;
   Bytes bad_catalog = good;
   bad_catalog[PageOffset(catalog_page)] = DataIndex;
+  Bytes zero_dir = good;  // the header counts table t
+  std::fill_n(zero_dir.begin() + PageOffset(h.TablePage), PageSize, uint8_t{0});
   Bytes bad_schema = good;  // table t's active version is not among its versions
   bad_schema[PageOffset(h.TablePage) + PageHdrSize + TableInfoSize] = 0;
   struct Case {
@@ -187,6 +198,7 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
       {"a zero header before pages", Bytes(good.size(), 0)},
       {"a text file", util::ToBytes(text)},
       {"directory page of another kind", bad_dir},
+      {"directory page zeroed", zero_dir},
       {"index catalog page of another kind", bad_catalog},
       {"schema of a table damaged", bad_schema},
   };
@@ -270,18 +282,25 @@ TEST_F(DbTest, ADirectoryPageThatNeverReachedTheFileIsMadeAgain) {
   // (the file grew past it with the log of a commit that never completed).
   HeaderPage h = newHeader("quor").value();
   h.TablePage = 2;
+  // Files made before directory pages were forced at creation counted a table in
+  // the header before its first commit, so a page past the end may come with one.
   struct Case {
     const char* what;
     uint32_t next_free;
     size_t pages;
-  } cases[] = {{"past the end", 3, 0}, {"zeros inside the file", 5, 4}};
+    uint32_t table_count;
+  } cases[] = {{"past the end", 3, 0, 0},
+               {"zeros inside the file", 5, 4, 0},
+               {"past the end, a table counted", 3, 0, 1}};
   for (const Case& c : cases) {
     h.NextFreePage = c.next_free;
+    h.TableCount = c.table_count;
     Bytes bytes = Image(h);
     bytes.resize(bytes.size() + c.pages * PageSize, 0);
     fs_.SetContents(kPath, bytes);
     auto db = Open();
     ASSERT_NE(db, nullptr) << c.what;
+    EXPECT_EQ(db->DebugHeader().TableCount, 0u) << "the empty directory counts no table";
     Result<Table*> t = qt::CreateUsers(*db, "t");
     ASSERT_TRUE(t.ok()) << c.what << ": " << t.error().Message();
     ASSERT_TRUE(qt::AddUser(**t, "a").ok());

@@ -12,6 +12,12 @@
 
 namespace quor::core {
 
+// A structure read from the file breaks its own rules (a link outside the file, a
+// count that does not fit, a checksum that does not match, a chain that loops, a
+// code or a flag no writer sets). The wrapping message names the page and the
+// field. Defined first: the more specific damage sentinels below are of it.
+inline const Error ErrCorrupt = Error::New("database file is corrupt");
+
 // Table creation: a table name is stored in 24 bytes.
 inline const Error ErrTableNameTooLong = Error::New("表名过长");
 // Table creation: a live table of the same name exists.
@@ -40,11 +46,15 @@ inline const Error ErrFieldExists = Error::New("字段已存在");
 // Adding a column whose type is not a column type: an unknown code, or a code
 // carrying the dropped mark (bit 7), which only dropping a column sets.
 inline const Error ErrUnknownFieldType = Error::New("unknown column type");
+// A table, index or column name with a zero byte before another byte: names are
+// read up to their first zero byte, so such a name could never be found again.
+inline const Error ErrInvalidName = Error::New("a name holds a zero byte before its end");
 
 // Schema bytes or a schema block chain that cannot have been written by this
 // system: a field index beyond the column list, a chain that meets a page twice,
-// a block offset outside its page.
-inline const Error ErrSchemaCorrupt = Error::New("corrupt schema");
+// a block offset outside its page, a column type no writer stores. It is a kind
+// of damage: Is(err, ErrCorrupt) holds for it too.
+inline const Error ErrSchemaCorrupt = Error::Wrap("corrupt schema: ", ErrCorrupt);
 // A schema change that would pass a one-byte limit of the stored schema (255
 // columns, 255 versions, version number 255, 255-byte column names) or need more
 // room than the table's schema blocks can be linked into.
@@ -57,6 +67,8 @@ inline const Error ErrFieldWidthChanged =
 inline const Error ErrRowTooLarge = Error::New("stored row larger than a data page holds");
 // CreateIndex: an index names 1 to 16 fields.
 inline const Error ErrIndexFieldCount = Error::New("索引字段数量必须在 1-16 之间");
+// CreateIndex: the index type is not one of the index kinds (1 to 5).
+inline const Error ErrUnknownIndexType = Error::New("unknown index type");
 // CreateIndex: a live index of the same name exists.
 inline const Error ErrIndexExists = Error::New("索引已存在");
 // CreateIndex: an index name is stored in 24 bytes; a longer one would be cut and
@@ -81,11 +93,6 @@ inline const Error ErrBTreeLoadFailed = Error::New("load failed");
 inline const Error ErrBTreeParentLoadFailed = Error::New("parent load failed");
 
 // --- The file, its header, the buffer pool and the write-ahead log ---
-
-// A structure read from the file breaks its own rules (a link outside the file, a
-// count that does not fit, a checksum that does not match, a chain that loops).
-// The wrapping message names the page and the field.
-inline const Error ErrCorrupt = Error::New("database file is corrupt");
 
 // A page allocation found no page number left: the file has reached the largest
 // page number there is.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/catalog_check.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
@@ -43,14 +44,35 @@ Result<IndexMetaPage::PagePtr> IndexMetaPage::readCatalogPage(uint32_t pid) cons
   auto page = std::make_unique<PageBuf>();
   QUOR_RETURN_IF_ERROR(handle_.ReadPage(pid, *page));
   if (PageTypeOf(*page) != IndexMetaIndex) {
-    return Error::Format("index catalog page %u: Type %u is not an index catalog page", pid,
-                         unsigned{PageTypeOf(*page)});
+    return Error::Wrapf(ErrCorrupt,
+                        "index catalog page %u: Type %u is not an index catalog page: ", pid,
+                        unsigned{PageTypeOf(*page)});
   }
   if (!wellFormedUseSize(UseSizeOf(*page))) {
-    return Error::Format("index catalog page %u: UseSize %u does not fit the page", pid,
-                         UseSizeOf(*page));
+    return Error::Wrapf(ErrCorrupt,
+                        "index catalog page %u: UseSize %u does not fit the page: ", pid,
+                        UseSizeOf(*page));
   }
   return page;
+}
+
+std::optional<Error> IndexMetaPage::checkLoadedRecord(uint32_t pid, uint32_t off,
+                                                      std::span<const uint8_t> rec) const {
+  const uint32_t slot = (off - IndexMetaHdrSize) / IndexMeta::Size;
+  Status valid = CheckIndexRecord(rec);
+  if (!valid.ok()) {
+    return Error::Wrapf(valid.error(), "index catalog page %u: record %u (offset %u): ", pid, slot,
+                        off);
+  }
+  const IndexMeta m = IndexMeta::Read(rec);
+  // Index creation refuses a name a live index has.
+  if (!m.IsDeleted() && findIndexMetaByName(m.Name())) {
+    return Error::Wrapf(ErrCorrupt,
+                        "index catalog page %u: record %u (offset %u): a live index named %s "
+                        "comes before it: ",
+                        pid, slot, off, m.Name().c_str());
+  }
+  return std::nullopt;
 }
 
 Status IndexMetaPage::walkChain(const std::function<bool(uint32_t, PageBuf&)>& visit) const {
@@ -74,15 +96,19 @@ Status IndexMetaPage::Init(uint32_t pageID) {
   hdr_.Type = IndexMetaIndex;
   hdr_.PageID = pageID;
   lastPageID_ = pageID;
-  Status walked = walkChain([this](uint32_t pid, PageBuf& page) {
+  std::optional<Error> damage;
+  Status walked = walkChain([&](uint32_t pid, PageBuf& page) {
     lastPageID_ = pid;
     forEachRecordOffset(page, [&](uint32_t off) {
+      damage = checkLoadedRecord(pid, off, recordAt(page, off));
+      if (damage) return false;
       IndexMeta m = IndexMeta::Read(recordAt(page, off));
       if (!m.IsDeleted()) metas_.push_back(m);
       return true;
     });
-    return true;
+    return !damage;
   });
+  if (walked.ok() && damage) walked = *damage;
   if (!walked.ok()) metas_.clear();
   return walked;
 }
@@ -123,6 +149,12 @@ Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t
                                              std::span<const uint8_t> fieldIDs) {
   if (fieldIDs.empty() || fieldIDs.size() > IndexMeta::MaxFields) return ErrIndexFieldCount;
   if (indexName.size() > IndexMeta::IndexNameSize) return ErrIndexNameTooLong;
+  QUOR_RETURN_IF_ERROR(CheckNewName(util::ToBytes(indexName), "index"));
+  if (!IsIndexKind(itype)) {
+    return Error::Wrapf(ErrUnknownIndexType,
+                        "index %s: type code %u: ", std::string(indexName).c_str(),
+                        unsigned{itype});
+  }
   if (findIndexMetaByName(indexName)) return ErrIndexExists;
 
   IndexMeta m;
@@ -147,7 +179,9 @@ Status IndexMetaPage::saveMeta(const IndexMeta& m) {
   Status walked = walkChain([&](uint32_t pid, PageBuf& page) {
     bool written = false;
     forEachRecordOffset(page, [&](uint32_t off) {
-      if (IndexMeta::Read(recordAt(page, off)).Name() != name) return true;
+      // A deleted record may share the name; writing over it would bring it back.
+      const IndexMeta stored = IndexMeta::Read(recordAt(page, off));
+      if (stored.IsDeleted() || stored.Name() != name) return true;
       m.Write(recordAt(page, off));
       saved = handle_.SavePage(pid, page);
       written = true;
@@ -238,7 +272,10 @@ Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view
   if (!*hit) return Hit();
   if (meta->StoresRows()) return hit;
   // The other kinds yield the row's primary key.
-  if ((*hit)->size() < StoredRowKeySize) return Hit();
+  if ((*hit)->size() < StoredRowKeySize) {
+    return Error::Wrapf(ErrCorrupt, "index %s: an entry of %zu bytes holds no primary key: ",
+                        meta->Name().c_str(), (*hit)->size());
+  }
   Result<Hit> row = ResolveByPK(util::LoadBE64((*hit)->data()), fields);
   if (!row.ok()) return Error::Wrapf(row.error(), "index %s: ", meta->Name().c_str());
   return row;

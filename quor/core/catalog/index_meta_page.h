@@ -6,11 +6,11 @@
 // The catalog is owned by its table and used by the one thread working on that
 // table; it is not thread-safe. All page access goes through the table's page
 // handle. Loading the catalog (Init) fails on an unreadable or malformed catalog
-// page and on a chain that loops: a table must never look as if it had fewer
-// indexes than it has. Row lookups (SearchByIndex, ResolveByPK) tell a missing
-// key ("not found") from an index page or data page that cannot be read (an error).
-// A catalog page is well-formed when its Type is IndexMetaIndex and its UseSize is
-// 20 + 60 x n with n at most 272.
+// page, on a record no writer stores and on a chain that loops: a table must never
+// look as if it had fewer indexes, or other ones, than it has. Row lookups (SearchByIndex,
+// ResolveByPK) tell a missing key ("not found") from an index page or data page that cannot be read
+// (an error). A catalog page is well-formed when its Type is IndexMetaIndex and its UseSize is 20 +
+// 60 x n with n at most 272.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,12 @@ class IndexMetaPage {
   explicit IndexMetaPage(HandleDb handle, const index::ComposeType& registry = index::Compose());
 
   // Loads the live records of the chain that starts at `pageID` (0: an empty catalog
-  // without pages); lastPageID() becomes its last page. Fails with the page's error
-  // on an unreadable or malformed page, and with ErrCorrupt when the chain returns
-  // to a page it has visited; the catalog is then empty.
+  // without pages); lastPageID() becomes its last page. Fails with the page's read
+  // error on an unreadable page, and with ErrCorrupt, naming the page (and the
+  // record), on a malformed page, a record that fails CheckIndexRecord (an unknown
+  // IndexType, a Flag bit besides the deleted mark, ...), a live record whose name
+  // a live record before it has, or a chain that returns to a page it has
+  // visited; the catalog is then empty.
   Status Init(uint32_t pageID);
 
   // Writes an empty catalog page (Type IndexMetaIndex, UseSize 20) under `pageID`
@@ -51,16 +54,18 @@ class IndexMetaPage {
 
   // Adds a record for a new, empty index and returns a copy of it. Fails, changing
   // nothing, with ErrIndexFieldCount (fieldIDs empty or longer than 16),
-  // ErrIndexNameTooLong (name longer than 24 bytes), ErrIndexExists (a live index of
-  // that name) or the read error of the last catalog page. The record goes into the
+  // ErrIndexNameTooLong (name longer than 24 bytes), ErrInvalidName (a zero byte
+  // before another byte of the name), ErrUnknownIndexType (itype is no index
+  // kind), ErrIndexExists (a live index of that name) or the read error of the
+  // last catalog page. The record goes into the
   // last page, or into a new page linked after it when the last page is full; a
   // catalog without pages gets its first page here.
   Result<IndexMeta> CreateIndex(std::string_view indexName, uint8_t itype,
                                 std::span<const uint8_t> fieldIDs);
 
-  // Rewrites, on its page, the first record in the chain named like `m` (deleted or
-  // not). Writes nothing when no record matches; fails only when a page cannot be
-  // saved.
+  // Rewrites, on its page, the first live record in the chain named like `m` (a
+  // deleted record of that name is left alone). Writes nothing when no record matches; fails only
+  // when a page cannot be saved.
   Status saveMeta(const IndexMeta& m);
 
   // The key of `meta`'s index in a row: the bytes of the index's first field as the
@@ -87,8 +92,9 @@ class IndexMetaPage {
   // The stored row found through the live index named `idxName`; for the indexes
   // that hold only primary keys, the row is fetched with ResolveByPK. Not found for
   // an unknown name, a kind without handler or a missing key. Fails, naming the
-  // index, with the handler's or ResolveByPK's error when a page cannot be read.
-  // `fields` is not consulted.
+  // index, with the handler's or ResolveByPK's error when a page cannot be read,
+  // and with ErrCorrupt when such an index yields an entry too short to hold a
+  // primary key. `fields` is not consulted.
   Result<std::optional<util::Bytes>> SearchByIndex(std::string_view idxName,
                                                    std::span<const uint8_t> indexKey,
                                                    std::span<const FieldInfo> fields);
@@ -120,8 +126,13 @@ class IndexMetaPage {
   using PagePtr = std::unique_ptr<PageBuf>;
 
   // Reads catalog page `pid` into a fresh buffer; an error names the page when it
-  // cannot be read or is not a well-formed catalog page.
+  // cannot be read or is not a well-formed catalog page (ErrCorrupt).
   Result<PagePtr> readCatalogPage(uint32_t pid) const;
+  // The damage of the record at `off` of catalog page `pid` (CheckIndexRecord, or
+  // a live name taken by a record loaded before it), naming the page and the
+  // record; std::nullopt for a sound record.
+  std::optional<Error> checkLoadedRecord(uint32_t pid, uint32_t off,
+                                         std::span<const uint8_t> rec) const;
   // Calls visit(pid, page) for each page of the chain from the first, until visit
   // returns false or the chain ends at page 0. Fails on a page that cannot be read
   // or is malformed, and with ErrCorrupt at a page already visited.

@@ -195,9 +195,13 @@ TEST_F(IndexMetaPageTest, CreateIndexRefusesBadRequestsWithoutWriting) {
     std::string name;
     std::vector<uint8_t> fieldIDs;
     const Error* want;  // nullptr: accepted
+    uint8_t type = IndexTypeBTree;
   };
   const Case cases[] = {
       {"no fields", "a", {}, &ErrIndexFieldCount},
+      {"zero byte inside the name", std::string("a\0b", 3), {0}, &ErrInvalidName},
+      {"type code 0", "c", {0}, &ErrUnknownIndexType, 0},
+      {"type code 6", "c", {0}, &ErrUnknownIndexType, 6},
       {"17 fields", "a", std::vector<uint8_t>(17, 0), &ErrIndexFieldCount},
       {"25-byte name", std::string(25, 'n'), {0}, &ErrIndexNameTooLong},
       {"name of a live index", "pk_t", {0}, &ErrIndexExists},
@@ -208,7 +212,7 @@ TEST_F(IndexMetaPageTest, CreateIndexRefusesBadRequestsWithoutWriting) {
     SCOPED_TRACE(c.what);
     const size_t metas_before = cat_.metas().size();
     const int saves_before = pages_.saves();
-    auto made = cat_.CreateIndex(c.name, IndexTypeBTree, c.fieldIDs);
+    auto made = cat_.CreateIndex(c.name, c.type, c.fieldIDs);
     if (c.want != nullptr) {
       ASSERT_FALSE(made.ok());
       EXPECT_TRUE(Is(made.error(), *c.want)) << made.error().Message();
@@ -424,7 +428,7 @@ TEST_F(IndexMetaPageTest, RowWithoutAKeyForARowStoringIndexTouchesNothing) {
 }
 
 TEST_F(IndexMetaPageTest, IndexOfAKindWithoutHandlerIsSkipped) {
-  for (uint8_t code : {0, 6}) {
+  for (uint8_t code : {IndexTypeStr, IndexTypeCompose}) {
     SCOPED_TRACE(int{code});
     std::string name = util::Format("kind%u", unsigned{code});
     create(name, code);
@@ -432,8 +436,8 @@ TEST_F(IndexMetaPageTest, IndexOfAKindWithoutHandlerIsSkipped) {
   create("pk_t");
   ASSERT_TRUE(insert(1, rowV1(1, 20)).ok());
   for (uint32_t slot : {0u, 1u}) EXPECT_EQ(onPage(first_, slot).EntryPage, 0u);
-  EXPECT_FALSE(search("kind0", util::EncodeBE64(1)).has_value());
-  EXPECT_FALSE(search("kind6", util::EncodeBE64(1)).has_value());
+  EXPECT_FALSE(search("kind3", util::EncodeBE64(1)).has_value());
+  EXPECT_FALSE(search("kind4", util::EncodeBE64(1)).has_value());
   EXPECT_TRUE(search("pk_t", util::EncodeBE64(1)).has_value());
 }
 

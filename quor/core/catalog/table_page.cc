@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/catalog_check.h"
 #include "quor/core/catalog/index_meta_page.h"
 #include "quor/core/catalog/row_size.h"
 #include "quor/core/catalog/schema_blocks.h"
@@ -26,11 +27,12 @@ size_t creationBlockSize(const std::vector<FieldInfo>& fields) {
 }
 
 // Checks the columns of a new table: every type a column type of the registry
-// (ErrUnknownFieldType), no name (up to its first zero byte) twice
-// (ErrFieldExists).
+// (ErrUnknownFieldType), every name zero-filled (ErrInvalidName), no name (up to
+// its first zero byte) twice (ErrFieldExists).
 Status checkColumns(const std::vector<FieldInfo>& fields) {
   std::unordered_set<std::string> seen;
   for (const FieldInfo& f : fields) {
+    QUOR_RETURN_IF_ERROR(CheckNewName(f.FieldName, "column"));
     std::string name = BytesToString(f.FieldName);
     if (LookupType(f.FieldType) == nullptr) {
       return Error::Wrapf(ErrUnknownFieldType, "column %s: type code 0x%02x: ", name.c_str(),
@@ -73,13 +75,14 @@ Result<TablePage::PagePtr> TablePage::readDirectoryPage(uint32_t pageID) const {
   Status read = handle_.ReadPage(pageID, *page);
   if (!read.ok()) return Error::Wrapf(read.error(), "table directory page %u: ", pageID);
   if (PageTypeOf(*page) != TableIndex) {
-    return Error::Format("table directory page %u: Type %u is not a table directory page", pageID,
-                         unsigned{PageTypeOf(*page)});
+    return Error::Wrapf(ErrCorrupt,
+                        "table directory page %u: Type %u is not a table directory page: ", pageID,
+                        unsigned{PageTypeOf(*page)});
   }
   uint32_t useSize = UseSizeOf(*page);
   if (useSize < TableRecordStart || useSize > PageSize) {
-    return Error::Format("table directory page %u: UseSize %u lies outside the page", pageID,
-                         useSize);
+    return Error::Wrapf(
+        ErrCorrupt, "table directory page %u: UseSize %u lies outside the page: ", pageID, useSize);
   }
   return page;
 }
@@ -91,8 +94,9 @@ Status TablePage::Init(uint32_t pageID, std::vector<TableRecord>* records) {
   std::unordered_set<uint32_t> visited;
   for (uint32_t pid = pageID; pid != NoPage;) {
     if (!visited.insert(pid).second) {
-      return Error::Format("table directory page %u: NextPage %u returns to a page of the chain",
-                           last_page_id_, pid);
+      return Error::Wrapf(ErrCorrupt,
+                          "table directory page %u: NextPage %u returns to a page of the chain: ",
+                          last_page_id_, pid);
     }
     last_page_id_ = pid;
     Result<PagePtr> page = readDirectoryPage(pid);
@@ -108,23 +112,30 @@ Status TablePage::loadRecords(uint32_t pageID, const PageBuf& page,
   const uint32_t useSize = UseSizeOf(page);
   for (uint32_t offset = TableRecordStart; offset < useSize;) {
     if (offset + TableInfoSize > useSize) {
-      return Error::Format("table directory page %u: UseSize %u ends inside the record at %u",
-                           pageID, useSize, offset);
+      return Error::Wrapf(
+          ErrCorrupt, "table directory page %u: UseSize %u ends inside the record at %u: ", pageID,
+          useSize, offset);
     }
     Result<TableInfo> info = TableInfo::Read(page, offset);
     if (!info.ok()) return info.error();
     const uint32_t blockSize = info->FieldAllocateSize;
     if (blockSize < MinFieldAllocateSize || offset + TableInfoSize + blockSize > useSize) {
-      return Error::Format(
-          "table directory page %u: record at %u: FieldAllocateSize %u does not fit UseSize %u",
+      return Error::Wrapf(
+          ErrCorrupt,
+          "table directory page %u: record at %u: FieldAllocateSize %u does not fit UseSize %u: ",
           pageID, offset, blockSize, useSize);
     }
+    auto damaged = [&](const Error& err) {
+      return Error::Wrapf(err, "table directory page %u: record at %u: ", pageID, offset);
+    };
+    Status flag = CheckTableFlag(*info);
+    if (!flag.ok()) return damaged(flag.error());
     if (!IsHighBitSet(info->Flag)) {
       Result<Schema> schema = readSchema(handle_, pageID, offset + TableInfoSize, blockSize);
-      if (!schema.ok()) {
-        return Error::Wrapf(schema.error(), "table directory page %u: record at %u: ", pageID,
-                            offset);
-      }
+      if (!schema.ok()) return damaged(schema.error());
+      Status valid = CheckStoredSchema(*schema);
+      if (valid.ok()) valid = CheckTableRecord(*info, *schema);
+      if (!valid.ok()) return damaged(valid.error());
       records.push_back(TableRecord{*info, std::move(*schema), RecordPlace{pageID, offset}});
     }
     offset += TableInfoSize + blockSize;
@@ -181,6 +192,7 @@ Status TablePage::allocateTablePages(TableInfo& info) {
 
 Result<TableRecord> TablePage::Create(std::string_view name, const std::vector<FieldInfo>& fields) {
   if (name.size() > TableNameSize) return ErrTableNameTooLong;
+  QUOR_RETURN_IF_ERROR(CheckNewName(util::ToBytes(name), "table"));
   if (fields.empty() || fields.size() > MaxTableFieldCount) return ErrInvalidFieldCount;
   const size_t blockSize = creationBlockSize(fields);
   if (blockSize > MaxCreatableFieldAllocateSize) return ErrFieldAllocateTooLarge;

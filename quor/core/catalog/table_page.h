@@ -13,7 +13,9 @@
 //
 // Reading trusts nothing: a directory page must have Type TableIndex and a UseSize
 // inside the page, every record must lie inside UseSize with a block size of at
-// least 256, and the chain walk stops when it meets a page a second time.
+// least 256, every record and schema must be one a writer could have stored
+// (catalog_check.h), and the chain walk stops when it meets a page a second time.
+// All such damage is reported as ErrCorrupt (or ErrSchemaCorrupt, which is of it).
 //
 // Not thread-safe: the database serialises every call.
 #pragma once
@@ -53,11 +55,12 @@ class TablePage {
   // `pageID` (0: a directory without pages), in chain order and, within a page, in
   // record order. Dropped tables (Flag bit 7) are passed over. Loading stops at the
   // first damage, keeping the records loaded before it, and returns an error naming
-  // the page and the field: a page that cannot be read or is not a well-formed
-  // directory page, a chain that returns to a page, a record that does not fit its
-  // page, or a table whose schema blocks cannot be read (that read error) or hold
-  // no well-formed schema (ErrSchemaCorrupt). LastPageID() becomes the last
-  // page the walk reached.
+  // the page and the field: a page that cannot be read (that read error) or is not
+  // a well-formed directory page, a chain that returns to a page, a record that
+  // does not fit its page or that no writer stores (CheckTableFlag, and for a live
+  // table CheckTableRecord), all ErrCorrupt; a table whose schema blocks cannot be
+  // read (that read error) or hold no well-formed schema (ErrSchemaCorrupt, also
+  // from CheckStoredSchema). LastPageID() becomes the last page the walk reached.
   Status Init(uint32_t pageID, std::vector<TableRecord>* records);
 
   // Saves an empty directory page (Type TableIndex, PageID `pageID`, UseSize 20)
@@ -73,6 +76,8 @@ class TablePage {
   // caller's question (TableSet refuses it with ErrTableExists). Fails, changing
   // nothing, with:
   //   ErrTableNameTooLong       the name is longer than 24 bytes;
+  //   ErrInvalidName            the name, or a column's, has a zero byte before
+  //                             another byte;
   //   ErrInvalidFieldCount      no columns, or more than 254;
   //   ErrFieldAllocateTooLarge  the schema block (twice the schema bytes of the
   //                             columns, at least 256) would not fit an empty

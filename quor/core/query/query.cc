@@ -1,9 +1,11 @@
 #include "quor/core/query/query.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <span>
 #include <utility>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/index_handler.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/table/table.h"
@@ -122,28 +124,39 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
                         const RowCallback& callback) {
   const bool reverse = orderBys_.size() == 1 && orderBys_.front().Descending &&
                        orderBys_.front().Field == fieldNameFromMeta(*table_, plan.meta);
-  std::optional<Error> resolveFailed;  // why a hit's row could not be fetched
+  std::optional<Error> failed;  // why a hit's row could not be fetched or decoded
+  auto deliver = [&](const util::Bytes& stored) {
+    Result<bool> more = deliverStoredRow(stored, matcher, callback);
+    if (more.ok()) return *more;
+    failed = Error::Wrapf(more.error(), "index %s: ", plan.meta.Name().c_str());
+    return false;
+  };
   index::ScanCallback onHit;
   if (plan.isPrimary) {
-    onHit = [&](util::Bytes stored) { return deliverStoredRow(stored, matcher, callback); };
+    onHit = [&](util::Bytes stored) { return deliver(stored); };
   } else {
     onHit = [&](util::Bytes hit) {
-      if (hit.size() < StoredRowKeySize) return true;
+      if (hit.size() < StoredRowKeySize) {
+        failed = Error::Wrapf(ErrCorrupt, "index %s: an entry of %zu bytes holds no primary key: ",
+                              plan.meta.Name().c_str(), hit.size());
+        return false;
+      }
       Result<std::optional<util::Bytes>> stored =
           table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Codec().Columns());
       if (!stored.ok()) {
-        resolveFailed = stored.error();
+        failed = stored.error();
         return false;
       }
+      // An entry whose row is gone: an insert that failed at a later index left it.
       if (!*stored) return true;
-      return deliverStoredRow(**stored, matcher, callback);
+      return deliver(**stored);
     };
   }
   Status scanned =
       plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, plan.startKey, plan.endKey,
                               plan.startInclusive, plan.endInclusive, reverse, onHit);
   if (!scanned.ok()) return scanned.error();
-  if (resolveFailed) return *resolveFailed;
+  if (failed) return *failed;
   return OkStatus();
 }
 
@@ -153,9 +166,17 @@ Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callba
   auto primary = std::find_if(metas.begin(), metas.end(), [](const IndexMeta& m) {
     return !m.IsDeleted() && IndexTypeStoresRows(m.IndexType);
   });
-  if (primary == metas.end()) return OkStatus();
-  const index::IndexHandler* handler = catalog.registry().GetHandler(primary->IndexType);
-  if (handler == nullptr) return OkStatus();
+  const index::IndexHandler* handler =
+      primary == metas.end() ? nullptr : catalog.registry().GetHandler(primary->IndexType);
+  if (handler == nullptr) {
+    // Rows are stored only through such an index: without one the table is empty,
+    // unless it counts rows, which then lie where the scan cannot reach them.
+    if (table_->TotalRows() == 0) return OkStatus();
+    return Error::Wrapf(ErrCorrupt,
+                        "table %s counts %" PRIu64
+                        " rows but has no primary or time index to read them from: ",
+                        BytesToString(table_->Info().Name).c_str(), table_->TotalRows());
+  }
   Result<std::vector<uint32_t>> dataPages =
       handler->GetDataPageIDs(table_->Handle(), primary->EntryPage);
   if (!dataPages.ok()) return dataPages.error();
@@ -163,18 +184,29 @@ Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callba
     Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(table_->Handle(), dp);
     if (!rows.ok()) return rows.error();
     for (const util::Bytes& stored : *rows) {
-      if (!deliverStoredRow(stored, matcher, callback)) return OkStatus();
+      Result<bool> more = deliverStoredRow(stored, matcher, callback);
+      if (!more.ok()) return Error::Wrapf(more.error(), "data page %u: ", dp);
+      if (!*more) return OkStatus();
     }
   }
   return OkStatus();
 }
 
-bool Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
-                             const RowCallback& callback) const {
-  if (stored.size() < StoredRowKeySize) return true;
+Result<bool> Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
+                                     const RowCallback& callback) const {
+  if (stored.size() < StoredRowKeySize) {
+    return Error::Wrapf(ErrCorrupt, "a stored row of %zu bytes holds no key: ", stored.size());
+  }
   std::span<const uint8_t> row(stored.data() + StoredRowKeySize, stored.size() - StoredRowKeySize);
+  // Checked before the condition: a damaged row must not pass for one that fails it.
+  Status sound = table_->Codec().CheckRow(row);
+  if (!sound.ok()) {
+    return Error::Wrapf(sound.error(), "row of key %" PRIu64 ": ", util::LoadBE64(stored.data()));
+  }
   if (matcher != nullptr && !matcher->Match(row)) return true;
-  return callback(table_->Codec().deserializeRow(row));
+  Result<Row> decoded = table_->Codec().deserializeRow(row);
+  if (!decoded.ok()) return decoded.error();
+  return callback(std::move(*decoded));
 }
 
 void Query::sortResults(std::vector<Row>& rows) const {

@@ -85,7 +85,8 @@ class Query {
   // false or the rows run out. Fails with ErrValueKind, naming the field, when a
   // comparison's value does not fit its column's type (nothing is delivered then),
   // and, when an index or data page the scan reads cannot be loaded, with the
-  // index's error (the rows before it may have been delivered). A failed scan is
+  // index's error, and with ErrCorrupt naming the row when a stored row is damaged
+  // (the rows before it may have been delivered). A failed scan is
   // never a short result: Rows and Count return the error, not the rows read before
   // it. Stopping early is success. Runs as one
   // operation of the table's database (Table::BeginOperation), whose error it
@@ -120,14 +121,17 @@ class Query {
   // or ResolveByPK's error ends the scan.
   Status indexScan(const scanPlan& plan, const RowMatcher* matcher, const RowCallback& callback);
   // Every row of the first live primary or time index, checked against `matcher`.
-  // Delivers nothing when there is no such index or its kind has no handler. The
-  // handler's error ends the scan when its data pages cannot be listed or read.
+  // Delivers nothing when there is no such index or its kind has no handler and
+  // the table counts no rows; fails with ErrCorrupt when it counts some. The
+  // handler's error ends the scan when its data pages cannot be listed or read,
+  // and ErrCorrupt, naming the data page and the key, a damaged row.
   Status fullTableScan(const RowMatcher* matcher, const RowCallback& callback);
-  // Passes the row bytes of a stored row through `matcher` (null: every row
-  // passes) and, when they pass, decodes them for `callback`. Returns whether to
-  // go on.
-  bool deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
-                        const RowCallback& callback) const;
+  // Decodes a stored row and, when its row bytes pass `matcher` (null: every row
+  // passes), hands it to `callback`. Returns whether to go on; ErrCorrupt, naming
+  // the row's key, for a stored row too short for its key or whose row bytes fail
+  // RowCodec::CheckRow.
+  Result<bool> deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
+                                const RowCallback& callback) const;
   // Stable sort by orderBys with compareFieldValues.
   void sortResults(std::vector<Row>& rows) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/row_size.h"
 #include "quor/core/table/row_value.h"
 
@@ -137,11 +138,25 @@ Result<util::Bytes> RowCodec::serializeRow(const std::vector<FieldValue>& values
   return row;
 }
 
-Row RowCodec::deserializeRow(std::span<const uint8_t> row) const {
-  Row out;
-  if (row.empty()) return out;
+Status RowCodec::CheckRow(std::span<const uint8_t> row) const {
+  if (row.empty()) return Error::Wrap("row holds no schema version: ", ErrCorrupt);
   const Layout* layout = layoutOf(row[0]);
-  if (layout == nullptr) return out;
+  if (layout == nullptr) {
+    return Error::Wrapf(ErrCorrupt,
+                        "row names schema version %u, which the table lacks: ", unsigned{row[0]});
+  }
+  if (row.size() != layout->row_size) {
+    return Error::Wrapf(ErrCorrupt,
+                        "row of schema version %u is %zu bytes, not %u: ", unsigned{row[0]},
+                        row.size(), layout->row_size);
+  }
+  return OkStatus();
+}
+
+Result<Row> RowCodec::deserializeRow(std::span<const uint8_t> row) const {
+  QUOR_RETURN_IF_ERROR(CheckRow(row));
+  const Layout* layout = layoutOf(row[0]);
+  Row out;
   for (size_t i = 0; i < layout->readable; ++i) {
     const Slot& slot = layout->slots[i];
     const FieldInfo& column = schema_.Field[slot.field];

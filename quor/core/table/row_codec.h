@@ -89,10 +89,16 @@ class RowCodec {
   // naming the column, when an entry's value is not of the kind the column's type
   // takes.
   Result<util::Bytes> serializeRow(const std::vector<FieldValue>& values) const;
+  // OK when `row` could have been written by serializeRow: it names a version the
+  // schema has and is exactly as long as that version's rows (a column's width
+  // never changes, so neither does the length of a version's rows). Otherwise
+  // ErrCorrupt naming the version and the lengths; the caller adds where the row
+  // lies. Checked before anything is read from a stored row: a row that fails it
+  // is damage, never an empty row or one to pass over.
+  Status CheckRow(std::span<const uint8_t> row) const;
   // Decodes row bytes under the version they record, with each column's current
-  // type: one entry per live column that lies entirely inside the row, in the
-  // version's order. Empty for an empty row or an unknown version.
-  Row deserializeRow(std::span<const uint8_t> row) const;
+  // type: one entry per live column, in the version's order. Fails as CheckRow.
+  Result<Row> deserializeRow(std::span<const uint8_t> row) const;
 
  private:
   // One column of a version's rows.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -42,6 +43,13 @@ Bytes Encode(const RowCodec& codec, const std::vector<FieldValue>& values) {
   Result<Bytes> row = codec.serializeRow(values);
   EXPECT_TRUE(row.ok()) << row.error().Message();
   return row.ok() ? *row : Bytes{};
+}
+
+// The decoded row; a decoding error fails the test.
+Row Decode(const RowCodec& codec, const Bytes& row) {
+  Result<Row> decoded = codec.deserializeRow(row);
+  EXPECT_TRUE(decoded.ok()) << decoded.error().Message();
+  return decoded.ok() ? *decoded : Row{};
 }
 
 std::vector<std::string> Names(const Row& row) {
@@ -95,7 +103,7 @@ TEST(RowCodec, ValueCutAtItsWidthLeavesTheNextColumnAlone) {
 
 TEST(RowCodec, DecodesOlderRowsAfterADrop) {
   const RowCodec dropped(NameDropped());
-  Row old = dropped.deserializeRow(BobRow());
+  Row old = Decode(dropped, BobRow());
   ASSERT_EQ(Names(old), std::vector<std::string>{"id"});
   EXPECT_EQ(old[0].Value, TaggedValue{uint64_t{7}});
 
@@ -104,34 +112,43 @@ TEST(RowCodec, DecodesOlderRowsAfterADrop) {
   EXPECT_EQ(dropped.calcRowDataSize(), 9u);
 
   const RowCodec revived(NameRevived());
-  Row back = revived.deserializeRow(BobRow());
+  Row back = Decode(revived, BobRow());
   ASSERT_EQ(Names(back), (std::vector<std::string>{"id", "name"}));
   const Bytes bob = BobRow();
   EXPECT_EQ(back[1].Value, TaggedValue{Bytes(bob.begin() + 9, bob.end())});
-  EXPECT_EQ(Names(revived.deserializeRow(fresh)), std::vector<std::string>{"id"});
+  EXPECT_EQ(Names(Decode(revived, fresh)), std::vector<std::string>{"id"});
 }
 
-TEST(RowCodec, DecodesOnlyWhatTheRowHolds) {
+TEST(RowCodec, DecodesOnlyRowsItCouldHaveWritten) {
   const RowCodec codec(IdName());
   struct Case {
     const char* name;
     Bytes row;
-    std::vector<std::string> names;
+    std::optional<std::vector<std::string>> names;  // nullopt: damage
   };
   const Bytes bob = BobRow();
   Bytes longer = BobRow();
   longer.push_back(0xFF);
   const Case cases[] = {
-      {"empty row", {}, {}},
-      {"unknown version", {9, 0, 0, 0, 0, 0, 0, 0, 7}, {}},
-      {"version without columns' bytes", {1}, {}},
-      {"row cut inside the second column", Bytes(bob.begin(), bob.begin() + 40), {"id"}},
-      {"whole row", BobRow(), {"id", "name"}},
-      {"longer row: the rest is ignored", longer, {"id", "name"}},
+      {"empty row", {}, std::nullopt},
+      {"unknown version", {9, 0, 0, 0, 0, 0, 0, 0, 7}, std::nullopt},
+      {"version without columns' bytes", {1}, std::nullopt},
+      {"row cut inside the second column", Bytes(bob.begin(), bob.begin() + 40), std::nullopt},
+      {"whole row", BobRow(), std::vector<std::string>{"id", "name"}},
+      {"longer row", longer, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Names(codec.deserializeRow(c.row)), c.names);
+    Status checked = codec.CheckRow(c.row);
+    Result<Row> decoded = codec.deserializeRow(c.row);
+    ASSERT_EQ(decoded.ok(), c.names.has_value());
+    ASSERT_EQ(checked.ok(), c.names.has_value());
+    if (c.names) {
+      EXPECT_EQ(Names(*decoded), *c.names);
+    } else {
+      EXPECT_TRUE(Is(decoded.error(), ErrCorrupt)) << decoded.error().Message();
+      EXPECT_EQ(decoded.error().Message(), checked.error().Message());
+    }
   }
 }
 
@@ -151,7 +168,7 @@ TEST(RowCodec, RoundTripsEveryTypeThroughARow) {
   EXPECT_EQ(row->size(), 1u + 1 + 2 + 4 + 8 + 16 + 12);
   EXPECT_EQ((*row)[2], 0xFF);
   EXPECT_EQ((*row)[3], 0xFE);
-  Row back = codec.deserializeRow(*row);
+  Row back = Decode(codec, *row);
   ASSERT_EQ(back.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(back[i].FieldName, values[i].FieldName);
@@ -253,12 +270,12 @@ TEST(RowCodec, OddVersionsLayOutAsTheRowSizeCountsThem) {
   EXPECT_EQ(codec.calcRowDataSize(), 1u + 8 + 4);
   Bytes row = Encode(codec, {V("id", uint64_t{5}), V("b", int32_t{6})});
   EXPECT_EQ(row, Cat({{3}, util::EncodeBE64(5), {0, 0, 0, 6}}));
-  EXPECT_EQ(Names(codec.deserializeRow(row)), std::vector<std::string>{"id"});
+  EXPECT_EQ(Names(Decode(codec, row)), std::vector<std::string>{"id"});
   // A column listed twice decodes twice; the first version numbered 1 is the one.
   const Bytes v2 = Cat({{2}, {0, 1}, util::EncodeBE64(9), {0, 2}});
-  EXPECT_EQ(Names(codec.deserializeRow(v2)), (std::vector<std::string>{"a", "id", "a"}));
+  EXPECT_EQ(Names(Decode(codec, v2)), (std::vector<std::string>{"a", "id", "a"}));
   EXPECT_EQ(codec.getVersion(1)->FieldIndices.size(), 3u);
-  EXPECT_EQ(Names(codec.deserializeRow(Bytes(15, 1))), (std::vector<std::string>{"id", "a", "b"}));
+  EXPECT_EQ(Names(Decode(codec, Bytes(15, 1))), (std::vector<std::string>{"id", "a", "b"}));
 }
 
 TEST(RowCodec, NameLookups) {
@@ -302,7 +319,9 @@ TEST(RowCodec, WithoutTheActiveVersionRowsHoldOnlyTheVersionByte) {
   EXPECT_TRUE(missing.GetActiveFieldNames().empty());
   const RowCodec none;
   EXPECT_EQ(none.calcRowDataSize(), 1u);
-  EXPECT_TRUE(none.deserializeRow(Bytes{0, 1, 2}).empty());
+  Result<Row> unknown = none.deserializeRow(Bytes{0, 1, 2});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(Is(unknown.error(), ErrCorrupt)) << unknown.error().Message();
   EXPECT_EQ(none.ColumnBytes(Bytes{0, 1, 2}, 0), std::nullopt);
 }
 

@@ -81,7 +81,9 @@ class Table {
   // The row whose key in the live index `name` is `key`, decoded under its own
   // version. ErrFieldNotFound for an unknown index and for a missing key alike; the
   // gate's error when the database refuses; IndexMetaPage::SearchByIndex's error,
-  // naming the table, when an index or data page cannot be read.
+  // naming the table, when an index or data page cannot be read; ErrCorrupt,
+  // naming the table, the index and the row's key, when the stored row is too
+  // short for its key or fails RowCodec::CheckRow.
   Result<Row> SearchByIndex(std::string_view name, std::span<const uint8_t> key);
   // Adds an empty index named `name` of kind `type` over the field positions
   // `fields` (IndexMetaPage::CreateIndex, whose errors it returns) and returns a
@@ -99,6 +101,8 @@ class Table {
   // stored name and takes the new type. Fails, changing nothing in memory or on
   // disk, with:
   //   ErrFieldExists        a live column has the name;
+  //   ErrInvalidName        a new column's name has a zero byte before another
+  //                         byte;
   //   ErrUnknownFieldType   the type is not a column type code (1 to 10 without the
   //                         dropped mark);
   //   ErrFieldWidthChanged  the revived column's new type has another width;

@@ -2,6 +2,8 @@
 // fetching a row through a named index, and creating an index. Each runs as one
 // public operation of the database (through the table's gate).
 #include <algorithm>
+#include <cinttypes>
+#include <string>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/table_record.h"
@@ -64,8 +66,21 @@ Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t>
   if (!stored.ok()) {
     return Error::Wrapf(stored.error(), "search table %s: ", BytesToString(info_.Name).c_str());
   }
-  if (!*stored || (*stored)->size() < StoredRowKeySize) return ErrFieldNotFound;
-  return codec_.deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
+  if (!*stored) return ErrFieldNotFound;
+  const std::string table = BytesToString(info_.Name);
+  if ((*stored)->size() < StoredRowKeySize) {
+    return Error::Wrapf(ErrCorrupt,
+                        "search table %s: index %s: a stored row of %zu bytes: ", table.c_str(),
+                        std::string(name).c_str(), (*stored)->size());
+  }
+  Result<Row> row =
+      codec_.deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
+  if (!row.ok()) {
+    return Error::Wrapf(row.error(), "search table %s: index %s: row of key %" PRIu64 ": ",
+                        table.c_str(), std::string(name).c_str(),
+                        util::LoadBE64((*stored)->data()));
+  }
+  return row;
 }
 
 Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,

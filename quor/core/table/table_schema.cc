@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/catalog_check.h"
 #include "quor/core/catalog/row_size.h"
 #include "quor/core/catalog/table_record.h"
 #include "quor/core/index/datapage/data_page.h"
@@ -52,6 +53,8 @@ Status Table::AddField(const FieldInfo& new_field) {
     QUOR_RETURN_IF_ERROR(reviveField(next.Field[found], new_field.FieldType));
     indices.push_back(static_cast<uint8_t>(found));
   } else {
+    // A revived column keeps its stored name; only a new one is stored as given.
+    QUOR_RETURN_IF_ERROR(CheckNewName(new_field.FieldName, "column"));
     if (columns.size() >= MaxFieldCount) {
       return Error::Wrapf(ErrSchemaLimit,
                           "the table has %zu columns, at most %zu: ", columns.size(),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/catalog_check.h"
 #include "quor/core/catalog/schema_blocks.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/table/table.h"
@@ -255,6 +256,15 @@ TEST_F(TableSchemaTest, EveryShapeTheWriterMakesReloads) {
          return t;
        },
        false},
+      {"a column named with zero bytes at its end, dropped and revived",
+       [](TableSchemaTest& f) -> Table& {
+         Table& t = f.IdNameTable();
+         EXPECT_TRUE(t.AddField({3, Bytes{'x', 0, 0}}).ok());
+         EXPECT_TRUE(t.DropField(std::string_view("x\0\0", 3)).ok());
+         EXPECT_TRUE(t.AddField(Col(3, "x")).ok());
+         return t;
+       },
+       false},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +275,22 @@ TEST_F(TableSchemaTest, EveryShapeTheWriterMakesReloads) {
     ASSERT_TRUE(again.ok()) << again.error().Message();
     EXPECT_EQ(SchemaBytes(*again), SchemaBytes(t));
     EXPECT_EQ(again->Codec().ActiveVersion(), t.Codec().ActiveVersion());
+    // What the writer stores passes the checks a database runs when it opens.
+    Status sound = CheckStoredSchema(again->Codec().StoredSchema());
+    EXPECT_TRUE(sound.ok()) << sound.error().Message();
+    const TableInfo stored = StoredInfo();
+    EXPECT_EQ(stored.FieldCount, again->Codec().Columns().size());
+    EXPECT_EQ(stored.ActiveFieldCount, again->Codec().ActiveIndices().size());
   }
+}
+
+TEST_F(TableSchemaTest, AddFieldRefusesANameWithAZeroByteInside) {
+  Table& t = IdNameTable();
+  TableState before = Capture();
+  Status s = t.AddField({3, Bytes{'a', 0, 'b'}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(Is(s.error(), ErrInvalidName)) << s.error().Message();
+  EXPECT_EQ(Capture(), before);
 }
 
 // Builds the schema a limit case starts from.

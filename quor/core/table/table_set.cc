@@ -1,10 +1,52 @@
 #include "quor/core/table/table_set.h"
 
+#include <cinttypes>
 #include <utility>
+#include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/stored_row.h"
 
 namespace quor::core {
+namespace {
+
+// Checks a table's index catalog against its columns and rows: every live index
+// names columns the table has, a primary index's key column is 8 bytes wide
+// (index creation insists on it, and a column keeps its width), and a table that
+// holds rows has a live index that stores them, with a handler: an insert stores
+// a row nowhere else, and no operation deletes an index. ErrCorrupt otherwise.
+Status checkCatalog(const Table& table) {
+  const IndexMetaPage& catalog = table.Indexes();
+  const std::vector<FieldInfo>& columns = table.Codec().Columns();
+  bool rows_have_a_home = false;
+  for (const IndexMeta& m : catalog.metas()) {
+    for (uint32_t i = 0; i < m.FieldCnt; ++i) {
+      if (m.FieldIDs[i] >= columns.size()) {
+        return Error::Wrapf(ErrCorrupt,
+                            "index %s: FieldIDs[%u] is %u, of %zu columns: ", m.Name().c_str(), i,
+                            unsigned{m.FieldIDs[i]}, columns.size());
+      }
+    }
+    const uint16_t key_width = getFieldSize(columns[m.FieldIDs[0]].FieldType);
+    if (m.IndexType == IndexTypePrimary && key_width != StoredRowKeySize) {
+      return Error::Wrapf(ErrCorrupt,
+                          "primary index %s is over column %u of %u bytes: ", m.Name().c_str(),
+                          unsigned{m.FieldIDs[0]}, unsigned{key_width});
+    }
+    if (m.StoresRows() && catalog.registry().GetHandler(m.IndexType) != nullptr) {
+      rows_have_a_home = true;
+    }
+  }
+  if (table.TotalRows() > 0 && !rows_have_a_home) {
+    return Error::Wrapf(ErrCorrupt,
+                        "the table holds %" PRIu64
+                        " rows, but no live primary or time index that stores them: ",
+                        table.TotalRows());
+  }
+  return OkStatus();
+}
+
+}  // namespace
 
 TableSet::TableSet(HandleDb handle) : handle_(handle), directory_(std::move(handle)) {}
 
@@ -12,6 +54,7 @@ Result<std::unique_ptr<Table>> TableSet::open(TableRecord record) const {
   const uint32_t first_index_page = record.Info.FirstIndexID;
   auto table = std::make_unique<Table>(std::move(record), handle_);
   QUOR_RETURN_IF_ERROR(table->Indexes().Init(first_index_page));
+  QUOR_RETURN_IF_ERROR(checkCatalog(*table));
   return table;
 }
 

@@ -31,8 +31,10 @@ class TableSet {
   // that begins at `pageID` (TablePage::Init, whose errors it returns), each with
   // its index catalog, in directory order. Loading stops at the first damage,
   // keeping the tables before it: a directory error, or an index catalog that
-  // cannot be loaded (IndexMetaPage::Init's error behind "table directory page P:
-  // record at O: ").
+  // cannot be loaded (IndexMetaPage::Init's error) or does not fit its table
+  // (ErrCorrupt: an index over a column the table lacks, a primary index over a
+  // column not 8 bytes wide, or rows counted in TotalRows with no live primary or
+  // time index to hold them), behind "table directory page P: record at O: ".
   Status Init(uint32_t pageID);
 
   // Saves an empty directory page under `pageID` (TablePage::InitHeader).
