@@ -91,7 +91,6 @@ Status IndexMetaPage::walkChain(const std::function<bool(uint32_t, PageBuf&)>& v
 
 Status IndexMetaPage::Init(uint32_t pageID) {
   metas_.clear();
-  primaryDPs_.clear();
   hdr_ = PageHdr{};
   hdr_.Type = IndexMetaIndex;
   hdr_.PageID = pageID;
@@ -242,13 +241,22 @@ Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
 Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                                 std::span<const uint8_t> rowData, uint8_t activeVer,
                                 std::span<const SchemaVersion> versions) {
-  primaryDPs_.clear();
   Result<std::vector<KeyedIndex>> keyed = keysOfRow(fields, rowData, activeVer, versions);
   if (!keyed.ok()) return keyed.error();
+  // The indexes that hold no rows name a row by what ResolveByPK looks up: the
+  // primary index's key when the table has one (the row's own key column), else pkID.
+  uint64_t entryPK = pkID;
+  for (const KeyedIndex& k : *keyed) {
+    if (k.meta->IndexType == IndexTypePrimary && k.key.size() >= StoredRowKeySize) {
+      entryPK = util::LoadBE64(k.key.data());
+      break;
+    }
+  }
   for (KeyedIndex& k : *keyed) {
     uint32_t entryPage = k.meta->EntryPage;
+    const uint64_t id = k.meta->StoresRows() ? pkID : entryPK;
     auto inserted =
-        k.handler->Insert(handle_, entryPage, k.key, pkID, rowData, static_cast<int>(k.key.size()));
+        k.handler->Insert(handle_, entryPage, k.key, id, rowData, static_cast<int>(k.key.size()));
     if (!inserted.ok()) return inserted.error();
     if (entryPage != k.meta->EntryPage) {
       k.meta->EntryPage = entryPage;
@@ -294,36 +302,23 @@ Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(
 Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMeta& meta,
                                                                    uint64_t pkID) {
   using Hit = std::optional<util::Bytes>;
-  if (primaryDPs_.empty()) {
-    Result<std::vector<uint32_t>> ids = index::GetDataPageIDs(handle_, meta.EntryPage);
-    if (!ids.ok()) return Error::Wrapf(ids.error(), "row of key %" PRIu64 ": ", pkID);
-    primaryDPs_ = std::move(ids).value();
+  // The tree is keyed by the row's key column, which the stored row holds as its
+  // first field; the prefix in front of it may be another number.
+  const util::Bytes key = util::EncodeBE64(pkID);
+  Result<std::optional<uint32_t>> dp = index::BTreePKSearch(meta.EntryPage, key, handle_);
+  if (!dp.ok()) return Error::Wrapf(dp.error(), "row of key %" PRIu64 ": ", pkID);
+  if (!*dp) return Hit();
+  Result<index::DataPage> page = index::DataPage::Load(handle_, **dp);
+  if (!page.ok()) return Error::Wrapf(page.error(), "row of key %" PRIu64 ": ", pkID);
+  Hit row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
+  if (!row) {
+    return Error::Wrapf(ErrCorrupt,
+                        "row of key %" PRIu64
+                        ": data page %u, named by the primary index, "
+                        "holds no row with this key: ",
+                        pkID, **dp);
   }
-  // The data pages are in key order, so binary-search for the first one whose
-  // largest key reaches pkID; an empty page counts as below it.
-  auto load = [&](int64_t at) -> Result<index::DataPage> {
-    Result<index::DataPage> page =
-        index::DataPage::Load(handle_, primaryDPs_[static_cast<size_t>(at)]);
-    if (!page.ok()) return Error::Wrapf(page.error(), "row of key %" PRIu64 ": ", pkID);
-    return page;
-  };
-  int64_t left = 0;
-  int64_t right = static_cast<int64_t>(primaryDPs_.size()) - 1;
-  while (left <= right) {
-    const int64_t mid = (left + right) / 2;
-    Result<index::DataPage> page = load(mid);
-    if (!page.ok()) return page.error();
-    if (page->Count() > 0 && page->MaxPK() >= pkID) {
-      right = mid - 1;
-    } else {
-      left = mid + 1;
-    }
-  }
-  if (left >= static_cast<int64_t>(primaryDPs_.size())) return Hit();
-  Result<index::DataPage> page = load(left);
-  if (!page.ok()) return page.error();
-  if (page->Count() == 0 || pkID < page->MinPK() || pkID > page->MaxPK()) return Hit();
-  return page->FindRowByPK(util::EncodeBE64(pkID));
+  return row;
 }
 
 Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& /*meta*/,

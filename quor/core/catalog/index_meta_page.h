@@ -79,12 +79,13 @@ class IndexMetaPage {
                                                     std::span<const SchemaVersion> versions);
 
   // Adds a row to every live index whose kind has a handler and whose key the row
-  // holds, in catalog order, and writes back each changed entry page. Empties the
-  // primaryDPs cache. Fails with ErrRowKeyMissing, before any index or page is
-  // touched, when the row holds no key for a live index that stores rows (primary
-  // or time kind, with a handler); other indexes whose key the row lacks are
-  // passed over. Returns the first handler error at once (ErrDuplicateKey for a key
-  // the primary index already holds); indexes updated before keep the row.
+  // holds, in catalog order, and writes back each changed entry page. Fails with ErrRowKeyMissing,
+  // before any index or page is touched, when the row holds no key for a live index that stores
+  // rows (primary or time kind, with a handler); other indexes whose key the row lacks are passed
+  // over. Returns the first handler error at once (ErrDuplicateKey for a key the primary index
+  // already holds); indexes updated before keep the row. Indexes that hold no rows get, as the
+  // row's primary key, the key the row gives the primary index when the table has one (what
+  // ResolveByPK looks up), else pkID.
   Status InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                    std::span<const uint8_t> rowData, uint8_t activeVer,
                    std::span<const SchemaVersion> versions);
@@ -101,9 +102,10 @@ class IndexMetaPage {
 
   // The stored row with primary key `pkID`, searched only in the first live index
   // of the primary or time kind; not found when there is none or no row has the
-  // key. For a primary index the data pages are binary-searched by their largest
-  // key (their list is cached in primaryDPs until the next InsertRow). Fails when
-  // the tree or a data page the search reads cannot be loaded. `fields` is not
+  // key. For a primary index pkID is the row's key (its key column): the tree names
+  // the data page, and the row is the one whose key column holds pkID. Fails when
+  // the tree or the data page cannot be loaded, and with ErrCorrupt when the data
+  // page the tree names holds no such row. `fields` is not
   // consulted.
   Result<std::optional<util::Bytes>> ResolveByPK(uint64_t pkID, std::span<const FieldInfo> fields);
 
@@ -117,8 +119,6 @@ class IndexMetaPage {
   uint32_t PageID() const { return hdr_.PageID; }
   // The last page of the chain, where new records go.
   uint32_t lastPageID() const { return lastPageID_; }
-  // The cached data pages of the primary index; empty when not cached.
-  const std::vector<uint32_t>& primaryDPs() const { return primaryDPs_; }
   // The registry that picks the handler of each index kind for this catalog.
   const index::ComposeType& registry() const { return *registry_; }
 
@@ -158,7 +158,6 @@ class IndexMetaPage {
   HandleDb handle_;
   const index::ComposeType* registry_;
   uint32_t lastPageID_ = 0;
-  std::vector<uint32_t> primaryDPs_;
 };
 
 }  // namespace quor::core

@@ -491,10 +491,27 @@ TEST_F(IndexMetaPageTest, ResolveByPKFindsOnlyKeysThatWereInserted) {
       EXPECT_EQ(*row, storedRow(c.pk, rowV1(c.pk, 1)));
     }
   }
-  EXPECT_EQ(cat_.primaryDPs().size(), 10u);
   ASSERT_TRUE(insert(110, rowV1(110, 1)).ok());
-  EXPECT_TRUE(cat_.primaryDPs().empty()) << "an insert empties the cache";
-  EXPECT_TRUE(cat_.ResolveByPK(110, kFields).value().has_value());
+  EXPECT_TRUE(cat_.ResolveByPK(110, kFields).value().has_value()) << "a later insert is seen";
+}
+
+// Rows whose key column is not their row number: the indexes that hold no rows
+// name each row by its key, and ResolveByPK finds it by that key through the tree.
+TEST_F(IndexMetaPageTest, RowsAreNamedAndResolvedByTheirKeyColumn) {
+  create("pk_t");
+  create("by_age", IndexTypeBTree, {kAge});
+  auto keyOf = [](uint64_t k) { return 1000 + (k * 7919) % 500; };
+  for (uint64_t k = 1; k <= 40; ++k) {
+    ASSERT_TRUE(insert(k, rowV1(keyOf(k), static_cast<uint32_t>(k))).ok()) << k;
+  }
+  for (uint64_t k = 1; k <= 40; ++k) {
+    SCOPED_TRACE(k);
+    const Bytes want = storedRow(k, rowV1(keyOf(k), static_cast<uint32_t>(k)));
+    EXPECT_EQ(keyOnly_->keys.at(be32(static_cast<uint32_t>(k))), keyOf(k));
+    EXPECT_EQ(cat_.ResolveByPK(keyOf(k), kFields).value(), want);
+    EXPECT_EQ(search("by_age", be32(static_cast<uint32_t>(k))), want);
+  }
+  EXPECT_FALSE(cat_.ResolveByPK(999, kFields).value().has_value());
 }
 
 TEST_F(IndexMetaPageTest, ResolveByPKSearchesTheFirstPrimaryIndexOnly) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quor/core/index/btree_handler.h"
 #include "quor/core/index/primary_handler.h"
 #include "quor/core/page/layout.h"
 
@@ -33,6 +34,9 @@ namespace {
 // primary handler, time handler.
 ComposeType fillCompose() {
   ComposeType c;
+  auto secondary = std::make_shared<BTreeHandler>();
+  c.RegisterHandler(IndexTypeBTree, secondary);
+  c.RegisterHandler(IndexTypeStr, secondary);
   c.RegisterHandler(IndexTypePrimary, std::make_shared<PrimaryHandler>());
   return c;
 }

@@ -2,25 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/index/btree_handler.h"
 #include "quor/core/index/primary_handler.h"
 #include "quor/core/page/layout.h"
 
 namespace quor::core::index {
 namespace {
 
-TEST(Compose, PrimaryCodeHasThePrimaryHandlerAndUnknownCodesHaveNothing) {
+TEST(Compose, EachCodeHasItsHandlerAndUnknownCodesHaveNothing) {
+  enum class Kind { None, Primary, Secondary };
   struct Case {
     uint8_t code;
-    bool has_handler;
+    Kind kind;
   };
-  const Case cases[] = {{0, false}, {IndexTypePrimary, true}, {6, false}, {255, false}};
+  const Case cases[] = {{0, Kind::None},
+                        {IndexTypePrimary, Kind::Primary},
+                        {IndexTypeStr, Kind::Secondary},
+                        {IndexTypeBTree, Kind::Secondary},
+                        {6, Kind::None},
+                        {255, Kind::None}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << int{c.code});
     const IndexHandler* h = Compose().GetHandler(c.code);
-    EXPECT_EQ(h != nullptr, c.has_handler);
-    if (c.has_handler) {
-      EXPECT_NE(dynamic_cast<const PrimaryHandler*>(h), nullptr);
-    }
+    EXPECT_EQ(h != nullptr, c.kind != Kind::None);
+    EXPECT_EQ(dynamic_cast<const PrimaryHandler*>(h) != nullptr, c.kind == Kind::Primary);
+    EXPECT_EQ(dynamic_cast<const BTreeHandler*>(h) != nullptr, c.kind == Kind::Secondary);
   }
   for (uint8_t code : {0, 6, 255}) {
     EXPECT_EQ(Compose().GetEntryHandler(code), nullptr) << "code " << int{code};

@@ -1,0 +1,293 @@
+#include "quor/core/index/btree/secondary.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/btree/node.h"
+#include "quor/core/index/btree/split.h"
+#include "quor/core/index/btree/walk.h"
+#include "quor/core/page/layout.h"
+
+namespace quor::core::index {
+
+namespace {
+
+using KeySpan = std::span<const uint8_t>;
+
+util::Bytes copyOf(KeySpan bytes) { return util::Bytes(bytes.begin(), bytes.end()); }
+
+btFormat sbtFormat(uint16_t entryLen) { return btFormat{IndexTypeBTree, entryLen}; }
+
+// The key part of leaf entry i: the entry without its primary key.
+KeySpan sbtLeafKey(const btNode& n, uint32_t i) {
+  return btEntry(n, i).first(n.EntryLen() - SBTPKIDSize);
+}
+
+KeySpan sbtPKID(const btNode& n, uint32_t i) { return btEntry(n, i).last(SBTPKIDSize); }
+
+// The entry to follow for `key`: the last entry from 1 on whose key is <= key, else
+// entry 0, whose key never takes part (see secondary.h).
+uint32_t sbtChildIdx(const btNode& n, KeySpan key) {
+  uint32_t left = 1;
+  uint32_t right = n.Count();
+  while (left < right) {
+    uint32_t mid = left + (right - left) / 2;
+    if (sbtCmp(btKey(n, mid), key) <= 0) {
+      left = mid + 1;
+    } else {
+      right = mid;
+    }
+  }
+  return left - 1;
+}
+
+btChooseChild sbtRoute(KeySpan key) {
+  return [key](const btNode& n) { return sbtChildIdx(n, key); };
+}
+
+// Index of the first leaf entry whose key is not less than `key` (`upper` false) or
+// greater than `key` (`upper` true), or Count.
+uint32_t sbtLeafBound(const btNode& n, KeySpan key, bool upper) {
+  uint32_t left = 0;
+  uint32_t right = n.Count();
+  while (left < right) {
+    uint32_t mid = left + (right - left) / 2;
+    int c = sbtCmp(sbtLeafKey(n, mid), key);
+    if (c < 0 || (upper && c == 0)) {
+      left = mid + 1;
+    } else {
+      right = mid;
+    }
+  }
+  return left;
+}
+
+// An entry with an equal key, if the leaf holds one.
+std::optional<uint32_t> sbtLeafFind(const btNode& n, KeySpan key) {
+  uint32_t pos = sbtLeafBound(n, key, false);
+  if (pos < n.Count() && sbtCmp(sbtLeafKey(n, pos), key) == 0) return pos;
+  return std::nullopt;
+}
+
+// The position behind the last entry with an equal key.
+uint32_t sbtLeafPos(const btNode& n, KeySpan key) { return sbtLeafBound(n, key, true); }
+
+// Loads the root without knowing the tree's entry length and returns that length:
+// the root's EntryLen, which every node of the tree must share.
+Result<uint16_t> sbtEntryLen(const HandleDb& handle, uint32_t rootPID) {
+  Result<btNode> root = btLoad(handle, rootPID, sbtFormat(0));
+  if (!root.ok()) return root.error();
+  if (root->EntryLen() <= SBTPKIDSize) {
+    return Error::Wrapf(ErrCorrupt, "sbt node %u: EntryLen %u leaves no key: ", rootPID,
+                        unsigned{root->EntryLen()});
+  }
+  return root->EntryLen();
+}
+
+// The smallest key under node `nodePID` as an internal key: the key of the first entry
+// of the leaf reached through first entries (4 zero bytes follow it in the entry).
+Result<util::Bytes> sbtLeftmostKey(const HandleDb& handle, uint32_t nodePID, uint16_t el) {
+  Result<btNode> leaf = btDescend(handle, nodePID, sbtFormat(el), btFirstChild, nullptr);
+  if (!leaf.ok()) return Error::OfKind(ErrSBTParentLoadFailed, leaf.error());
+  if (leaf->Count() == 0) {
+    return Error::OfKind(ErrSBTParentLoadFailed,
+                         Error::Format("sbt leaf %u: empty leaf", leaf->PageID()));
+  }
+  return copyOf(sbtLeafKey(*leaf, 0));
+}
+
+// The separator enters behind entry ci, before the first entry whose key is not
+// below it, so equal separators keep the order of their children.
+void sbtPlaceSeparator(btNode& parent, uint32_t ci, KeySpan promoKey, uint32_t rightPID) {
+  uint32_t pos = ci + 1;
+  while (pos < parent.Count() && sbtCmp(btKey(parent, pos), promoKey) < 0) ++pos;
+  btInsEntry(parent, btMakeEntry(promoKey, rightPID, parent.EntryLen()), pos);
+}
+
+Result<uint32_t> sbtPromote(const HandleDb& handle, uint32_t rootPID,
+                            std::span<const btPathEntry> path, uint32_t leftPID,
+                            util::Bytes promoKey, uint32_t rightPID, uint16_t el) {
+  btPromoteOps ops{
+      .format = sbtFormat(el),
+      .parentLoadFailed = ErrSBTParentLoadFailed,
+      .rootLeftKey = [&handle, el](uint32_t left,
+                                   KeySpan) { return sbtLeftmostKey(handle, left, el); },
+      .placeInParent = sbtPlaceSeparator,
+      .splitSeparator = [](const btNode& right) -> Result<util::Bytes> {
+        return copyOf(btKey(right, 0));
+      },
+  };
+  return btPromoteWith(handle, rootPID, path, leftPID, std::move(promoKey), rightPID, ops);
+}
+
+// The first leaf that may hold an entry equal to `start`: equal keys may run back
+// across leaves from the one routing reaches, so step back while the previous leaf
+// ends with a key not below the start. Each leaf is checked to link back and is
+// visited once.
+Result<btNode> sbtFirstLeafFor(const HandleDb& handle, btNode leaf, KeySpan start,
+                               const btFormat& format) {
+  std::unordered_set<uint32_t> seen{leaf.PageID()};
+  while (leaf.PrePage() != NoPage) {
+    uint32_t pre_pid = leaf.PrePage();
+    if (!seen.insert(pre_pid).second) {
+      return Error::Wrapf(ErrCorrupt, "sbt leaf %u: PrePage %u loops: ", leaf.PageID(), pre_pid);
+    }
+    Result<btNode> pre = btLoad(handle, pre_pid, format);
+    if (!pre.ok()) {
+      return Error::Wrapf(pre.error(), "sbt leaf %u: PrePage %u: ", leaf.PageID(), pre_pid);
+    }
+    if (!pre->IsLeaf() || pre->NextPage() != leaf.PageID()) {
+      return Error::Wrapf(ErrCorrupt,
+                          "sbt leaf %u: PrePage %u is not a leaf linking back: ", leaf.PageID(),
+                          pre_pid);
+    }
+    if (pre->Count() == 0 || sbtCmp(sbtLeafKey(*pre, pre->Count() - 1), start) < 0) break;
+    leaf = std::move(pre).value();
+  }
+  return leaf;
+}
+
+// One range scan: its bounds, direction and callback.
+class SBTScan {
+ public:
+  SBTScan(const HandleDb& handle, const std::optional<util::Bytes>& startKey,
+          const std::optional<util::Bytes>& endKey, bool startInc, bool endInc, bool reverse,
+          const SBTCallback& callback)
+      : handle_(handle),
+        start_(startKey),
+        end_(endKey),
+        startInc_(startInc),
+        endInc_(endInc),
+        reverse_(reverse),
+        callback_(callback) {}
+
+  Status Run(uint32_t rootPID) {
+    Result<uint16_t> el = sbtEntryLen(handle_, rootPID);
+    if (!el.ok()) return el.error();
+    btFormat format = sbtFormat(*el);
+    Result<btNode> leaf = btDescend(handle_, rootPID, format, firstLeafChooser(), nullptr);
+    if (!leaf.ok()) return leaf.error();
+    if (!reverse_ && start_) {
+      leaf = sbtFirstLeafFor(handle_, std::move(leaf).value(), *start_, format);
+      if (!leaf.ok()) return leaf.error();
+    }
+    btEdgeLeaf edge = [this, rootPID, format]() -> Result<uint32_t> {
+      Result<btNode> last =
+          btDescend(handle_, rootPID, format, reverse_ ? btFirstChild : btLastChild, nullptr);
+      if (!last.ok()) return last.error();
+      return last->PageID();
+    };
+    return btWalkLeaves(
+        handle_, std::move(leaf).value(), format,
+        reverse_ ? btDirection::Backward : btDirection::Forward,
+        [this](const btNode& n) { return scanLeaf(n); }, edge);
+  }
+
+ private:
+  btChooseChild firstLeafChooser() const {
+    const auto& bound = reverse_ ? end_ : start_;
+    if (bound) return sbtRoute(*bound);
+    return reverse_ ? btChooseChild(btLastChild) : btChooseChild(btFirstChild);
+  }
+
+  bool beforeStart(KeySpan key) const {
+    if (!start_) return false;
+    int c = sbtCmp(key, *start_);
+    return c < 0 || (c == 0 && !startInc_);
+  }
+
+  bool afterEnd(KeySpan key) const {
+    if (!end_) return false;
+    int c = sbtCmp(key, *end_);
+    return c > 0 || (c == 0 && !endInc_);
+  }
+
+  // Returns false once the scan is over.
+  bool scanLeaf(const btNode& leaf) {
+    uint32_t count = leaf.Count();
+    for (uint32_t step = 0; step < count; ++step) {
+      uint32_t i = reverse_ ? count - 1 - step : step;
+      KeySpan key = sbtLeafKey(leaf, i);
+      if (reverse_ ? beforeStart(key) : afterEnd(key)) return false;
+      if (reverse_ ? afterEnd(key) : beforeStart(key)) continue;
+      if (!callback_(sbtPKID(leaf, i))) return false;
+    }
+    return true;
+  }
+
+  const HandleDb& handle_;
+  const std::optional<util::Bytes>& start_;
+  const std::optional<util::Bytes>& end_;
+  bool startInc_;
+  bool endInc_;
+  bool reverse_;
+  const SBTCallback& callback_;
+};
+
+}  // namespace
+
+int sbtCmp(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
+                           const HandleDb& handle) {
+  if (entry.size() <= SBTPKIDSize || entry.size() > BTreeEntryRoom / 2) {
+    return Error::Format("sbt insert: entry of %zu bytes", entry.size());
+  }
+  const auto el = static_cast<uint16_t>(entry.size());
+  const btFormat format = sbtFormat(el);
+  KeySpan key = entry.first(el - SBTPKIDSize);
+  if (rootPID == NoPage) {
+    Result<btNode> leaf = btNew(handle, true, format);
+    if (!leaf.ok()) return leaf.error();
+    btInsEntry(*leaf, entry, 0);
+    btSave(handle, *leaf);
+    return leaf->PageID();
+  }
+
+  std::vector<btPathEntry> path;
+  Result<btNode> leaf = btDescend(handle, rootPID, format, sbtRoute(key), &path);
+  if (!leaf.ok()) return Error::OfKind(ErrSBTLoadFailed, leaf.error());
+  uint32_t ip = sbtLeafPos(*leaf, key);
+  if (leaf->HasRoom()) {
+    btInsEntry(*leaf, entry, ip);
+    btSave(handle, *leaf);
+    return rootPID;
+  }
+  Result<btNode> right = btSplitLeaf(handle, *leaf, entry, ip, format);
+  if (!right.ok()) return right.error();
+  return sbtPromote(handle, rootPID, path, leaf->PageID(), copyOf(sbtLeafKey(*right, 0)),
+                    right->PageID(), el);
+}
+
+Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint8_t> key,
+                                          const HandleDb& handle) {
+  if (rootPID == NoPage) return std::optional<uint64_t>();
+  Result<uint16_t> el = sbtEntryLen(handle, rootPID);
+  if (!el.ok()) return Error::Wrap("sbt search: ", el.error());
+  Result<btNode> leaf = btDescend(handle, rootPID, sbtFormat(*el), sbtRoute(key), nullptr);
+  if (!leaf.ok()) return Error::Wrap("sbt search: ", leaf.error());
+  auto at = sbtLeafFind(*leaf, key);
+  if (!at) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(util::LoadBE64(sbtPKID(*leaf, *at).data()));
+}
+
+Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
+                    const std::optional<util::Bytes>& startKey,
+                    const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                    bool reverse, const SBTCallback& callback) {
+  if (rootPID == NoPage) return OkStatus();
+  Status scanned =
+      SBTScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+  if (!scanned.ok()) return Error::Wrap("sbt range scan: ", scanned.error());
+  return OkStatus();
+}
+
+}  // namespace quor::core::index

@@ -1,0 +1,80 @@
+// The secondary B+tree: maps the value of an indexed field (a key of K bytes, the
+// same K for the whole tree) to the primary key of the row that holds it. Keys may
+// repeat. The tree is named by its root page number, kept by the caller (0 is the
+// empty tree); an insert returns the root to keep. It shares the node, walk and split
+// layer of the primary tree and never touches data pages.
+//
+// Entries have E = K + 8 bytes in every node of a tree:
+//   leaf:     K bytes of key, then the primary key as 8 bytes big-endian
+//   internal: K bytes of separator, 4 zero bytes, then the child's page number
+//             as 4 bytes big-endian
+// Key order (sbtCmp): unsigned bytes over the length of the shorter key; keys whose
+// common length is equal compare equal. The primary key never takes part.
+//
+// Internal routing: a key k goes to the child of the last entry whose key is less
+// than or equal to k; the first entry's key takes no part (it stands for every key
+// below the second entry's), so a first child that splits below the key its entry
+// was made with still routes right. The key of entry i > 0 is the smallest key of
+// child i when it was made. Equal keys stand in leaves in insertion order and may
+// span leaves.
+//
+// No call takes a lock or keeps state between calls. Readers never answer from part
+// of the tree: a node that cannot be read or fails its checks makes them return an
+// error naming the page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/page/page_handle.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::index {
+
+// A node on the way down could not be loaded; nothing was written. The load's
+// failure is the cause.
+inline const Error ErrSBTLoadFailed = Error::New("sbt load failed");
+// A parent could not be loaded while a split was carried up; the pages already saved
+// stay as they are. The load's failure is the cause.
+inline const Error ErrSBTParentLoadFailed = Error::New("sbt parent load failed");
+
+// The primary key at the end of a leaf entry.
+inline constexpr uint32_t SBTPKIDSize = 8;
+
+// Key order of the secondary tree (see above): <0, 0 or >0.
+int sbtCmp(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
+// Inserts one leaf entry (K key bytes, then the primary key big-endian; more than 8
+// bytes, the same length for every insert into one tree) behind the entries with an
+// equal key, splitting full nodes up to a new root. Returns the root to keep. Errors:
+// ErrSBTLoadFailed or ErrSBTParentLoadFailed (of that kind, the load's failure as
+// cause), ErrCorrupt for an entry length that differs from the tree's, or a failed
+// page allocation; the caller keeps its old root.
+Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
+                           const HandleDb& handle);
+
+// The primary key of an entry whose key compares equal to `key` (the first such
+// entry that the search meets), or std::nullopt when there is none or the tree is
+// empty. An error when a node on the way down cannot be loaded.
+Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint8_t> key,
+                                          const HandleDb& handle);
+
+// Receives the 8 big-endian bytes of one primary key, valid only during the call;
+// returns true to go on.
+using SBTCallback = std::function<bool(std::span<const uint8_t> pkID)>;
+
+// Calls `callback` for every entry whose key lies between `startKey` and `endKey`
+// (an absent key leaves that end open; startInc and endInc make the bounds
+// inclusive), in ascending key order and insertion order among equal keys in a leaf,
+// or the exact reverse when `reverse` is set. Returns OK at the end of the range or
+// when the callback returns false; an error, after the entries before it, at a node
+// that cannot be loaded or a broken leaf chain.
+Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
+                    const std::optional<util::Bytes>& startKey,
+                    const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                    bool reverse, const SBTCallback& callback);
+
+}  // namespace quor::core::index
