@@ -166,7 +166,8 @@ void CheckReopen(CrashRun& r, const Outcome& out) {
   for (const auto& [name, users] : found) {
     ASSERT_TRUE(qt::AddUser(*(*db)->FindTable(name), "after").ok());
   }
-  EXPECT_TRUE((*db)->Close().ok());
+  Status closed = (*db)->Close();
+  EXPECT_TRUE(closed.ok()) << closed.error().Message();
 }
 
 TEST(DbCrashTest, EveryCrashLeavesTheLastCommitOrTheOneInFlight) {

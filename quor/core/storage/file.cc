@@ -1,6 +1,7 @@
 #include "quor/core/storage/file.h"
 
 #include <algorithm>
+#include <array>
 
 #include "quor/core/base/sentinel_errors.h"
 
@@ -185,10 +186,17 @@ Status File::GuardTail(uint32_t nextFreePage) {
 
 Status File::CheckTail(uint32_t end) {
   for (; tailChecked < end && tailChecked < tailEnd; ++tailChecked) {
-    uint8_t kind = 0;
-    Status st = f->ReadAt(PageOffset(tailChecked), std::span<uint8_t>(&kind, 1));
+    std::array<uint8_t, PageHdrSize> hdr{};
+    Status st = f->ReadAt(PageOffset(tailChecked), hdr);
+    // A fragment shorter than a page header at the file's end is a torn write, not
+    // a page in use.
+    if (!st.ok() && Is(st.error(), ErrReadPastEnd)) break;
     if (!st.ok()) return Error::Wrapf(st.error(), "check page %u: ", tailChecked);
-    if (kind != 0 && kind != WALIndex) {
+    const uint8_t kind = PageTypeOf(hdr);
+    // Besides old log pages, a crash can leave past NextFreePage an empty first
+    // directory page: it is made durable before the header that names it.
+    const bool empty_directory = kind == TableIndex && UseSizeOf(hdr) == PageHdrSize;
+    if (kind != 0 && kind != WALIndex && !empty_directory) {
       return Error::Wrapf(ErrCorrupt,
                           "page %u at or past the header's NextFreePage holds a page of kind "
                           "%u: NextFreePage is below pages in use: ",
