@@ -129,9 +129,10 @@ Result<bool> DB::directoryPageMissing() {
   // A page inside the file that was never written reads as zeros: the file grew
   // past it when a later page (a log page) was written first. That happened only
   // to files whose first directory page waited for the first commit, and then no
-  // table can have been committed. A directory page made now is durable before
-  // the header names it (makeDirectoryPage), so a zeroed one in a header that
-  // counts tables is damage: making it again would orphan every row.
+  // table can have been committed. A directory page made now is forced at open
+  // (makeDirectoryPage), before any table can be counted, and is never zeros
+  // again; so a zeroed one in a header that counts tables is damage: making it
+  // again would orphan every row.
   if (header.TableCount == 0) return true;
   return Error::Wrapf(ErrCorrupt,
                       "table directory page %u is all zeros, but the header counts %u tables: ",
@@ -150,10 +151,15 @@ Status DB::openDirectory() {
     const uint32_t id = header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
     if (id == NoPage) return ErrNoPageLeft;
-    QUOR_RETURN_IF_ERROR(makeDirectoryPage(id));
+    // The header takes the page before the page reaches the file: a page past
+    // NextFreePage must hold nothing but what a log left there. A crash between
+    // the two leaves a header that names a missing page and counts no table,
+    // which the next open makes again.
     header.TablePage = id;
-    QUOR_RETURN_IF_ERROR(tables.Init(id));
-    return file->WriteHeader(header);
+    QUOR_RETURN_IF_ERROR(file->WriteHeader(header));
+    QUOR_RETURN_IF_ERROR(file->sync());
+    QUOR_RETURN_IF_ERROR(makeDirectoryPage(id));
+    return tables.Init(id);
   }
   // Files whose first directory page waited for the first commit lack it after a
   // crash before that commit; the page is made again, empty (no table can have

@@ -72,8 +72,8 @@ class DB final : private OperationGate {
   // (magic "QUOR", version 1, page size 16384, page fields below NextFreePage); a
   // pending write-ahead log is settled; a first directory page that never reached
   // the file (past its end, or zeros while the header counts no table) is made
-  // again, empty. A first directory page is forced to the file before the header
-  // names it. Fails, with the file closed, when the file cannot be opened or locked
+  // again, empty. A new first directory page is forced to the file before Open
+  // returns. Fails, with the file closed, when the file cannot be opened or locked
   // (ErrFileLocked: another opener holds it), when the header or the directory is
   // damaged (ErrCorrupt: a zeroed directory page while the header counts tables,
   // or any table record, schema or index catalog no writer stores; nothing is
@@ -149,7 +149,8 @@ class DB final : private OperationGate {
   // ErrCorrupt for a zeroed page while the header counts tables.
   Result<bool> directoryPageMissing();
   // Saves an empty directory page under `id` in the pool and writes and forces it
-  // to the file, so that it is durable before the header names it.
+  // to the file, so that it is durable before any table can be counted in the
+  // header.
   Status makeDirectoryPage(uint32_t id);
   // Sets ModifyTime to now and writes the header (its error is ignored).
   void updateTime();

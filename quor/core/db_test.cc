@@ -85,16 +85,11 @@ class DbTest : public ::testing::Test {
 TEST_F(DbTest, OpeningAndClosingANewFile) {
   auto db = Open();
   ASSERT_NE(db, nullptr);
-  // The new header is forced, and so is the empty directory page before the
-  // header names it: a directory page is never missing from a file whose header
-  // names it.
+  // The new header and the empty directory page it names are forced at once: a
+  // table is never counted in a header whose directory page may be missing.
   const Bytes opened_bytes = Contents();
-  const Bytes forced = fs_.ForcedContents(kPath);
   ASSERT_EQ(opened_bytes.size(), PageOffset(2) + PageSize);
-  ASSERT_EQ(forced.size(), opened_bytes.size());
-  EXPECT_TRUE(std::equal(forced.begin() + PageOffset(2), forced.end(),
-                         opened_bytes.begin() + PageOffset(2)))
-      << "the directory page is forced";
+  EXPECT_EQ(fs_.ForcedContents(kPath), opened_bytes) << "the header and directory are forced";
   EXPECT_EQ(PageTypeOf(std::span(opened_bytes).subspan(PageOffset(2), PageSize)), TableIndex);
   ::testing::internal::CaptureStdout();
   db->DebugDBState();
