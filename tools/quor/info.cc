@@ -124,7 +124,8 @@ int RunInfo(CommandArgs args, CommandIo& io) {
                   static_cast<unsigned long long>(survey->pages_missing));
   }
   if (survey->pages_past_allocated > 0) {
-    out << Format("  %-20s %u\n", "unallocated in file", survey->pages_past_allocated);
+    out << Format("%u pages of the file lie past the allocated ones (released log pages)\n",
+                  survey->pages_past_allocated);
   }
   for (const std::string& note : survey->notes) out << "note: " << note << "\n";
   return ExitOk;

@@ -61,12 +61,19 @@ TEST_F(InfoTest, ShowsTheHeaderAndThePagesByKind) {
     total += std::max(Count(run.out, kind), 0L);
   }
   EXPECT_EQ(total, h.NextFreePage - 2) << run.out;
+  // Released logs leave pages behind the allocated ones.
+  const uint64_t past = (sample_.size() - 4096) / 16384 - (h.NextFreePage - 1);
+  ASSERT_GT(past, 0u);
+  EXPECT_NE(run.out.find("\n" + std::to_string(past) +
+                         " pages of the file lie past the allocated ones (released log pages)\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(InfoTest, DamagedPagesAreCountedNotFollowed) {
   const core::HeaderPage h = Header();
   Damage([&](core::util::Bytes& f) {
-    testing::PageOf(f, h.TablePage)[0] = 0x55;  // a kind no page has
+    testing::PageOf(f, h.TablePage)[0] = 0x55;       // a kind no page has
     f.resize(core::PageOffset(h.NextFreePage - 1));  // the last allocated page is gone
   });
   testing::Run run = RunTool({"info", path_});

@@ -58,11 +58,13 @@ int RunSchema(CommandArgs args, CommandIo& io) {
                       std::to_string(core::getFieldSize(f.FieldType)),
                       is_dropped ? "dropped" : ""});
   }
+  const size_t versions = codec.Versions().size();
   io.out << Format(
-      "table %s: %zu columns (%zu dropped), %zu schema versions, version %u "
+      "table %s: %zu column%s (%zu dropped), %zu schema version%s, version %u "
       "active\n\ncolumns:\n",
-      core::BytesToString((*table)->Info().Name).c_str(), columns.size(), dropped,
-      codec.Versions().size(), codec.ActiveVersion());
+      core::BytesToString((*table)->Info().Name).c_str(), columns.size(),
+      columns.size() == 1 ? "" : "s", dropped, versions, versions == 1 ? "" : "s",
+      codec.ActiveVersion());
   column_table.Print(io.out, "  ");
 
   io.out << "\nversions:\n";
