@@ -20,7 +20,8 @@ void printToolHelp(std::ostream& out) {
          "       quor help COMMAND   (or quor COMMAND --help)\n"
          "\n"
          "Inspects a quor database file without changing it: the file is opened\n"
-         "read-only under a shared lock, so no database can open it meanwhile.\n"
+         "read-only under a shared lock, so no database can open it meanwhile. A file\n"
+         "with a pending write-ahead log is refused, except by info and check.\n"
          "\n"
          "Commands:\n";
   for (const CommandEntry& c : kCommands) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +16,19 @@ using Words = std::vector<std::string>;
 
 class SchemaTest : public testing::SampleFileTest {};
 
-// Whether a line of `text` matches `pattern` whole.
-bool HasLine(const std::string& text, const std::string& pattern) {
-  return std::regex_search(text, std::regex("(^|\n)" + pattern + "\n"));
+// Whether a line of `text`, its runs of spaces taken as one and its ends trimmed,
+// is `line`.
+bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::string collapsed;
+    for (char c : l) {
+      if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += c;
+    }
+    if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    if (collapsed == line) return true;
+  }
+  return false;
 }
 
 TEST_F(SchemaTest, ShowsEveryColumnAndEveryVersion) {
@@ -31,9 +41,9 @@ TEST_F(SchemaTest, ShowsEveryColumnAndEveryVersion) {
   EXPECT_EQ(RowStartingWith(run.out, "2"), (Words{"2", "age", "int32", "4", "dropped"}));
   EXPECT_EQ(RowStartingWith(run.out, "3"), (Words{"3", "email", "16byte", "16"}));
   // Rows of each version: the version byte, then its columns' widths.
-  EXPECT_TRUE(HasLine(run.out, " +1 +45  id, name, age \\(dropped\\)")) << run.out;
-  EXPECT_TRUE(HasLine(run.out, " +2 +61  id, name, age \\(dropped\\), email")) << run.out;
-  EXPECT_TRUE(HasLine(run.out, " +3 \\(active\\) +57  id, name, email")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "1 45 id, name, age (dropped)")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "2 61 id, name, age (dropped), email")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "3 (active) 57 id, name, email")) << run.out;
 }
 
 TEST_F(SchemaTest, UnknownTableIsAnError) {
