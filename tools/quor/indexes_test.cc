@@ -37,6 +37,8 @@ TEST_F(IndexesTest, ListsTheIndexesOfATable) {
   Words by_name = RowStartingWith(users.out, "by_name");
   ASSERT_EQ(by_name.size(), 4u) << users.out;
   EXPECT_EQ(Words(by_name.begin(), by_name.begin() + 3), (Words{"by_name", "btree", "name"}));
+  EXPECT_GE(std::stoul(by_name[3]), core::FirstAllocatedPage);
+  EXPECT_NE(by_name[3], pk[3]);
   EXPECT_LT(users.out.find("pk_users"), users.out.find("by_name")) << "catalog order";
 
   testing::Run notes = RunTool({"indexes", path_, "notes"});
@@ -44,20 +46,23 @@ TEST_F(IndexesTest, ListsTheIndexesOfATable) {
   EXPECT_EQ(RowStartingWith(notes.out, "pk_notes"), (Words{"pk_notes", "primary", "id", "empty"}));
 }
 
-TEST_F(IndexesTest, RecordsNamingUnknownColumnsOrKindsAreShownAsSuch) {
+// A catalog record no writer stores (an unknown kind) makes the tables unreadable:
+// the tool says where, and shows nothing it cannot trust.
+TEST_F(IndexesTest, DamagedCatalogRecordIsAnError) {
   const uint32_t catalog = UsersCatalog();
   Damage([&](core::util::Bytes& f) {
-    // The second record (by_name): a column past the table's and an unknown kind.
     std::span<uint8_t> rec =
         testing::PageOf(f, catalog).subspan(core::IndexMetaHdrSize + core::IndexMeta::Size);
-    rec[core::IndexMeta::FieldIDsOffset] = 9;
     rec[core::IndexMeta::IndexTypeOffset] = 42;
   });
   testing::Run run = RunTool({"indexes", path_, "users"});
-  ASSERT_EQ(run.exit, ExitOk) << run.err;
-  Words by_name = RowStartingWith(run.out, "by_name");
-  ASSERT_EQ(by_name.size(), 5u) << run.out;
-  EXPECT_EQ(Words(by_name.begin(), by_name.begin() + 4), (Words{"by_name", "kind", "42", "#9?"}));
+  EXPECT_EQ(run.exit, ExitFailure);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("quor indexes: " + path_ + ": the tables cannot be read: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("index catalog page " + std::to_string(catalog)), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -49,11 +49,11 @@ TEST_F(InfoTest, ShowsTheHeaderAndThePagesByKind) {
             "")
       << run.out;
   // Both tables have a first data page, a heap page and a catalog page; the users'
-  // primary index has a root, and each of its five rows a data page of its own.
+  // indexes have a root each, and each of its five rows a data page of its own.
   EXPECT_EQ(Count(run.out, "table directory"), 1);
   EXPECT_EQ(Count(run.out, "index catalog"), 2);
   EXPECT_EQ(Count(run.out, "schema heap"), 2);
-  EXPECT_EQ(Count(run.out, "index node"), 1);
+  EXPECT_EQ(Count(run.out, "index node"), 2);
   EXPECT_EQ(Count(run.out, "data"), 2 + 5);
   long total = 0;
   for (const char* kind : {"table directory", "data", "schema heap", "index catalog", "index node",

@@ -43,7 +43,7 @@ TEST_F(PagesTest, CountsPagesByKindAndByStructure) {
   EXPECT_EQ(Row(run.out, "kind", "table directory").at(1), "1");
   EXPECT_EQ(Row(run.out, "structure", "table directory").at(1), "1");
   EXPECT_EQ(Row(run.out, "structure", "index pk_users").at(1), "1");
-  EXPECT_TRUE(Row(run.out, "structure", "index by_name").empty()) << "it holds nothing yet";
+  EXPECT_EQ(Row(run.out, "structure", "index by_name").at(1), "1");
   EXPECT_EQ(Row(run.out, "structure", "table users: index catalog").at(1), "1");
   EXPECT_EQ(Row(run.out, "structure", "table notes").at(1), "2") << "first data and heap page";
   EXPECT_EQ(Row(run.out, "structure", "table users: rows").at(1), "5") << "a data page per row";

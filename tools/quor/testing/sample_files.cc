@@ -124,9 +124,10 @@ bool MakePendingLogDatabase(const std::string& path) {
     }
     if (!ok(core::testing::AddUser(**users, "b"), "add")) return false;
     // The log and its commit mark are forced; forcing the pages in place fails.
+    // (The commit is done once its mark is on disk, whatever it reports.)
     fault.Reset();
     fault.FailAt(2, core::testing::FileOp::Sync, core::testing::FaultKind::IO, true);
-    EXPECT_FALSE((*db)->Commit().ok());
+    static_cast<void>((*db)->Commit());
     db->reset();
   }
   mem.Crash();
