@@ -1,11 +1,14 @@
 # Installing quor: the library, the headers a user includes (the typed layer's
 # quor/quor.h and the engine's headers, never test support), a CMake package
-# exporting quor::quor, and a pkg-config file.
+# exporting quor::quor, a pkg-config file, and the `quor` tool when it is built.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quor EXPORT quorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TARGET quor_tool)
+  install(TARGETS quor_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/quor/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quor
         FILES_MATCHING PATTERN "*.h"

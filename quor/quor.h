@@ -20,6 +20,8 @@
 //
 // What it gives:
 //   DB, Options, FileSystem        the database file (quor/db.h)
+//   Check, CheckProblem, CheckSeverity, CheckProgress
+//                                  an integrity check of a file (quor/check.h)
 //   Table<T>, UseTable             typed tables (quor/table.h)
 //   TypedQuery<T>, QueryValue      queries of a typed table (quor/query.h)
 //   Describe, DescribeRecord, Field, FieldOfKind, Embed, BaseModel,
@@ -31,6 +33,7 @@
 //                                  errors as values (quor/errors.h)
 #pragma once
 
+#include "quor/check.h"
 #include "quor/db.h"
 #include "quor/errors.h"
 #include "quor/model.h"

@@ -1,0 +1,119 @@
+#include "tools/quor/inspected_file.h"
+
+#include <cinttypes>
+#include <utility>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/storage/os_file.h"
+#include "quor/core/types/field_type.h"
+
+namespace quor::tools {
+
+InspectedFile::InspectedFile(std::string path, std::unique_ptr<core::File> file)
+    : path_(std::move(path)), file_(std::move(file)) {
+  handle_.NewPage = [] { return core::NoPage; };
+  handle_.FreePage = [](uint32_t) {};
+  handle_.SavePage = [](uint32_t id, core::ConstPageSpan) -> Status {
+    return Error::Format("page %u: the file is open read-only", id);
+  };
+  handle_.ReadPage = [this](uint32_t id, core::PageSpan buf) { return ReadPage(id, buf); };
+}
+
+InspectedFile::~InspectedFile() {
+  tables_.reset();
+  static_cast<void>(file_->Close());
+}
+
+Result<std::unique_ptr<InspectedFile>> InspectedFile::Open(const std::string& path,
+                                                           PendingLog pending) {
+  Result<std::unique_ptr<core::OsFile>> os = core::DefaultFileSystem().OpenReadOnly(path);
+  if (!os.ok()) return os.error();
+  std::unique_ptr<InspectedFile> f(
+      new InspectedFile(path, std::make_unique<core::File>(std::move(*os))));
+  Status locked = f->file_->Lock();
+  if (!locked.ok()) {
+    if (core::Is(locked.error(), core::ErrFileLocked)) {
+      return Error::Wrapf(locked.error(),
+                          "%s is open in a database, which holds it locked; close the "
+                          "database first: ",
+                          path.c_str());
+    }
+    return locked.error();
+  }
+  Result<uint64_t> size = f->file_->Size();
+  if (!size.ok()) return size.error();
+  f->size_ = *size;
+  if (f->size_ < core::HeaderPage::Size) {
+    return Error::Format("%s is not a quor database: it is %" PRIu64
+                         " bytes long, shorter than the %u-byte header",
+                         path.c_str(), f->size_, core::HeaderPage::Size);
+  }
+  Result<bool> blank = f->file_->BlankHeaderArea(f->size_);
+  if (!blank.ok()) return blank.error();
+  if (*blank) {
+    return Error::Format(
+        "%s is not a quor database: its header area is blank (a creation "
+        "that never completed)",
+        path.c_str());
+  }
+  Result<core::HeaderPage> header = f->file_->ReadHeader();
+  if (!header.ok()) return header.error();
+  Status valid = core::ValidateHeader(*header);
+  if (!valid.ok()) {
+    return Error::Wrapf(valid.error(), "%s is not a sound quor database: ", path.c_str());
+  }
+  f->header_ = *header;
+  const uint64_t pages =
+      f->size_ > core::PageSize4K ? (f->size_ - core::PageSize4K) / core::PageSize : 0;
+  f->file_pages_ = pages > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pages);
+  if (pending == PendingLog::Refuse && f->HasPendingLog()) {
+    return Error::Format(
+        "%s has a pending write-ahead log (pages %u to %u): open it with the "
+        "library once to recover it",
+        path.c_str(), f->header_.FirstWALPage, f->header_.LastWALPage);
+  }
+  return f;
+}
+
+Status InspectedFile::ReadPage(uint32_t id, core::PageSpan buf) {
+  if (!header_.IsAllocated(id)) {
+    return Error::Format("page %u is not an allocated page of the file (pages %u to %u)", id,
+                         core::FirstAllocatedPage, header_.NextFreePage - 1);
+  }
+  return ReadAnyPage(id, buf);
+}
+
+Status InspectedFile::ReadAnyPage(uint32_t id, core::PageSpan buf) {
+  if (id == core::NoPage || id > file_pages_) {
+    return Error::Format("page %u lies past the end of the file (%u pages)", id, file_pages_);
+  }
+  Status read = file_->ReadPage(id, buf);
+  if (!read.ok()) return Error::Wrapf(read.error(), "read page %u: ", id);
+  return core::OkStatus();
+}
+
+Result<core::TableSet*> InspectedFile::Tables() {
+  if (tables_ != nullptr) return tables_.get();
+  auto tables = std::make_unique<core::TableSet>(handle_);
+  Status loaded = tables->Init(header_.TablePage);
+  if (!loaded.ok()) {
+    return Error::Wrapf(loaded.error(), "%s: the tables cannot be read: ", path_.c_str());
+  }
+  tables_ = std::move(tables);
+  return tables_.get();
+}
+
+Result<core::Table*> InspectedFile::FindTable(std::string_view name) {
+  Result<core::TableSet*> tables = Tables();
+  if (!tables.ok()) return tables.error();
+  if (core::Table* table = (*tables)->Find(name)) return table;
+  std::string names;
+  for (const auto& t : (*tables)->Tables()) {
+    names += (names.empty() ? "" : ", ") + core::BytesToString(t->Info().Name);
+  }
+  return Error::Format("%s has no table named '%.*s' (its tables: %s)", path_.c_str(),
+                       static_cast<int>(name.size()), name.data(),
+                       names.empty() ? "none" : names.c_str());
+}
+
+}  // namespace quor::tools
