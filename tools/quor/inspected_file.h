@@ -72,7 +72,7 @@ class InspectedFile {
   // with the directory's or a catalog's error (the tables are then not loaded).
   Result<core::TableSet*> Tables();
   // The live table named `name`; fails when the tables cannot be loaded or none
-  // has the name ("no table named ..., the tables are: ...").
+  // has the name (an error listing the tables the file has).
   Result<core::Table*> FindTable(std::string_view name);
 
  private:

@@ -1,5 +1,5 @@
 // Tests of how the tool opens a file: read-only, never changing it, and refusing
-// what it cannot read faithfully, with every command.
+// what it cannot read as it stands, with every command.
 #include "tools/quor/inspected_file.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,13 @@ TEST_F(InspectedFileTest, NoCommandChangesTheFile) {
     testing::Run run = RunTool(ArgsFor(c.name, path_));
     EXPECT_EQ(run.exit, ExitOk) << c.name << ": " << run.err;
   }
-  for (const char* extra : {"--list"}) RunTool({"pages", path_, extra});
-  RunTool({"dump", path_, "users", "--format", "json"});
+  // The variants that read more of the file than the plain commands do.
+  const std::vector<std::vector<std::string>> variants = {
+      {"pages", path_, "--list"}, {"dump", path_, "users", "--format", "json"}};
+  for (const std::vector<std::string>& args : variants) {
+    testing::Run run = RunTool(args);
+    EXPECT_EQ(run.exit, ExitOk) << args[0] << ": " << run.err;
+  }
   EXPECT_EQ(testing::ReadFile(path_), sample_);
 }
 
