@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,12 +24,16 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Every first capture of `pattern` in `text`.
-std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+// Every piece of `text` that sits between `before` and the next `after`.
+std::set<std::string> Between(const std::string& text, const std::string& before,
+                              const std::string& after) {
   std::set<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-       it != std::sregex_iterator(); ++it) {
-    found.insert((*it)[1].str());
+  for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at)) {
+    at += before.size();
+    const size_t end = text.find(after, at);
+    if (end == std::string::npos) break;
+    found.insert(text.substr(at, end - at));
+    at = end;
   }
   return found;
 }
@@ -37,7 +41,6 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
 // The headers of the tree that `header` includes, directly or through others,
 // itself included.
 std::set<std::string> IncludeClosure(const std::string& header) {
-  const std::regex include(R"re(#include "(quor/[^"]+)")re");
   std::set<std::string> seen;
   std::vector<std::string> todo = {header};
   while (!todo.empty()) {
@@ -46,7 +49,9 @@ std::set<std::string> IncludeClosure(const std::string& header) {
     if (!seen.insert(next).second) continue;
     const std::string text = ReadFile(kRoot / next);
     EXPECT_FALSE(text.empty()) << next << " is missing";
-    for (const std::string& included : Matches(text, include)) todo.push_back(included);
+    for (const std::string& included : Between(text, "#include \"quor/", "\"")) {
+      todo.push_back("quor/" + included);
+    }
   }
   return seen;
 }
@@ -54,10 +59,13 @@ std::set<std::string> IncludeClosure(const std::string& header) {
 // An application tests for every kind of failure under quor::, never under the
 // engine's namespace.
 TEST(PublicHeaderTest, EverySentinelHasItsTypedName) {
-  const std::set<std::string> engine = Matches(ReadFile(kRoot / "quor/core/base/sentinel_errors.h"),
-                                               std::regex(R"(inline const Error (Err[A-Z]\w*) =)"));
-  const std::set<std::string> typed =
-      Matches(ReadFile(kRoot / "quor/errors.h"), std::regex(R"(using core::(Err[A-Z]\w*);)"));
+  const std::set<std::string> engine =
+      Between(ReadFile(kRoot / "quor/core/base/sentinel_errors.h"), "inline const Error Err", " =");
+  std::set<std::string> typed = Between(ReadFile(kRoot / "quor/errors.h"), "using core::Err", ";");
+  // `using core::Error;` names the error type, not a sentinel.
+  std::erase_if(typed, [](const std::string& name) {
+    return name.empty() || !std::isupper(static_cast<unsigned char>(name.front()));
+  });
   EXPECT_FALSE(engine.empty());
   EXPECT_EQ(typed, engine);
 }
