@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "quor/core/index/btree/node.h"
+#include "quor/core/index/btree/scan_range.h"
 #include "quor/core/index/btree/split.h"
 #include "quor/core/index/btree/walk.h"
 #include "quor/core/index/datapage/data_page.h"
@@ -219,64 +220,24 @@ namespace {
 // One range scan: its bounds, direction and callback.
 class PKRangeScan {
  public:
-  PKRangeScan(const HandleDb& handle, const std::optional<util::Bytes>& startKey,
-              const std::optional<util::Bytes>& endKey, bool startInc, bool endInc, bool reverse,
-              const RowCallback& callback)
-      : handle_(handle),
-        start_(startKey),
-        end_(endKey),
-        startInc_(startInc),
-        endInc_(endInc),
-        reverse_(reverse),
-        callback_(callback) {}
+  PKRangeScan(const HandleDb& handle, const btScanRange& range, const RowCallback& callback)
+      : handle_(handle), range_(range), callback_(callback) {}
 
   Status Run(uint32_t rootPID) {
-    Result<btNode> leaf = descendTo(handle_, rootPID, firstLeafChooser());
+    Result<btNode> leaf = descendTo(handle_, rootPID, range_.FirstLeafChooser(btRoute));
     if (!leaf.ok()) return leaf.error();
     QUOR_RETURN_IF_ERROR(btWalkLeaves(
-        handle_, std::move(leaf).value(), PKNodeFormat,
-        reverse_ ? btDirection::Backward : btDirection::Forward,
-        [this](const btNode& n) { return scanLeaf(n); }, edgeLeafOf(handle_, rootPID, !reverse_)));
+        handle_, std::move(leaf).value(), PKNodeFormat, range_.Direction(),
+        [this](const btNode& n) {
+          return range_.ScanLeaf(n, btKey,
+                                 [&](uint32_t i) { return deliver(btPID(n, i), btKey(n, i)); });
+        },
+        edgeLeafOf(handle_, rootPID, !range_.Reverse())));
     if (failure_) return *failure_;
     return OkStatus();
   }
 
  private:
-  // Forward scans start where the start key routes, reverse ones where the end key
-  // does; an open end starts at the edge of the tree.
-  btChooseChild firstLeafChooser() const {
-    const auto& bound = reverse_ ? end_ : start_;
-    if (bound) return btRoute(*bound);
-    return reverse_ ? btChooseChild(btLastChild) : btChooseChild(btFirstChild);
-  }
-
-  bool beforeStart(KeySpan key) const {
-    if (!start_) return false;
-    int c = btCmp(key, *start_);
-    return c < 0 || (c == 0 && !startInc_);
-  }
-
-  bool afterEnd(KeySpan key) const {
-    if (!end_) return false;
-    int c = btCmp(key, *end_);
-    return c > 0 || (c == 0 && !endInc_);
-  }
-
-  // Returns false once the scan is over.
-  bool scanLeaf(const btNode& leaf) {
-    uint32_t count = leaf.Count();
-    for (uint32_t step = 0; step < count; ++step) {
-      uint32_t i = reverse_ ? count - 1 - step : step;
-      KeySpan key = btKey(leaf, i);
-      bool past_far_end = reverse_ ? beforeStart(key) : afterEnd(key);
-      if (past_far_end) return false;
-      bool before_near_end = reverse_ ? afterEnd(key) : beforeStart(key);
-      if (before_near_end) continue;
-      if (!deliver(btPID(leaf, i), key)) return false;
-    }
-    return true;
-  }
-
   // Hands the entry's row to the callback; false when the callback stops the scan,
   // or when the data page cannot be loaded or does not hold the entry's row (kept
   // in failure_).
@@ -300,11 +261,7 @@ class PKRangeScan {
   }
 
   const HandleDb& handle_;
-  const std::optional<util::Bytes>& start_;
-  const std::optional<util::Bytes>& end_;
-  bool startInc_;
-  bool endInc_;
-  bool reverse_;
+  const btScanRange& range_;
   const RowCallback& callback_;
   std::optional<Error> failure_;  // why deliver stopped the scan, when it failed
 };
@@ -317,7 +274,8 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         bool reverse, const RowCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
   Status scanned =
-      PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+      PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp), callback)
+          .Run(rootPID);
   if (!scanned.ok()) return Error::Wrap("primary key range scan: ", scanned.error());
   return OkStatus();
 }

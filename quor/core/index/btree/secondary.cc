@@ -6,6 +6,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/node.h"
+#include "quor/core/index/btree/scan_range.h"
 #include "quor/core/index/btree/split.h"
 #include "quor/core/index/btree/walk.h"
 #include "quor/core/page/layout.h"
@@ -152,77 +153,40 @@ Result<btNode> sbtFirstLeafFor(const HandleDb& handle, btNode leaf, KeySpan star
 // One range scan: its bounds, direction and callback.
 class SBTScan {
  public:
-  SBTScan(const HandleDb& handle, const std::optional<util::Bytes>& startKey,
-          const std::optional<util::Bytes>& endKey, bool startInc, bool endInc, bool reverse,
-          const SBTCallback& callback)
-      : handle_(handle),
-        start_(startKey),
-        end_(endKey),
-        startInc_(startInc),
-        endInc_(endInc),
-        reverse_(reverse),
-        callback_(callback) {}
+  SBTScan(const HandleDb& handle, const btScanRange& range, const SBTCallback& callback)
+      : handle_(handle), range_(range), callback_(callback) {}
 
   Status Run(uint32_t rootPID) {
     Result<uint16_t> el = sbtEntryLen(handle_, rootPID);
     if (!el.ok()) return el.error();
     btFormat format = sbtFormat(*el);
-    Result<btNode> leaf = btDescend(handle_, rootPID, format, firstLeafChooser(), nullptr);
+    Result<btNode> leaf =
+        btDescend(handle_, rootPID, format, range_.FirstLeafChooser(sbtRoute), nullptr);
     if (!leaf.ok()) return leaf.error();
-    if (!reverse_ && start_) {
-      leaf = sbtFirstLeafFor(handle_, std::move(leaf).value(), *start_, format);
+    // Equal keys can span leaves: a forward scan steps back to the first that may
+    // hold its start key.
+    if (!range_.Reverse() && range_.Start()) {
+      leaf = sbtFirstLeafFor(handle_, std::move(leaf).value(), *range_.Start(), format);
       if (!leaf.ok()) return leaf.error();
     }
     btEdgeLeaf edge = [this, rootPID, format]() -> Result<uint32_t> {
-      Result<btNode> last =
-          btDescend(handle_, rootPID, format, reverse_ ? btFirstChild : btLastChild, nullptr);
+      Result<btNode> last = btDescend(handle_, rootPID, format,
+                                      range_.Reverse() ? btFirstChild : btLastChild, nullptr);
       if (!last.ok()) return last.error();
       return last->PageID();
     };
     return btWalkLeaves(
-        handle_, std::move(leaf).value(), format,
-        reverse_ ? btDirection::Backward : btDirection::Forward,
-        [this](const btNode& n) { return scanLeaf(n); }, edge);
+        handle_, std::move(leaf).value(), format, range_.Direction(),
+        [this](const btNode& n) {
+          return range_.ScanLeaf(n, sbtLeafKey,
+                                 [&](uint32_t i) { return callback_(sbtPKID(n, i)); });
+        },
+        edge);
   }
 
  private:
-  btChooseChild firstLeafChooser() const {
-    const auto& bound = reverse_ ? end_ : start_;
-    if (bound) return sbtRoute(*bound);
-    return reverse_ ? btChooseChild(btLastChild) : btChooseChild(btFirstChild);
-  }
-
-  bool beforeStart(KeySpan key) const {
-    if (!start_) return false;
-    int c = sbtCmp(key, *start_);
-    return c < 0 || (c == 0 && !startInc_);
-  }
-
-  bool afterEnd(KeySpan key) const {
-    if (!end_) return false;
-    int c = sbtCmp(key, *end_);
-    return c > 0 || (c == 0 && !endInc_);
-  }
-
-  // Returns false once the scan is over.
-  bool scanLeaf(const btNode& leaf) {
-    uint32_t count = leaf.Count();
-    for (uint32_t step = 0; step < count; ++step) {
-      uint32_t i = reverse_ ? count - 1 - step : step;
-      KeySpan key = sbtLeafKey(leaf, i);
-      if (reverse_ ? beforeStart(key) : afterEnd(key)) return false;
-      if (reverse_ ? afterEnd(key) : beforeStart(key)) continue;
-      if (!callback_(sbtPKID(leaf, i))) return false;
-    }
-    return true;
-  }
-
   const HandleDb& handle_;
-  const std::optional<util::Bytes>& start_;
-  const std::optional<util::Bytes>& end_;
-  bool startInc_;
-  bool endInc_;
-  bool reverse_;
+  const btScanRange& range_;
   const SBTCallback& callback_;
 };
 
@@ -285,7 +249,8 @@ Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
                     bool reverse, const SBTCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
   Status scanned =
-      SBTScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+      SBTScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, sbtCmp), callback)
+          .Run(rootPID);
   if (!scanned.ok()) return Error::Wrap("sbt range scan: ", scanned.error());
   return OkStatus();
 }
