@@ -276,22 +276,19 @@ Status checkInteger(const TaggedValue& value, const FieldDef& fd) {
   std::optional<IntShape> shape = fieldShape(fd.NativeKind);
   if (!shape) return core::OkStatus();  // a hand-built value: stored by its pattern
   const IntRange range = integerRange(*shape, fd.FieldType);
-  bool fits = true;
-  std::string text;
-  std::visit(
-      [&](const auto& v) {
+  // toUint64 sign-extends the signed kinds: their pattern read as int64_t is the
+  // value.
+  const bool is_signed = std::visit(
+      [](const auto& v) {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (kIsSignedInt<V>) {
-          const auto n = static_cast<int64_t>(v);
-          fits = n >= range.Lo && (n < 0 || static_cast<uint64_t>(n) <= range.Hi);
-          text = std::to_string(n);
-        } else if constexpr (kIsUnsignedInt<V>) {
-          const auto n = static_cast<uint64_t>(v);
-          fits = n <= range.Hi;
-          text = std::to_string(n);
-        }
+        return kIsSignedInt<V>;
       },
       value);
+  const uint64_t pattern = toUint64(value);
+  const auto as_signed = static_cast<int64_t>(pattern);
+  const bool negative = is_signed && as_signed < 0;
+  const bool fits = negative ? as_signed >= range.Lo : pattern <= range.Hi;
+  const std::string text = negative ? std::to_string(as_signed) : std::to_string(pattern);
   if (fits) return core::OkStatus();
   return doesNotFit(fd, text + " is outside " + std::to_string(range.Lo) + " to " +
                             std::to_string(range.Hi) + ", what its " + columnWidth(fd.FieldType) +
@@ -309,9 +306,9 @@ Status checkFloat(double f, const FieldDef& fd) {
                               "\" lets the field store it as " + shortestDouble(t) + ")");
   }
   const IntRange range = rangeOf(columnShape(fd.FieldType));
-  // Exact in double: -2^(n-1) and 2^(n-1) (Hi + 1) are powers of two.
+  // Exact in double: Lo is 0 or -2^(n-1), and Hi + 1 is 256 or 2^(n-1).
   const double lo = static_cast<double>(range.Lo);
-  const double above = static_cast<double>(range.Hi / 2 + 1) * 2;
+  const double above = static_cast<double>(range.Hi + 1);  // Hi is below 2^63 here
   if (t >= lo && t < above) return core::OkStatus();
   return doesNotFit(fd, shortestDouble(f) + " is outside " + std::to_string(range.Lo) + " to " +
                             std::to_string(range.Hi) + ", what its " + columnWidth(fd.FieldType) +
