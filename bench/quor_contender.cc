@@ -24,8 +24,7 @@ class QuorContender final : public Contender {
 
   core::Status Open() override {
     QUOR_RETURN_IF_ERROR(openStore());
-    db_->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    return core::OkStatus();
+    return db_->SetAutoCommitDelay(std::chrono::nanoseconds(0));
   }
 
   core::Status Insert() override {

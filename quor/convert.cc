@@ -1,12 +1,17 @@
 #include "quor/convert.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "quor/core/util/format.h"
 
 namespace quor {
 namespace {
@@ -156,6 +161,202 @@ bool isImplicitKey(const ModelInfo& model, size_t position) {
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// ---- what a column can hold as given ---------------------------------------------
+
+// The width and signedness of an integer: a field's member, or what a column
+// gives back (types 2 and 3 are signed; type 1 reads back as 0 to 255; type 4 as
+// the whole 64-bit pattern, which a float field reads as a signed number).
+struct IntShape {
+  unsigned Width;  // bytes
+  bool Signed;
+};
+
+std::optional<IntShape> fieldShape(NativeKind kind) {
+  switch (kind) {
+    case NativeKind::Bool:
+    case NativeKind::Uint8:
+      return IntShape{1, false};
+    case NativeKind::Int8:
+      return IntShape{1, true};
+    case NativeKind::Int16:
+      return IntShape{2, true};
+    case NativeKind::Uint16:
+      return IntShape{2, false};
+    case NativeKind::Int32:
+      return IntShape{4, true};
+    case NativeKind::Uint32:
+      return IntShape{4, false};
+    case NativeKind::Int:
+    case NativeKind::Int64:
+      return IntShape{8, true};
+    case NativeKind::Uint:
+    case NativeKind::Uint64:
+    case NativeKind::Uintptr:
+      return IntShape{8, false};
+    default:
+      return std::nullopt;
+  }
+}
+
+IntShape columnShape(core::FieldType type) {
+  switch (type) {
+    case core::FieldType_1byte:
+      return {1, false};
+    case core::FieldType_2byte:
+      return {2, true};
+    case core::FieldType_4byte:
+      return {4, true};
+    default:
+      return {8, true};
+  }
+}
+
+// Inclusive bounds; Lo is never above 0 and Hi never below it.
+struct IntRange {
+  int64_t Lo;
+  uint64_t Hi;
+};
+
+IntRange rangeOf(IntShape shape) {
+  const unsigned bits = shape.Width * 8;
+  if (shape.Signed) {
+    const uint64_t top = uint64_t{1} << (bits - 1);
+    return {static_cast<int64_t>(-static_cast<int64_t>(top - 1) - 1), top - 1};
+  }
+  return {0, bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1};
+}
+
+// The values of an integer field its column gives back unchanged. A column at
+// least as wide as the field keeps every value: reading back restores the
+// field's own bytes. A narrower one keeps what it reads back as, within the
+// field's range.
+IntRange integerRange(IntShape field, core::FieldType type) {
+  const IntRange own = rangeOf(field);
+  const IntShape column = columnShape(type);
+  if (field.Width <= column.Width) return own;
+  const IntRange held = rangeOf(column);
+  return {std::max(own.Lo, held.Lo), std::min(own.Hi, held.Hi)};
+}
+
+bool isIntegerColumn(core::FieldType type) {
+  return type >= core::FieldType_1byte && type <= core::FieldType_8byte;
+}
+
+std::string shortestDouble(double f) {
+  for (int precision = 6; precision < 17; ++precision) {
+    std::string text = core::util::Format("%.*g", precision, f);
+    if (std::strtod(text.c_str(), nullptr) == f) return text;
+  }
+  return core::util::Format("%.17g", f);
+}
+
+// The start of every message: the field, its kind, and its column when that has
+// a name of its own.
+std::string fieldLabel(const FieldDef& fd) {
+  std::string label = "field " + fd.Name + " (" + NativeKindName(fd.NativeKind);
+  if (fd.ColName != fd.Name) label += ", column " + fd.ColName;
+  return label + ")";
+}
+
+std::string columnWidth(core::FieldType type) {
+  return std::to_string(core::getFieldSize(type)) + "-byte";
+}
+
+Error doesNotFit(const FieldDef& fd, const std::string& why) {
+  return Error::Wrapf(ErrValueDoesNotFit, "%s: %s: ", fieldLabel(fd).c_str(), why.c_str());
+}
+
+Error wrongKind(const FieldDef& fd, const char* value, const char* column) {
+  return Error::Wrapf(core::ErrValueKind,
+                      "%s: %s cannot be stored in its %s %s column: ", fieldLabel(fd).c_str(),
+                      value, columnWidth(fd.FieldType).c_str(), column);
+}
+
+Status checkInteger(const TaggedValue& value, const FieldDef& fd) {
+  std::optional<IntShape> shape = fieldShape(fd.NativeKind);
+  if (!shape) return core::OkStatus();  // a hand-built value: stored by its pattern
+  const IntRange range = integerRange(*shape, fd.FieldType);
+  // toUint64 sign-extends the signed kinds: their pattern read as int64_t is the
+  // value.
+  const bool is_signed = std::visit(
+      [](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        return kIsSignedInt<V>;
+      },
+      value);
+  const uint64_t pattern = toUint64(value);
+  const auto as_signed = static_cast<int64_t>(pattern);
+  const bool negative = is_signed && as_signed < 0;
+  const bool fits = negative ? as_signed >= range.Lo : pattern <= range.Hi;
+  const std::string text = negative ? std::to_string(as_signed) : std::to_string(pattern);
+  if (fits) return core::OkStatus();
+  return doesNotFit(fd, text + " is outside " + std::to_string(range.Lo) + " to " +
+                            std::to_string(range.Hi) + ", what its " + columnWidth(fd.FieldType) +
+                            " column holds for it");
+}
+
+Status checkFloat(double f, const FieldDef& fd) {
+  const std::string whole = "its " + columnWidth(fd.FieldType) + " column holds whole numbers";
+  if (std::isnan(f) || std::isinf(f))
+    return doesNotFit(fd, shortestDouble(f) + " cannot be stored, " + whole);
+  const double t = std::trunc(f);
+  if (t != f && !fd.AcceptsTruncation) {
+    return doesNotFit(fd, shortestDouble(f) + " has a fraction, and " + whole +
+                              " (the tag keyword \"" + std::string(TruncateTag) +
+                              "\" lets the field store it as " + shortestDouble(t) + ")");
+  }
+  const IntRange range = rangeOf(columnShape(fd.FieldType));
+  // Exact in double: Lo is 0 or -2^(n-1), and Hi + 1 is 256 or 2^(n-1).
+  const double lo = static_cast<double>(range.Lo);
+  const double above = static_cast<double>(range.Hi + 1);  // Hi is below 2^63 here
+  if (t >= lo && t < above) return core::OkStatus();
+  return doesNotFit(fd, shortestDouble(f) + " is outside " + std::to_string(range.Lo) + " to " +
+                            std::to_string(range.Hi) + ", what its " + columnWidth(fd.FieldType) +
+                            " column holds");
+}
+
+// Whether `value`, the field fd's, comes back from its column as given.
+Status checkStorable(const TaggedValue& value, const FieldDef& fd) {
+  const bool integer_column = isIntegerColumn(fd.FieldType);
+  const bool byte_column =
+      fd.FieldType >= core::FieldType_16byte && fd.FieldType <= core::FieldType_Dynamicbyte;
+  if (!integer_column && !byte_column) return core::OkStatus();
+  const char* column = integer_column                                ? "integer"
+                       : fd.FieldType == core::FieldType_Dynamicbyte ? "dynamic"
+                                                                     : "byte";
+  return std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_integral_v<V>) {
+          if (byte_column) return wrongKind(fd, "an integer", column);
+          return checkInteger(value, fd);
+        } else if constexpr (std::is_floating_point_v<V>) {
+          if (byte_column) return wrongKind(fd, "a float", column);
+          return checkFloat(static_cast<double>(v), fd);
+        } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, Bytes>) {
+          constexpr bool kText = std::is_same_v<V, std::string>;
+          if (integer_column) return wrongKind(fd, kText ? "a text" : "a byte sequence", column);
+          const size_t width = core::getFieldSize(fd.FieldType);
+          if (v.size() > width) {
+            return doesNotFit(fd, std::string(kText ? "a text of " : "a byte sequence of ") +
+                                      std::to_string(v.size()) + " bytes is longer than its " +
+                                      columnWidth(fd.FieldType) + " column");
+          }
+          if constexpr (kText) {
+            const size_t zero = v.find('\0');
+            if (zero != std::string::npos) {
+              return doesNotFit(fd, "the text has a zero byte at byte " + std::to_string(zero) +
+                                        ", and a text reads back only up to its first zero byte");
+            }
+          }
+          return core::OkStatus();
+        } else {
+          return core::OkStatus();
+        }
+      },
+      value);
+}
+
 }  // namespace
 
 // ---- record <-> row values -------------------------------------------------------
@@ -174,7 +375,11 @@ Result<core::Row> structToFieldValues(ConstRecordRef obj, const ModelInfo& model
     if (activeColumns != nullptr && !activeColumns->contains(fd.ColName)) continue;
     TaggedValue value = zeroValue(fd.FieldType);
     if (!isImplicitKey(model, i)) {
-      if (auto field = findField(obj, fd.Name)) value = normalizeValue(field->Get(), fd);
+      if (auto field = findField(obj, fd.Name)) {
+        const TaggedValue given = field->Get();
+        QUOR_RETURN_IF_ERROR(checkStorable(given, fd));
+        value = normalizeValue(given, fd);
+      }
     }
     values.push_back({core::util::ToBytes(fd.ColName), std::move(value)});
   }

@@ -2,19 +2,33 @@
 //
 // structToFieldValues turns a record into one FieldValue per column of its model,
 // each already in the value kind and width the row codec expects for the column's
-// type; fieldValuesToStruct writes decoded values back into a record. Values that
-// do not fit are cut (integers to the field's width, texts and byte sequences to
-// the column's width); values of a kind a field cannot take are passed over.
+// type; fieldValuesToStruct writes decoded values back into a record.
+//
+// structToFieldValues refuses every value its column would not give back as
+// given, naming the field, the value (or its length) and the column's width:
+//   - ErrValueDoesNotFit: an integer outside the range the column gives back for
+//     the field (a 1-byte column reads back 0 to 255, a 2-byte one -32768 to
+//     32767, a 4-byte one the signed 32-bit range; a column at least as wide as
+//     the field keeps all of its values); a float that is NaN or infinite,
+//     outside the column's signed range (0 to 255 for a 1-byte column), or with a
+//     fraction unless its tag has "truncate"; a text or byte sequence longer than
+//     the column (12 bytes for a dynamic one); a text with a zero byte;
+//   - ErrValueKind: a value of a kind the column cannot hold at all (a text or
+//     byte sequence in an integer column, a number in a byte column).
+// The lower functions (normalizeValue, toUint64, toFixedBytes, ...) still cut, as
+// the row codec does.
 //
 // Value rules:
 //   - integers travel as their 64-bit pattern (signed kinds sign-extended) cut to
 //     the column's width; reading back cuts the pattern to the field's width;
-//   - floats stored in integer columns are truncated toward zero; a value of 2^63
-//     or more becomes (value - 2^63) with bit 63 set; NaN and values outside
-//     [-2^63, 2^64) become 0x8000000000000000;
+//   - floats stored in integer columns are stored as whole numbers, truncated
+//     toward zero (only a field tagged "truncate" gets there with a fraction); in
+//     normalizeValue a value of 2^63 or more becomes (value - 2^63) with bit 63
+//     set, and NaN and values outside [-2^63, 2^64) become 0x8000000000000000;
 //   - bool is stored as 1 or 0 and read back as true for any non-zero value;
-//   - texts and byte sequences are zero-filled or cut to the column's width; a
-//     text reads back up to its first zero byte.
+//   - texts and byte sequences are zero-filled to the column's width; a text
+//     reads back up to its first zero byte, a byte sequence as the whole column,
+//     zero filler included.
 //
 // All functions are thread-safe as long as no other thread writes the same record.
 #pragma once
@@ -42,9 +56,11 @@ using ColumnSet = std::set<std::string>;
 // One FieldValue per column of model.AllFields, in that order, skipping columns
 // not in `activeColumns` when it is given. A column whose field the record lacks
 // gets zeroValue; so does the implicit key column of a model without one in the
-// record (the caller supplies the key). Fails with "quor: expected struct, got
-// <kind>" when `obj` does not refer to a record instance (only a hand-built
-// reference can: the typed overload accepts described records only).
+// record (the caller supplies the key). Fails with "field <name> (<kind>...): ..."
+// (ErrValueDoesNotFit or ErrValueKind, see above) for the first value its column
+// cannot hold as given, and with "quor: expected struct, got <kind>" when `obj`
+// does not refer to a record instance (only a hand-built reference can: the
+// typed overload accepts described records only).
 Result<core::Row> structToFieldValues(ConstRecordRef obj, const ModelInfo& model,
                                       const ColumnSet* activeColumns = nullptr);
 

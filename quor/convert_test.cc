@@ -243,29 +243,21 @@ TEST(ConvertTest, DriverRecordToValuesAndBack) {
   EXPECT_EQ(back.Dept, "eng");
 }
 
-TEST(ConvertTest, TextIsCutToColumnAndAtZeroByte) {
-  struct Case {
-    std::string name;
-    std::string restored;
-  };
-  const std::string forty(40, 'n');
-  const Case cases[] = {
-      {forty, forty.substr(0, 32)},
-      {std::string("ab\0cd", 5), "ab"},
-      {"", ""},
-  };
+// A text that fits its column comes back whole, also one that fills the column
+// and so has no zero byte after it; longer ones are refused (see below).
+TEST(ConvertTest, TextThatFitsComesBackWhole) {
+  const std::string full(32, 'n');
   ModelInfo model = ParsedModel<testing::Record>();
-  for (const Case& c : cases) {
+  for (const std::string& name : {full, std::string("alice"), std::string()}) {
+    SCOPED_TRACE(name);
     testing::Record record;
-    record.Name = c.name;
+    record.Name = name;
     Result<Row> row = structToFieldValues(record, model);
-    ASSERT_TRUE(row.ok());
-    Bytes stored = ToBytes(c.name.substr(0, 32));
-    stored.resize(32, 0);
-    EXPECT_EQ(*valueOf(*row, "Name"), TaggedValue(stored));
+    ASSERT_TRUE(row.ok()) << row.error().Message();
+    EXPECT_EQ(*valueOf(*row, "Name"), TaggedValue(padded(name, 32)));
     testing::Record back;
     ASSERT_TRUE(fieldValuesToStruct(*row, model, &back).ok());
-    EXPECT_EQ(back.Name, c.restored);
+    EXPECT_EQ(back.Name, name);
   }
 }
 
@@ -304,11 +296,12 @@ TEST_P(NumberRoundTripTest, StoredAndRestored) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NumberRoundTripTest,
     ::testing::Values(
-        RoundTrip{"F64", 3.9, uint64_t{3}, 3.0}, RoundTrip{"F64", -1.0, ~uint64_t{0}, -1.0},
-        RoundTrip{"F64", -3.9, uint64_t(-3), -3.0},
-        // 2^63 is stored as bit 63 alone, which reads back as a signed number.
-        RoundTrip{"F64", kTwoPow63, kBit63, -kTwoPow63}, RoundTrip{"F32", 2.5f, int32_t{2}, 2.0f},
-        RoundTrip{"F32", -7.9f, int32_t{-7}, -7.0f},
+        // Floats are stored as whole numbers (a fraction is refused, see below).
+        RoundTrip{"F64", 3.0, uint64_t{3}, 3.0}, RoundTrip{"F64", -1.0, ~uint64_t{0}, -1.0},
+        RoundTrip{"F64", -3.0, uint64_t(-3), -3.0},
+        // -2^63 is the lowest a float reads back from an 8-byte column.
+        RoundTrip{"F64", -kTwoPow63, kBit63, -kTwoPow63}, RoundTrip{"F32", 2.0f, int32_t{2}, 2.0f},
+        RoundTrip{"F32", -7.0f, int32_t{-7}, -7.0f},
         RoundTrip{"I8", int8_t{-1}, uint8_t{0xFF}, int8_t{-1}},
         RoundTrip{"U8", uint8_t{200}, uint8_t{200}, uint8_t{200}},
         RoundTrip{"I16", int16_t{-2}, int16_t{-2}, int16_t{-2}},

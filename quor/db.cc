@@ -23,6 +23,7 @@ Result<DB> DB::Open(const std::string& path, const Options& options) {
   engine_options.file_system = options.file_system;
   engine_options.dirty_threshold = options.dirty_threshold;
   engine_options.buffer_pool_capacity = options.buffer_pool_capacity;
+  engine_options.read_only = options.read_only;
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path, engine_options);
   // The engine's message already names the step and the path.
   if (!db.ok()) return Error::Wrap("quor: ", db.error());
@@ -35,6 +36,15 @@ Status DB::Commit() { return coreDB->Commit(); }
 
 void DB::DebugDBState() { coreDB->DebugDBState(); }
 
-void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { coreDB->SetAutoCommitDelay(delay); }
+Status DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) {
+  if (coreDB->ReadOnly() && delay.count() > 0) {
+    return Error::Wrap("quor: auto-commit: a read-only database never commits: ",
+                       core::ErrReadOnly);
+  }
+  coreDB->SetAutoCommitDelay(delay);
+  return OkStatus();
+}
+
+bool DB::ReadOnly() const { return coreDB->ReadOnly(); }
 
 }  // namespace quor

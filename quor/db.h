@@ -49,6 +49,14 @@ struct Options {
   int dirty_threshold = DefaultDirtyThreshold;
   // Pages the buffer pool has room for before its map grows (no limit).
   size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
+  // Opens the file for reading only, under a shared lock: any number of
+  // read-only databases may have the file open together, and none while a
+  // database that writes has it (nor the other way round: ErrFileLocked). Nothing
+  // is written to the file: Insert, a UseTable that would create a table or its
+  // key index, Commit and a positive auto-commit delay fail with ErrReadOnly. The
+  // file must exist and must not hold a pending write-ahead log (open it once
+  // without read_only to settle that).
+  bool read_only = false;
 };
 
 class DB {
@@ -56,8 +64,8 @@ class DB {
   // Opens the database file `path`, creating it when absent (core::DB::Open). An
   // engine error comes back as "quor: " + the engine's message, which names the
   // step and the path ("quor: open <path>: lock <path>: ..."), the cause reachable
-  // through Is(). `options` choose the file system, the dirty-page threshold and
-  // the buffer pool's room.
+  // through Is(). `options` choose the file system, the dirty-page threshold, the
+  // buffer pool's room and a read-only open.
   static Result<DB> Open(const std::string& path);
   static Result<DB> Open(const std::string& path, const Options& options);
 
@@ -67,15 +75,18 @@ class DB {
   ~DB();
 
   // Stops the auto-commit timer, commits and closes the file (core::DB::Close);
-  // its error unchanged.
+  // its error unchanged. A read-only database only closes its file.
   Status Close();
   // Makes every change since the last commit durable (core::DB::Commit); its error
-  // unchanged.
+  // unchanged (ErrReadOnly for a read-only database).
   Status Commit();
   // Prints the two "[DEBUG]" lines of the engine's state to standard output.
   void DebugDBState();
-  // Sets the auto-commit delay after the last write; 0 or less turns it off.
-  void SetAutoCommitDelay(std::chrono::nanoseconds delay);
+  // Sets the auto-commit delay after the last write; 0 or less turns it off. A
+  // read-only database never commits: a positive delay fails with ErrReadOnly.
+  Status SetAutoCommitDelay(std::chrono::nanoseconds delay);
+  // Whether the database was opened read-only.
+  bool ReadOnly() const;
 
  private:
   friend class TableCore;      // opens the engine's tables

@@ -41,6 +41,7 @@ using core::ErrInvalidName;
 using core::ErrNoPageLeft;
 using core::ErrNoPrimaryIndex;
 using core::ErrPrimaryKeyField;
+using core::ErrReadOnly;
 using core::ErrReadPastEnd;
 using core::ErrRowKeyMissing;
 using core::ErrRowTooLarge;
@@ -51,5 +52,25 @@ using core::ErrTableNameTooLong;
 using core::ErrUnknownFieldType;
 using core::ErrUnknownIndexType;
 using core::ErrValueKind;
+
+// The typed layer's own sentinels.
+
+// Insert: a field's value that its column cannot hold as given: a text or byte
+// sequence longer than the column, a text with a zero byte, an integer outside
+// the range the column gives back for the field, or a float that is not finite,
+// outside that range, or has a fraction its field does not accept. The message
+// names the field, the value (or its length) and the column's width. A value
+// whose kind the column cannot hold at all (a text in an integer column) is
+// ErrValueKind instead.
+inline const Error ErrValueDoesNotFit = Error::New("value cannot be stored as given");
+
+// Find: no row has the key. Its text is ErrFieldNotFound's ("字段未找到"), which it
+// wraps, so Is(err, ErrFieldNotFound) holds for it as well; use IsNotFound to
+// tell a missing row from every other error.
+inline const Error ErrNotFound = Error::Wrap("", core::ErrFieldNotFound);
+
+// Whether `err` says that no row has the key asked for (Find), as opposed to a
+// damaged file, a closed database, a missing index or any other failure.
+inline bool IsNotFound(const Error& err) { return Is(err, ErrNotFound); }
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor/core/util/bytes.h"
+#include "quor/names.h"
 
 namespace quor {
 namespace {
@@ -46,6 +47,20 @@ void placeKeyFirst(ModelInfo& model) {
     model.PKField = std::string(kBaseKeyColumn);
   }
   model.PKIndex = 0;
+}
+
+bool isFloatKind(NativeKind kind) {
+  return kind == NativeKind::Float32 || kind == NativeKind::Float64;
+}
+
+Status checkColumnNames(const ModelInfo& model) {
+  for (const FieldDef& field : model.AllFields) {
+    Status valid = CheckName(field.ColName, "column");
+    if (!valid.ok()) {
+      return Error::Wrapf(valid.error(), "field %s: ", PrintableName(field.Name).c_str());
+    }
+  }
+  return core::OkStatus();
 }
 
 Status checkUniqueColumns(const ModelInfo& model) {
@@ -121,8 +136,14 @@ Result<FieldDef> parseField(const FieldDescription& field) {
   std::vector<std::string> parts;
   if (!field.Tag.empty()) parts = parseTag(field.Tag);
 
-  if (!parts.empty() && !parts[0].empty() && !fieldTypeForTag(parts[0])) {
+  if (!parts.empty() && !parts[0].empty() && !fieldTypeForTag(parts[0]) &&
+      parts[0] != TruncateTag) {
     column.ColName = parts[0];
+  }
+  column.AcceptsTruncation = std::find(parts.begin(), parts.end(), TruncateTag) != parts.end();
+  if (column.AcceptsTruncation && !isFloatKind(field.Kind)) {
+    return Error::Format("the tag keyword \"%s\" is for float fields, not %s",
+                         std::string(TruncateTag).c_str(), field.TypeName.c_str());
   }
 
   std::optional<core::FieldType> type;
@@ -175,6 +196,7 @@ Result<ModelInfo> ParseModel(std::shared_ptr<const RecordDescription> descriptio
   }
 
   placeKeyFirst(model);
+  QUOR_RETURN_IF_ERROR(checkColumnNames(model));
   QUOR_RETURN_IF_ERROR(checkUniqueColumns(model));
 
   for (const FieldDef& column : model.AllFields) {

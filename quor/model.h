@@ -8,7 +8,11 @@
 //     keyword names the column, otherwise the column takes the field's name;
 //   - the first part that is a type keyword ("1byte" .. "256byte", "dynamic")
 //     gives the column type; without one the field's kind decides (kindToFieldType,
-//     then text -> 256byte, byte sequence -> dynamic); other kinds are refused.
+//     then text -> 256byte, byte sequence -> dynamic); other kinds are refused;
+//   - the keyword "truncate" (float fields only) lets a value with a fraction be
+//     stored truncated toward zero: columns hold whole numbers, and without it
+//     such a value is refused on insert.
+// Column names hold no zero byte (see names.h).
 //
 // The key column always comes first in the row:
 //   - a record embedding BaseModel gets the key "_id" (its ID field), one
@@ -64,6 +68,9 @@ struct FieldDef {
   std::string ColName;  // the column's name in the table
   core::FieldType FieldType = 0;
   quor::NativeKind NativeKind = quor::NativeKind::Other;
+  // A float field whose tag has "truncate": a value with a fraction is stored
+  // truncated toward zero instead of refused.
+  bool AcceptsTruncation = false;
 
   bool operator==(const FieldDef&) const = default;
 };
@@ -120,6 +127,10 @@ inline constexpr std::array<KindFieldType, 12> kindToFieldType = {{
     {NativeKind::Float64, core::FieldType_8byte},
 }};
 
+// The tag keyword that lets a float field store a value with a fraction,
+// truncated toward zero.
+inline constexpr std::string_view TruncateTag = "truncate";
+
 // The type a tag keyword names, or nullopt when `part` is no keyword.
 std::optional<core::FieldType> fieldTypeForTag(std::string_view part);
 // The column type of a kind in kindToFieldType, or nullopt.
@@ -129,7 +140,8 @@ std::optional<core::FieldType> fieldTypeForKind(NativeKind kind);
 // kept; an empty last part is not; nothing is trimmed.
 std::vector<std::string> parseTag(std::string_view text);
 
-// The column of one ordinary field, or "unsupported type: <type name>".
+// The column of one ordinary field, or "unsupported type: <type name>", or
+// "the tag keyword "truncate" is for float fields, not <type name>".
 Result<FieldDef> parseField(const FieldDescription& field);
 
 // Appends the columns of an embedded record to `model.Fields` and `model.AllFields`,
@@ -142,7 +154,9 @@ Status parseEmbeddedFields(const RecordDescription& embedded, ModelInfo& model);
 //       (only a hand-built description can be: typed callers use ParseModel<T>());
 //   "field <name>: <cause>"                    a direct field cannot be mapped;
 //   "<cause>"                                  a field of an embedded record cannot;
-//   "quor: duplicate column name "<col>" (fields <a> and <b>)".
+//   "quor: duplicate column name "<col>" (fields <a> and <b>)";
+//   "field <name>: column name ..." (ErrInvalidName)  a column name holds a zero
+//       byte.
 Result<ModelInfo> ParseModel(std::shared_ptr<const RecordDescription> description);
 
 // The model of the described record T.

@@ -359,7 +359,70 @@ TEST(ParseFieldTest, KindWithoutColumnTypeIsRefused) {
   }
 }
 
+TEST(ParseFieldTest, TruncateKeywordIsForFloatFields) {
+  struct Case {
+    NativeKind kind;
+    const char* tag;
+    const char* col_name;  // nullptr: refused
+    core::FieldType type;
+    bool truncates;
+  };
+  const Case cases[] = {
+      {NativeKind::Float64, "truncate", "Nick", core::FieldType_8byte, true},
+      {NativeKind::Float32, "Alias,truncate", "Alias", core::FieldType_4byte, true},
+      {NativeKind::Float64, "truncate,1byte", "Nick", core::FieldType_1byte, true},
+      {NativeKind::Float64, "", "Nick", core::FieldType_8byte, false},
+      {NativeKind::Float64, "Truncate", "Truncate", core::FieldType_8byte, false},
+      {NativeKind::Int64, "truncate", nullptr, 0, false},
+      {NativeKind::Text, "32byte,truncate", nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("tag \"") + c.tag + "\" on " + NativeKindName(c.kind));
+    Result<FieldDef> column = parseField(declared(c.kind, c.tag));
+    if (c.col_name == nullptr) {
+      ASSERT_FALSE(column.ok());
+      EXPECT_EQ(column.error().Message(), std::string("the tag keyword \"truncate\" is for float "
+                                                      "fields, not ") +
+                                              NativeKindName(c.kind));
+      continue;
+    }
+    ASSERT_TRUE(column.ok()) << column.error().Message();
+    EXPECT_EQ(column->ColName, c.col_name);
+    EXPECT_EQ(column->FieldType, c.type);
+    EXPECT_EQ(column->AcceptsTruncation, c.truncates);
+  }
+}
+
 // ---- ParseModel --------------------------------------------------------------------
+
+// A column name is read back up to its first zero byte, so one holding a zero
+// byte could never be found again: refused, naming the field.
+TEST(ParseModelTest, ColumnNameWithAZeroByteIsRefused) {
+  struct Case {
+    std::string field;
+    std::string tag;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Nick", std::string("Ni\0ck,16byte", 12),
+       "field Nick: column name \"Ni\\0ck\" has a zero byte at byte 2: "},
+      {std::string("Ni\0ck", 5), "16byte",
+       "field Ni\\0ck: column name \"Ni\\0ck\" has a zero byte at byte 2: "},
+      {"Nick", std::string("Nick\0,16byte", 12),
+       "field Nick: column name \"Nick\\0\" has a zero byte at byte 4: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto record = std::make_shared<RecordDescription>(*DescriptionOf<NoModel>());
+    FieldDescription field = declared(NativeKind::Text, c.tag);
+    field.Name = c.field;
+    record->Fields.push_back(field);
+    Result<ModelInfo> model = ParseModel(record);
+    ASSERT_FALSE(model.ok());
+    EXPECT_EQ(model.error().Message(), c.message + ErrInvalidName.Message());
+    EXPECT_TRUE(Is(model.error(), ErrInvalidName));
+  }
+}
 
 TEST(ParseModelTest, DriverRecord) {
   ModelInfo model = testing::ParsedModel<testing::Record>();

@@ -18,7 +18,7 @@ bool isKeyColumn(std::string_view name) { return name == "_id" || name == "_ts";
 bool isRefusal(const Error& err) {
   return Is(err, core::ErrFieldWidthChanged) || Is(err, core::ErrSchemaLimit) ||
          Is(err, core::ErrRowTooLarge) || Is(err, core::ErrFieldExists) ||
-         Is(err, core::ErrFieldNotFound);
+         Is(err, core::ErrFieldNotFound) || Is(err, core::ErrReadOnly);
 }
 
 // The stored type of the live column `name`, or nullopt when there is none.

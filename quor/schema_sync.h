@@ -9,8 +9,8 @@
 //
 // The schema layer may refuse a change: reviving a dropped column with another
 // width, a change beyond a schema limit, or a row the new version would make too
-// large. A refused change changes nothing; reconciliation goes on with the next
-// column and lists the refusal. Every other error (an I/O error, a closed
+// large, or any change of a read-only database. A refused change changes nothing; reconciliation
+// goes on with the next column and lists the refusal. Every other error (an I/O error, a closed
 // database, a damaged schema) stops reconciliation and is returned; the changes
 // made before it stay.
 //

@@ -50,12 +50,13 @@ class Table {
   // its key (written into `record`, also when the insert then fails). The number
   // is picked under the database's lock, held until the row is stored. Errors:
   // "quor: insert: <cause>", for example ErrDuplicateKey for a key the table
-  // already holds.
+  // already holds, ErrValueDoesNotFit or ErrValueKind for a field its column
+  // cannot hold as given (see convert.h), ErrReadOnly for a read-only database.
   Status Insert(T& record) { return core_->Insert(RecordRefOf(record)); }
-  // The record whose key is `pk`. The engine's errors unchanged: ErrFieldNotFound
-  // ("字段未找到") when no row has the key, and a different error (naming the page)
-  // when a page of the table cannot be read, so a damaged file never reads as a
-  // missing row.
+  // The record whose key is `pk`. ErrNotFound ("字段未找到") when no row has the
+  // key: IsNotFound(err) tells it from every other error, such as one naming the
+  // page when a page of the table cannot be read, so a damaged file never reads
+  // as a missing row.
   Result<T> Find(uint64_t pk) {
     T record{};
     QUOR_RETURN_IF_ERROR(core_->Find(pk, RecordRefOf(record)));

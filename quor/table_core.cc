@@ -8,11 +8,14 @@
 #include "quor/core/query/query.h"
 #include "quor/core/table/table.h"
 #include "quor/db.h"
+#include "quor/names.h"
 
 namespace quor {
 namespace {
 
 Status checkTableName(std::string_view name) {
+  Status valid = CheckName(name, "table");
+  if (!valid.ok()) return Error::Wrap("quor: use table: ", valid.error());
   if (name.size() <= MaxTableNameSize) return core::OkStatus();
   const std::string text(name);
   return Error::Wrapf(core::ErrTableNameTooLong,
@@ -165,8 +168,23 @@ Status TableCore::Insert(RecordRef record) {
 }
 
 Status TableCore::Find(uint64_t pk, RecordRef out) {
-  Result<core::Row> row = coreTable->SearchByIndex(pkIndexName(), encodePKKey(pk));
-  if (!row.ok()) return row.error();
+  // The engine answers a missing index and a missing key alike; the index is
+  // looked for first, under the same operation, so that only a missing row reads
+  // as ErrNotFound.
+  auto scope = coreTable->BeginOperation();
+  if (!scope.ok()) return scope.error();
+  const std::string index = pkIndexName();
+  if (!coreTable->Indexes().findIndexMetaByName(index)) {
+    return Error::Wrapf(core::ErrNoPrimaryIndex,
+                        "quor: find in %s: no key index %s: ", name.c_str(), index.c_str());
+  }
+  Result<core::Row> row = coreTable->SearchByIndex(index, encodePKKey(pk));
+  if (!row.ok()) {
+    // A missing key is the sentinel itself, wrapped by nothing (the reversed Is
+    // holds only then); every other failure on the way is wrapped with its place.
+    if (Is(core::ErrFieldNotFound, row.error())) return ErrNotFound;
+    return row.error();
+  }
   return fillRecord(*row, out);
 }
 

@@ -55,8 +55,9 @@ class TableCore {
  public:
   // Opens the table `name` of `db` for the described record type:
   //   1. parses the model ("quor: parse model: <cause>");
-  //   2. refuses a name over MaxTableNameSize bytes ("quor: use table <name>: ...",
-  //      wrapping ErrTableNameTooLong);
+  //   2. refuses a name with a zero byte ("quor: use table: table name ...",
+  //      wrapping ErrInvalidName) or over MaxTableNameSize bytes ("quor: use table
+  //      <name>: ...", wrapping ErrTableNameTooLong);
   //   3. when the table exists, reconciles its columns with the model
   //      ("quor: sync schema of <name>: <cause>" for an error that is not a
   //      refusal, see schema_sync.h); an existing key index is not touched, a
@@ -80,8 +81,9 @@ class TableCore {
   // "quor: insert: <cause>".
   Status Insert(RecordRef record);
   // Fills `out` (a zero record of the model's type) with the row whose key is
-  // `pk`. The engine's errors unchanged: ErrFieldNotFound ("字段未找到") when no
-  // row has the key, another error when a page of the table cannot be read.
+  // `pk`. ErrNotFound ("字段未找到", IsNotFound) when no row has the key;
+  // ErrNoPrimaryIndex when the table has no key index; otherwise the engine's
+  // errors unchanged (an error naming the page when one cannot be read).
   Status Find(uint64_t pk, RecordRef out);
   // The number of rows; the engine's errors unchanged (an error, never a smaller
   // count, when a page of the table cannot be read).

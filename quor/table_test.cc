@@ -292,9 +292,17 @@ TEST_F(TypedTableTest, WiderFieldIsReportedAndTheStoredWidthKept) {
       << wide->Changes().Refused[0].Reason.Message();
   EXPECT_EQ(EngineOf(*wide).Codec().Columns()[1].FieldType, core::FieldType_32byte);
 
+  // The stored 32 bytes decide what fits, not the record's 64.
   const std::string forty(40, 'w');
   UserWideName long_name{.Name = forty, .Age = 7};
-  ASSERT_TRUE(wide->Insert(long_name).ok());
+  Status refused = wide->Insert(long_name);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Is(refused.error(), ErrValueDoesNotFit)) << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("40 bytes is longer than its 32-byte column"),
+            std::string::npos)
+      << refused.error().Message();
+  UserWideName full_name{.Name = forty.substr(0, 32), .Age = 7};
+  ASSERT_TRUE(wide->Insert(full_name).ok());
   EXPECT_EQ(Must(wide->Find(3)).Name, forty.substr(0, 32));
   EXPECT_EQ(Must(wide->Find(1)).Name, "ann");
 }

@@ -109,7 +109,9 @@ int Run() {
   std::printf("========== 1. 打开数据库 ==========\n");
   Result<DB> db = DB::Open(DBPath);
   if (!db.ok()) return Fail(db.error());
-  db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+  if (Status off = db->SetAutoCommitDelay(std::chrono::nanoseconds(0)); !off.ok()) {
+    return Fail(off.error());
+  }
   Result<Table<Record>> table = UseTable<Record>(*db, TableName);
   if (!table.ok()) return Fail(table.error());
   std::printf("  表创建/打开成功\n");

@@ -49,13 +49,38 @@ Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& fil
   return readHeader(file, *size);
 }
 
+// Takes the shared lock and reads the header of a file opened read-only, which
+// must hold a database whose last commit is settled; writes nothing.
+Result<HeaderPage> openHeaderReadOnly(File& file) {
+  QUOR_RETURN_IF_ERROR(file.Lock());
+  Result<uint64_t> size = file.Size();
+  if (!size.ok()) return size.error();
+  Result<bool> blank = file.BlankHeaderArea(*size);
+  if (!blank.ok()) return blank.error();
+  if (*blank) {
+    return Error::Format("the file holds no database yet (%" PRIu64
+                         " bytes, a blank header area), and a read-only open creates none",
+                         *size);
+  }
+  Result<HeaderPage> header = readHeader(file, *size);
+  if (!header.ok()) return header.error();
+  if (header->FirstWALPage != NoPage) {
+    return Error::Format(
+        "the file has a pending write-ahead log (pages %u to %u), which only an open "
+        "that writes can settle; open it once without read_only to recover it",
+        header->FirstWALPage, header->LastWALPage);
+  }
+  return header;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) { return Open(path, DBOptions{}); }
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& options) {
   FileSystem& fs = options.file_system != nullptr ? *options.file_system : DefaultFileSystem();
-  Result<std::unique_ptr<File>> opened = File::OpenFile(fs, path);
+  Result<std::unique_ptr<File>> opened =
+      options.read_only ? File::OpenFileReadOnly(fs, path) : File::OpenFile(fs, path);
   // A file system names the open and the path in its error ("open <path>: ...").
   if (!opened.ok()) return opened.error();
   std::unique_ptr<File> file = std::move(*opened);
@@ -64,13 +89,16 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
     return Error::Wrapf(err, "open %s: ", path.c_str());
   };
 
-  Result<HeaderPage> header = openHeader(fs, path, *file);
+  Result<HeaderPage> header =
+      options.read_only ? openHeaderReadOnly(*file) : openHeader(fs, path, *file);
   if (!header.ok()) return fail(header.error());
   file->InitBufferPool(options.buffer_pool_capacity);
+  // Read-only, the header names no log (refused above): this only checks the
+  // free list.
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
 
-  std::unique_ptr<DB> db(new DB(std::move(file), *header));
+  std::unique_ptr<DB> db(new DB(std::move(file), *header, options.read_only));
   Status loaded = db->openDirectory();
   if (!loaded.ok()) {
     db->closed = true;
@@ -78,12 +106,15 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
     return Error::Wrapf(loaded.error(), "open %s: ", path.c_str());
   }
   DB* raw = db.get();
-  db->file->SetDirtyThreshold(options.dirty_threshold, [raw] { raw->commitDue = true; });
+  if (!options.read_only) {
+    db->file->SetDirtyThreshold(options.dirty_threshold, [raw] { raw->commitDue = true; });
+  }
   return db;
 }
 
-DB::DB(std::unique_ptr<File> file, HeaderPage header)
-    : file(std::move(file)),
+DB::DB(std::unique_ptr<File> file, HeaderPage header, bool read_only)
+    : readOnly(read_only),
+      file(std::move(file)),
       header(header),
       tables(makeHandle()),
       autoCommit([this](uint64_t armed) { timerCommit(armed); }) {}
@@ -109,10 +140,13 @@ HandleDb DB::makeHandle() {
   // instead would let a crash leave a free-list head whose link never reached
   // the file.
   h.NewPage = [this] {
+    // Every change is refused before it allocates; this is the last guard.
+    if (readOnly) return NoPage;
     return header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
   };
   h.FreePage = [this](uint32_t id) {
+    if (readOnly) return;
     static_cast<void>(header.recyclePage(
         id, [this](uint32_t page, ConstPageSpan buf) { return file->WritePage(page, buf); }));
   };
@@ -147,6 +181,7 @@ Status DB::makeDirectoryPage(uint32_t id) {
 }
 
 Status DB::openDirectory() {
+  if (readOnly) return openDirectoryReadOnly();
   if (header.TablePage == NoPage) {
     const uint32_t id = header.newPageWithReader(
         [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
@@ -176,6 +211,25 @@ Status DB::openDirectory() {
   QUOR_RETURN_IF_ERROR(tables.Init(header.TablePage));
   for (const auto& table : tables.Tables()) table->SetGate(this);
   return OkStatus();
+}
+
+Status DB::openDirectoryReadOnly() {
+  // A first directory page that never reached the file is made by the next open
+  // that writes; until then the database has no table.
+  if (header.TablePage == NoPage) return OkStatus();
+  Result<bool> missing = directoryPageMissing();
+  if (!missing.ok()) return missing.error();
+  if (*missing) return OkStatus();
+  QUOR_RETURN_IF_ERROR(tables.Init(header.TablePage));
+  for (const auto& table : tables.Tables()) table->SetGate(this);
+  return OkStatus();
+}
+
+Status DB::EnterWrite() {
+  QUOR_RETURN_IF_ERROR(EnterOperation());  // a closed database says so first
+  if (!readOnly) return OkStatus();
+  LeaveOperation();
+  return ErrReadOnly;
 }
 
 Status DB::EnterOperation() {
@@ -241,26 +295,33 @@ std::vector<Table*> DB::Tables() {
 }
 
 Result<Table*> DB::CreateTable(std::string_view name, const std::vector<FieldInfo>& fields) {
-  auto scope = OperationScope::Enter(this);
+  auto scope = OperationScope::EnterWrite(this);
   if (!scope.ok()) return scope.error();
   Result<Table*> table = tables.Create(name, fields);
   if (!table.ok()) return table.error();
   adopt(**table);
   ++header.TableCount;
-  static_cast<void>(file->WriteHeader(header));
-  updateTime();
+  // The in-memory header stays right whatever the write does, and the next
+  // commit writes it through the log; the caller still hears of a failed write.
+  Status written = updateTime();
+  if (!written.ok()) {
+    return Error::Wrapf(written.error(),
+                        "create table %.*s: the table is made, but the file's header could "
+                        "not be written: ",
+                        static_cast<int>(name.size()), name.data());
+  }
   return table;
 }
 
-void DB::updateTime() {
+Status DB::updateTime() {
   header.ModifyTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  static_cast<void>(file->WriteHeader(header));
+  return file->WriteHeader(header);
 }
 
 Status DB::Commit() {
-  auto scope = OperationScope::Enter(this);
+  auto scope = OperationScope::EnterWrite(this);
   if (!scope.ok()) return scope.error();
   return commitLocked();
 }
@@ -272,7 +333,9 @@ uint64_t DB::BeginTxn() {
 
 void DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) { autoCommit.SetDelay(delay); }
 
-void DB::NotifyWrite() { autoCommit.NotifyWrite(); }
+void DB::NotifyWrite() {
+  if (!readOnly) autoCommit.NotifyWrite();
+}
 
 void DB::stopAutoCommit() { autoCommit.Cancel(); }
 
@@ -282,7 +345,7 @@ Status DB::Close() {
   std::lock_guard<std::recursive_mutex> lock(mu);
   if (closed) return ErrDatabaseClosed;
   std::optional<Error> kept = std::exchange(keptError, std::nullopt);
-  Status committed = commitLocked();
+  Status committed = readOnly ? OkStatus() : commitLocked();
   Status fileClosed = file->Close();
   closed = true;
   if (kept) return *kept;

@@ -20,6 +20,13 @@
 // A database holds an exclusive lock on its file from Open to Close: a second
 // Open of the same file, in this process or another, is refused.
 //
+// Read-only (DBOptions::read_only): the file is opened for reading only under a
+// shared lock, which any number of read-only databases hold together and which
+// excludes a database that writes (either open fails with ErrFileLocked while
+// the other holds the file). Nothing is ever written to the file: every change
+// (CreateTable, Table::InsertRow, CreateIndex, AddField, DropField, Commit)
+// fails with ErrReadOnly, the auto-commit timer never runs, and Close only closes.
+//
 // After Close every operation fails with ErrDatabaseClosed, and FindTable finds
 // nothing; the Table objects stay allocated (and refuse their operations) until
 // the DB is destroyed.
@@ -61,6 +68,9 @@ struct DBOptions {
   int dirty_threshold = DefaultDirtyThreshold;
   // Pages the buffer pool has room for before its map grows (no limit).
   size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
+  // Opens the file for reading only (see above); the file must exist and hold a
+  // database whose last commit is settled (no pending write-ahead log).
+  bool read_only = false;
 };
 
 class DB final : private OperationGate {
@@ -78,6 +88,11 @@ class DB final : private OperationGate {
   // damaged (ErrCorrupt: a zeroed directory page while the header counts tables,
   // or any table record, schema or index catalog no writer stores; nothing is
   // written then), or on an I/O error. The caller owns the database.
+  //
+  // A read-only open writes nothing: it fails when the file is absent, when it
+  // is empty or its header area blank (no database yet), and when the header
+  // names a pending write-ahead log (only an open that writes settles it). A file
+  // whose first directory page never reached it (see above) opens with no table.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
   static Result<std::unique_ptr<DB>> Open(const std::string& path, const DBOptions& options);
 
@@ -94,7 +109,10 @@ class DB final : private OperationGate {
   // DB owns them.
   std::vector<Table*> Tables();
   // Creates a table with the columns `fields` (TableSet::Create, whose errors it
-  // returns), counts it in the header and records the time. The DB owns it.
+  // returns), counts it in the header, records the time and writes the header.
+  // ErrReadOnly when the database is read-only. When the header cannot be
+  // written, the table exists (it is committed with the next commit, which
+  // writes the header too) and the write's error is returned. The DB owns it.
   Result<Table*> CreateTable(std::string_view name, const std::vector<FieldInfo>& fields);
 
   // Holds the database lock for a group of calls made on this thread (they may
@@ -102,13 +120,17 @@ class DB final : private OperationGate {
   Result<OperationScope> BeginOperation() { return OperationScope::Enter(this); }
 
   // Makes every change since the last commit durable. Succeeds without writing
-  // anything when nothing changed. Cancels a pending auto-commit.
+  // anything when nothing changed. Cancels a pending auto-commit. ErrReadOnly when
+  // the database is read-only.
   Status Commit();
   // Returns NextTxnID and advances it in the in-memory header.
   uint64_t BeginTxn();
 
   // Sets the auto-commit delay (0 or less: off) and cancels a pending auto-commit.
+  // A read-only database never arms the timer: nothing writes to it.
   void SetAutoCommitDelay(std::chrono::nanoseconds delay);
+  // Whether the database was opened read-only.
+  bool ReadOnly() const { return readOnly; }
   // Reports a table write: (re)starts the auto-commit timer when the delay is
   // positive. Every table of this database calls it after each insert.
   void NotifyWrite();
@@ -118,7 +140,8 @@ class DB final : private OperationGate {
   // Stops the timer (cancelling a pending commit and waiting for a running one),
   // commits, and closes the file, releasing its lock. Returns, in this order of
   // precedence, a kept error of an earlier commit, the closing commit's error, or
-  // the close's error. Fails with ErrDatabaseClosed when already closed.
+  // the close's error. Fails with ErrDatabaseClosed when already closed. A
+  // read-only database only closes its file.
   Status Close();
 
   // Prints the header's page fields and the pool's size to standard output:
@@ -135,15 +158,18 @@ class DB final : private OperationGate {
   HeaderPage DebugHeader();
 
  private:
-  DB(std::unique_ptr<File> file, HeaderPage header);
+  DB(std::unique_ptr<File> file, HeaderPage header, bool read_only);
 
   // OperationGate: the database lock around one public operation.
   Status EnterOperation() override;
+  Status EnterWrite() override;
   void LeaveOperation() override;
 
   HandleDb makeHandle();
   // Allocates or loads the table directory (the rest of Open).
   Status openDirectory();
+  // Loads the table directory of a read-only database, which makes no page.
+  Status openDirectoryReadOnly();
   // Whether the directory page named in the header never reached the file: it lies
   // past the end of the file, or is all zeros while the header counts no table.
   // ErrCorrupt for a zeroed page while the header counts tables.
@@ -152,8 +178,8 @@ class DB final : private OperationGate {
   // to the file, so that it is durable before any table can be counted in the
   // header.
   Status makeDirectoryPage(uint32_t id);
-  // Sets ModifyTime to now and writes the header (its error is ignored).
-  void updateTime();
+  // Sets ModifyTime to now and writes the header.
+  Status updateTime();
   // Gives a table this database's gate and write callback (if it has none yet).
   void adopt(Table& table);
   // Runs a commit (cancelling the timer and any due commit). Requires the lock.
@@ -168,7 +194,8 @@ class DB final : private OperationGate {
   // `commitDue` and `autoCommit`, and every use of the file, the header and the
   // tables.
   std::recursive_mutex mu;
-  int depth = 0;  // operations entered on the thread that holds `mu`
+  const bool readOnly;  // fixed at Open; read without the lock
+  int depth = 0;        // operations entered on the thread that holds `mu`
   bool closed = false;
   std::optional<Error> keptError;  // an error of a commit nobody waited for
   // Set by the pool when the dirty threshold is reached, on the writing thread.

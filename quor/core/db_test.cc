@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -402,6 +403,34 @@ TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
     EXPECT_TRUE(Is(st.error(), ErrDatabaseClosed)) << c.what << ": " << st.error().Message();
   }
   EXPECT_EQ(db->FindTable("t"), nullptr);
+}
+
+// The header write that follows a table's creation is not left to chance: a
+// failed one reaches the caller. The table exists in memory and the next commit
+// writes the header through the log.
+TEST_F(DbTest, AFailedHeaderWriteOfCreateTableReachesTheCaller) {
+  qt::FaultFileSystem faults(fs_);
+  {
+    std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(faults)).value();
+    db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    faults.Reset();
+    faults.FailAt(0, qt::FileOp::Write, qt::FaultKind::IO, /*persistent=*/false);
+    Result<Table*> t = db->CreateTable("t", qt::UserFields());
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().Message().rfind("create table t: the table is made, but the file's "
+                                        "header could not be written: write header: ",
+                                        0),
+              0u)
+        << t.error().Message();
+    ASSERT_NE(db->FindTable("t"), nullptr);
+    EXPECT_EQ(db->DebugHeader().TableCount, 1u);
+    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_TRUE(db->Close().ok());
+  }
+  EXPECT_EQ(DiskHeader().TableCount, 1u);
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_NE(db->FindTable("t"), nullptr);
 }
 
 TEST_F(DbTest, InsertingIntoATableWithoutPrimaryIndexFails) {

@@ -26,10 +26,12 @@ InspectedFile::~InspectedFile() {
 
 Result<std::unique_ptr<InspectedFile>> InspectedFile::Open(const std::string& path,
                                                            PendingLog pending) {
-  Result<std::unique_ptr<core::OsFile>> os = core::DefaultFileSystem().OpenReadOnly(path);
-  if (!os.ok()) return os.error();
-  std::unique_ptr<InspectedFile> f(
-      new InspectedFile(path, std::make_unique<core::File>(std::move(*os))));
+  // The file itself refuses every write (core::ErrReadOnly), whatever a reader
+  // asks of it.
+  Result<std::unique_ptr<core::File>> file =
+      core::File::OpenFileReadOnly(core::DefaultFileSystem(), path);
+  if (!file.ok()) return file.error();
+  std::unique_ptr<InspectedFile> f(new InspectedFile(path, std::move(*file)));
   Status locked = f->file_->Lock();
   if (!locked.ok()) {
     if (core::Is(locked.error(), core::ErrFileLocked)) {

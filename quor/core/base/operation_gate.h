@@ -22,6 +22,10 @@ class OperationGate {
   // that the caller did not start failed (its error is reported here once).
   // Thread-safe.
   virtual Status EnterOperation() = 0;
+  // Begins a public operation that changes the file: as EnterOperation, and then
+  // a gate that takes no changes (a read-only database) refuses it with
+  // ErrReadOnly, holding nothing. Thread-safe.
+  virtual Status EnterWrite() { return EnterOperation(); }
   // Ends the operation begun by a successful EnterOperation on this thread: runs
   // a commit that became due meanwhile (its error is kept for the next call) and
   // lets the next operation in.
@@ -34,6 +38,8 @@ class [[nodiscard]] OperationScope {
   // Enters `gate` (nothing to enter when it is null) and returns the scope that
   // leaves it; the gate's error when it refuses.
   static Result<OperationScope> Enter(OperationGate* gate);
+  // The same for an operation that changes the file (OperationGate::EnterWrite).
+  static Result<OperationScope> EnterWrite(OperationGate* gate);
 
   OperationScope(OperationScope&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
   OperationScope& operator=(OperationScope&&) = delete;
@@ -50,6 +56,11 @@ class [[nodiscard]] OperationScope {
 
 inline Result<OperationScope> OperationScope::Enter(OperationGate* gate) {
   if (gate != nullptr) QUOR_RETURN_IF_ERROR(gate->EnterOperation());
+  return OperationScope(gate);
+}
+
+inline Result<OperationScope> OperationScope::EnterWrite(OperationGate* gate) {
+  if (gate != nullptr) QUOR_RETURN_IF_ERROR(gate->EnterWrite());
   return OperationScope(gate);
 }
 

@@ -39,6 +39,10 @@ inline const Error ErrRowKeyMissing =
 // A call on a database, or on one of its tables, after the database was closed.
 inline const Error ErrDatabaseClosed = Error::New("database is closed");
 
+// A change (an insert, a new table, index or column, a commit) asked of a database
+// opened read-only, which writes nothing to its file.
+inline const Error ErrReadOnly = Error::New("database is open read-only");
+
 // Dropping a column that no live column matches; every miss of a lookup by index.
 inline const Error ErrFieldNotFound = Error::New("字段未找到");
 // Adding a column whose name a live column already has.

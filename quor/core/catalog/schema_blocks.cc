@@ -122,9 +122,10 @@ Status extendChain(const HandleDb& handle, uint32_t block_size, size_t needed,
 }
 
 // Copies the bytes into the planned blocks, links each block to the next, ends the
-// chain behind the last byte and saves every page.
-void fillAndSave(std::vector<PlannedBlock>& blocks, uint32_t block_size,
-                 std::span<const uint8_t> bytes) {
+// chain behind the last byte and saves every page; stops at the first save that
+// fails.
+Status fillAndSave(std::vector<PlannedBlock>& blocks, uint32_t block_size,
+                   std::span<const uint8_t> bytes) {
   size_t written = 0;
   for (size_t k = 0; k < blocks.size(); ++k) {
     PlannedBlock& b = blocks[k];
@@ -138,9 +139,12 @@ void fillAndSave(std::vector<PlannedBlock>& blocks, uint32_t block_size,
     } else if (b.start + take + RtFieldOffset::Size <= PageSize) {
       std::fill_n(page.begin() + b.start + take, RtFieldOffset::Size, uint8_t{0});
     }
-    // Saving into the buffer pool keeps a dirty copy; its failures are not reported.
-    static_cast<void>(b.page.Save());
+    Status saved = b.page.Save();
+    if (!saved.ok()) {
+      return Error::Wrapf(saved.error(), "save schema block on page %u: ", b.page.PageID());
+    }
   }
+  return OkStatus();
 }
 
 }  // namespace
@@ -202,7 +206,7 @@ Result<OverflowPages> writeSchemaBlocks(const HandleDb& handle, uint32_t page_id
       loadExistingChain(handle, page_id, start, block_size, bytes.size());
   if (!blocks.ok()) return blocks.error();
   QUOR_RETURN_IF_ERROR(extendChain(handle, block_size, bytes.size(), *blocks));
-  fillAndSave(*blocks, block_size, bytes);
+  QUOR_RETURN_IF_ERROR(fillAndSave(*blocks, block_size, bytes));
   if (blocks->size() == 1) return current;
   return OverflowPages{(*blocks)[1].page.PageID(), blocks->back().page.PageID()};
 }

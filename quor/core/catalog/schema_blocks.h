@@ -78,7 +78,9 @@ Result<Schema> readSchema(const HandleDb& handle, uint32_t page_id, uint32_t sta
 // not a schema overflow page; ErrSchemaLimit when
 // the bytes need more room than the chain can be linked into. On success returns
 // the overflow pages now in use (`current` when the bytes fit the first block).
-// Errors of handle.SavePage are not reported.
+// A page that cannot be saved fails the write with the save's error, naming the
+// page; the blocks saved before it keep their new bytes, so the caller must not
+// take the schema as stored.
 Result<OverflowPages> writeSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
                                         uint32_t block_size, OverflowPages current,
                                         std::span<const uint8_t> bytes);

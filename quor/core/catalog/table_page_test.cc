@@ -64,7 +64,7 @@ class TablePageTest : public ::testing::Test {
   // Rewrites the record's schema with `schema` as a schema change stores it.
   void StoreSchema(TableRecord& record, Schema schema) {
     ASSERT_TRUE(writeSchema(pages_.Handle(), record.Place, schema, record.Info).ok());
-    saveTableInfo(pages_.Handle(), record.Place, record.Info);
+    ASSERT_TRUE(saveTableInfo(pages_.Handle(), record.Place, record.Info).ok());
     record.TableSchema = std::move(schema);
   }
 

@@ -19,12 +19,16 @@ Status writeSchema(const HandleDb& handle, RecordPlace place, const Schema& sche
   return OkStatus();
 }
 
-void saveTableInfo(const HandleDb& handle, RecordPlace place, const TableInfo& info) {
+Status saveTableInfo(const HandleDb& handle, RecordPlace place, const TableInfo& info) {
   auto page = std::make_unique<PageBuf>();
-  if (!handle.ReadPage(place.PageID, PageSpan(*page)).ok()) return;
-  if (!info.WriteCounters(*page, place.Offset).ok()) return;
-  // Saving into the buffer pool keeps a dirty copy; its failures are not reported.
-  static_cast<void>(handle.SavePage(place.PageID, ConstPageSpan(*page)));
+  Status st = handle.ReadPage(place.PageID, PageSpan(*page));
+  if (st.ok()) st = info.WriteCounters(*page, place.Offset);
+  if (st.ok()) st = handle.SavePage(place.PageID, ConstPageSpan(*page));
+  if (!st.ok()) {
+    return Error::Wrapf(st.error(), "save table record at page %u offset %u: ", place.PageID,
+                        place.Offset);
+  }
+  return OkStatus();
 }
 
 }  // namespace quor::core

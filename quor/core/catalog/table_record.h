@@ -39,8 +39,9 @@ Status writeSchema(const HandleDb& handle, RecordPlace place, const Schema& sche
                    TableInfo& info);
 
 // Writes FieldCount, ActiveFieldCount, TotalRows, FirstOverflow and LastOverflow
-// of `info` to the record at `place`; every other byte keeps its value. A page that
-// cannot be read is left as it is, and a failed save is not reported.
-void saveTableInfo(const HandleDb& handle, RecordPlace place, const TableInfo& info);
+// of `info` to the record at `place`; every other byte keeps its value. Fails,
+// naming the page, when the directory page cannot be read, the record does not
+// fit it, or the page cannot be saved.
+Status saveTableInfo(const HandleDb& handle, RecordPlace place, const TableInfo& info);
 
 }  // namespace quor::core

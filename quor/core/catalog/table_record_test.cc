@@ -58,7 +58,7 @@ TEST(TableRecord, WriteSchemaRecordsTheOverflowPagesOnlyWhenItSucceeds) {
   ASSERT_TRUE(writeSchema(fresh.Handle(), record.Place, grown, info).ok());
   EXPECT_NE(info.FirstOverflow, 0u);
   EXPECT_NE(info.LastOverflow, 0u);
-  saveTableInfo(fresh.Handle(), record.Place, info);
+  ASSERT_TRUE(saveTableInfo(fresh.Handle(), record.Place, info).ok());
   TableRecord again = testing::ReadTableRecord(fresh, record.Place).value();
   EXPECT_EQ(serializeSchema(again.TableSchema).value(), serializeSchema(grown).value());
   EXPECT_EQ(again.Info.FirstOverflow, info.FirstOverflow);
@@ -77,7 +77,7 @@ TEST(TableRecord, SaveTableInfoWritesOnlyTheCounters) {
   changed.LastOverflow = 42;
   changed.Name.fill('z');  // not a counter: stays as stored
   changed.FirstData = 99;
-  saveTableInfo(pages.Handle(), record.Place, changed);
+  ASSERT_TRUE(saveTableInfo(pages.Handle(), record.Place, changed).ok());
 
   TableInfo want = record.Info;
   want.FieldCount = 7;
@@ -88,10 +88,31 @@ TEST(TableRecord, SaveTableInfoWritesOnlyTheCounters) {
   PageBuf expected = before;
   ASSERT_TRUE(want.Write(expected, record.Place.Offset).ok());
   EXPECT_TRUE(pages.Page(record.Place.PageID) == expected);
+}
+
+// A record that cannot be saved is an error that names its place, never a
+// silent loss of the counters.
+TEST(TableRecord, SaveTableInfoReportsWhatKeptItFromTheFile) {
+  testing::MemPages pages;
+  TableRecord record = testing::MakeTableRecord(pages, {Col(4, "id"), Col(1, "x")}).value();
+  HandleDb refusing = pages.Handle();
+  refusing.SavePage = [](uint32_t, ConstPageSpan) -> Status { return Error::New("disk full"); };
+  Status refused = saveTableInfo(refusing, record.Place, record.Info);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Message().find("disk full"), std::string::npos)
+      << refused.error().Message();
+
+  RecordPlace outside = record.Place;
+  outside.Offset = PageSize - 8;  // the record would run past the page
+  EXPECT_FALSE(saveTableInfo(pages.Handle(), outside, record.Info).ok());
 
   pages.FailReads(record.Place.PageID);
   const int saves = pages.saves();
-  saveTableInfo(pages.Handle(), record.Place, record.Info);
+  Status unreadable = saveTableInfo(pages.Handle(), record.Place, record.Info);
+  ASSERT_FALSE(unreadable.ok());
+  const std::string where = "page " + std::to_string(record.Place.PageID);
+  EXPECT_NE(unreadable.error().Message().find(where), std::string::npos)
+      << unreadable.error().Message();
   EXPECT_EQ(pages.saves(), saves) << "an unreadable page is left as it is";
 }
 

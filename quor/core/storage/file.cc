@@ -17,7 +17,14 @@ Result<std::unique_ptr<File>> File::OpenFile(FileSystem& fs, const std::string& 
   return std::make_unique<File>(std::move(*f));
 }
 
-File::File(std::unique_ptr<OsFile> file) : f(std::move(file)) {}
+Result<std::unique_ptr<File>> File::OpenFileReadOnly(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<OsFile>> f = fs.OpenReadOnly(path);
+  if (!f.ok()) return f.error();
+  return std::make_unique<File>(std::move(*f), /*read_only=*/true);
+}
+
+File::File(std::unique_ptr<OsFile> file, bool read_only)
+    : f(std::move(file)), readOnly(read_only) {}
 
 File::~File() {
   if (!closed) (void)f->Close();
@@ -42,6 +49,7 @@ Status File::checkPage(uint32_t pageID, size_t len) const {
 }
 
 Status File::checkWritable() const {
+  if (readOnly) return ErrReadOnly;
   std::lock_guard<std::mutex> lock(failureMu);
   if (failure) return Error::Wrapf(ErrFileFailed, "%s; ", failure->Message().c_str());
   return OkStatus();
@@ -55,6 +63,8 @@ Status File::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
 
 Status File::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
   QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
+  // Not even a dirty copy: a read-only database never has a page to commit.
+  if (readOnly) return Error::Wrapf(ErrReadOnly, "write page %u: ", pageID);
   if (bp) return bp->WritePage(pageID, buf);
   return writePageDisk(pageID, buf);
 }

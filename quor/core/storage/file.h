@@ -8,6 +8,9 @@
 // holds the written bytes, so a later ReadPage returns them. A dirty entry keeps
 // its image: it is newer than the file and reaches it with the next commit.
 //
+// Read-only: a File opened read-only (OpenFileReadOnly) refuses every write and
+// force, to the pool or to the file, with ErrReadOnly; its Lock is the shared one.
+//
 // Failure: when a force fails, or a commit reports that its writes left the file
 // in a state only the log can repair (MarkFailed), the File refuses every later
 // write and force with ErrFileFailed (wrapping the first failure) until it is
@@ -43,8 +46,13 @@ class File {
   static Result<std::unique_ptr<File>> OpenFile(const std::string& path);
   // The same on `fs`, which must outlive the File.
   static Result<std::unique_ptr<File>> OpenFile(FileSystem& fs, const std::string& path);
+  // Opens the existing file `path` on `fs` for reading only
+  // (FileSystem::OpenReadOnly): fails when it is absent, never creates it. The
+  // File refuses every write (see above).
+  static Result<std::unique_ptr<File>> OpenFileReadOnly(FileSystem& fs, const std::string& path);
 
-  explicit File(std::unique_ptr<OsFile> f);
+  // A File over `f`; `read_only` makes it refuse every write and force.
+  explicit File(std::unique_ptr<OsFile> f, bool read_only = false);
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -107,8 +115,11 @@ class File {
 
   // The file's size in bytes.
   Result<uint64_t> Size();
-  // Takes the file's exclusive lock (OsFile::Lock).
+  // Takes the file's lock (OsFile::Lock): exclusive, or shared for a file opened
+  // read-only.
   Status Lock();
+  // Whether the File refuses writes because it was opened read-only.
+  bool ReadOnly() const { return readOnly; }
 
   // Closes the file. Dirty pool pages are not written: pages reach the file only
   // through a commit; every cached page is dropped. The result is the close's;
@@ -136,9 +147,11 @@ class File {
  private:
   // Page 0 and buffers that are not exactly one page are refused.
   Status checkPage(uint32_t pageID, size_t len) const;
+  // ErrReadOnly for a read-only File; ErrFileFailed once it has failed.
   Status checkWritable() const;
 
   std::unique_ptr<OsFile> f;  // never null; fails every call once closed
+  const bool readOnly;
   std::unique_ptr<pool::BufferPool> bp;
   bool closed = false;
   // The tail guard: pages from tailChecked up to (not including) tailEnd lay in

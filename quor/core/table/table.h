@@ -75,8 +75,10 @@ class Table {
   // primary or time index, ErrRowKeyMissing (no index or page touched) when the row
   // holds no key for one of them (its key column was dropped), ErrRowTooLarge when
   // the stored row would not fit a data page, ErrValueKind from the codec, the
-  // first index's error (indexes updated before it keep the row), or the gate's
-  // error.
+  // first index's error (indexes updated before it keep the row), ErrReadOnly
+  // when the database is read-only, or the gate's error. When the row is stored
+  // but the directory record cannot be saved, the count has grown (the key is
+  // taken) and that save's error is returned.
   Result<uint64_t> InsertRow(const std::vector<FieldValue>& values);
   // The row whose key in the live index `name` is `key`, decoded under its own
   // version. ErrFieldNotFound for an unknown index and for a missing key alike; the
@@ -129,6 +131,9 @@ class Table {
   // Holds the table's gate for one operation: what every public operation of the
   // table (and of code that works on it, such as queries) begins with.
   Result<OperationScope> BeginOperation() const { return OperationScope::Enter(gate_); }
+  // The same for an operation that changes the table: a read-only database
+  // refuses it (ErrReadOnly) before anything is touched.
+  Result<OperationScope> BeginWrite() const { return OperationScope::EnterWrite(gate_); }
 
  private:
   // Refuses a primary index whose first field is not the 8-byte first live column.

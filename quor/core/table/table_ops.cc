@@ -41,7 +41,7 @@ Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> field
 }
 
 Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
-  auto scope = BeginOperation();
+  auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
   if (!hasRowStoringIndex(indexes_)) {
     return Error::Wrapf(ErrNoPrimaryIndex,
@@ -53,9 +53,17 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
   QUOR_RETURN_IF_ERROR(index::CheckStoredRowSize(row->size()));
   QUOR_RETURN_IF_ERROR(
       indexes_.InsertRow(codec_.Columns(), key, *row, codec_.ActiveVersion(), codec_.Versions()));
+  // The indexes hold the row now: the count follows it even when its record
+  // cannot be saved, so that the next insert does not take the same key.
   info_.TotalRows = key;
-  saveTableInfo(handle_, place_, info_);
+  Status saved = saveTableInfo(handle_, place_, info_);
   if (on_write_) on_write_();
+  if (!saved.ok()) {
+    return Error::Wrapf(saved.error(),
+                        "insert into table %s: row %" PRIu64
+                        " is stored, but the table's row count could not be saved: ",
+                        BytesToString(info_.Name).c_str(), key);
+  }
   return key;
 }
 
@@ -85,7 +93,7 @@ Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t>
 
 Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
                                      std::span<const uint8_t> fields) {
-  auto scope = BeginOperation();
+  auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
   QUOR_RETURN_IF_ERROR(checkPrimaryKeyFields(type, fields));
   return indexes_.CreateIndex(name, type, fields);

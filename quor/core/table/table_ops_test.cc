@@ -222,5 +222,46 @@ TEST_F(TableOpsTest, EveryPublicOperationPassesTheGate) {
   EXPECT_EQ(table_->TotalRows(), 1u);
 }
 
+// Saves of the table's directory record that fail reach the caller; the
+// table's state stays what the pages can hold.
+TEST(TableSavesTest, AFailedSaveOfTheDirectoryRecordReachesTheCaller) {
+  testing::MemPages pages;
+  bool refuse = false;
+  const uint32_t directory = pages.Handle().NewPage();
+  HandleDb handle = pages.Handle();
+  handle.SavePage = [&refuse, directory, save = handle.SavePage](uint32_t id,
+                                                                 ConstPageSpan page) -> Status {
+    if (refuse && id == directory) return Error::New("disk full");
+    return save(id, page);
+  };
+  TableSet tables(handle);
+  ASSERT_TRUE(tables.InitHeader(directory).ok());
+  ASSERT_TRUE(tables.Init(directory).ok());
+  Table* t =
+      tables.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")}).value();
+  const uint8_t key[] = {0};
+  ASSERT_TRUE(t->CreateIndex("pk_t", IndexTypePrimary, key).ok());
+
+  refuse = true;
+  Result<uint64_t> stored = t->InsertRow(IdName(1, "a"));
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().Message(),
+            "insert into table t: row 1 is stored, but the table's row count could not be "
+            "saved: save table record at page " +
+                std::to_string(directory) + " offset 20: disk full");
+  EXPECT_EQ(t->TotalRows(), 1u) << "the stored row keeps its key";
+
+  Status added = t->AddField(Col(FieldType_4byte, "age"));
+  ASSERT_FALSE(added.ok());
+  EXPECT_NE(added.error().Message().find("disk full"), std::string::npos)
+      << added.error().Message();
+  EXPECT_EQ(t->Codec().GetActiveFieldNames(), (std::vector<std::string>{"id", "name"}));
+
+  refuse = false;
+  Result<uint64_t> next = t->InsertRow(IdName(2, "b"));
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  EXPECT_EQ(*next, 2u);
+}
+
 }  // namespace
 }  // namespace quor::core

@@ -41,7 +41,7 @@ Status checkFieldType(const FieldInfo& field) {
 }  // namespace
 
 Status Table::AddField(const FieldInfo& new_field) {
-  auto scope = BeginOperation();
+  auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
   const std::vector<FieldInfo>& columns = codec_.Columns();
   Schema next = codec_.StoredSchema();
@@ -69,7 +69,7 @@ Status Table::AddField(const FieldInfo& new_field) {
 }
 
 Status Table::DropField(std::string_view name) {
-  auto scope = BeginOperation();
+  auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
   const std::vector<FieldInfo>& columns = codec_.Columns();
   auto it = std::find_if(columns.begin(), columns.end(), [name](const FieldInfo& f) {
@@ -100,7 +100,13 @@ Status Table::commitSchemaChange(Schema next, std::vector<uint8_t> indices, Tabl
   QUOR_RETURN_IF_ERROR(writeSchema(handle_, place_, next, next_info));
   info_ = next_info;
   codec_ = RowCodec(std::move(next));
-  saveTableInfo(handle_, place_, info_);
+  Status saved = saveTableInfo(handle_, place_, info_);
+  if (!saved.ok()) {
+    return Error::Wrapf(saved.error(),
+                        "table %s: the new schema is stored, but its column counts could not "
+                        "be saved: ",
+                        BytesToString(info_.Name).c_str());
+  }
   return OkStatus();
 }
 

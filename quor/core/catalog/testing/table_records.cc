@@ -35,7 +35,7 @@ Result<TableRecord> MakeTableRecord(MemPages& pages, Schema schema, uint16_t blo
   QUOR_RETURN_IF_ERROR(info.Write(page, place.Offset));
   QUOR_RETURN_IF_ERROR(handle.SavePage(place.PageID, page));
   QUOR_RETURN_IF_ERROR(writeSchema(handle, place, schema, info));
-  saveTableInfo(handle, place, info);
+  QUOR_RETURN_IF_ERROR(saveTableInfo(handle, place, info));
   return TableRecord{info, std::move(schema), place};
 }
 
