@@ -49,6 +49,11 @@ struct Options {
   int dirty_threshold = DefaultDirtyThreshold;
   // Pages the buffer pool has room for before its map grows (no limit).
   size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
+  // Whether commits store a checksum in every page they write and in the
+  // header, so that a damaged page is reported as corruption when it is read.
+  // Costs a CRC-32 of each page a commit writes. Reads verify stored checksums
+  // whether this is set or not, so files written either way read alike.
+  bool page_checksums = false;
 };
 
 class DB {

@@ -61,6 +61,9 @@ struct DBOptions {
   int dirty_threshold = DefaultDirtyThreshold;
   // Pages the buffer pool has room for before its map grows (no limit).
   size_t buffer_pool_capacity = DefaultBufferPoolCapacity;
+  // Whether commits store a checksum in every page they write and in the header
+  // (page_checksum.h); reads verify stored checksums either way.
+  bool page_checksums = false;
 };
 
 class DB final : private OperationGate {
