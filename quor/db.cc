@@ -24,6 +24,7 @@ Result<DB> DB::Open(const std::string& path, const Options& options) {
   engine_options.dirty_threshold = options.dirty_threshold;
   engine_options.buffer_pool_capacity = options.buffer_pool_capacity;
   engine_options.read_only = options.read_only;
+  engine_options.page_checksums = options.page_checksums;
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path, engine_options);
   // The engine's message already names the step and the path.
   if (!db.ok()) return Error::Wrap("quor: ", db.error());

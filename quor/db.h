@@ -57,6 +57,11 @@ struct Options {
   // file must exist and must not hold a pending write-ahead log (open it once
   // without read_only to settle that).
   bool read_only = false;
+  // Whether commits store a checksum in every page they write and in the
+  // header, so that a damaged page is reported as corruption when it is read.
+  // Costs a CRC-32 of each page a commit writes. Reads verify stored checksums
+  // whether this is set or not, so files written either way read alike.
+  bool page_checksums = false;
 };
 
 class DB {

@@ -19,6 +19,7 @@ constexpr std::string_view HeaderDescription = "quor";
 Result<HeaderPage> createHeader(FileSystem& fs, const std::string& path, File& file) {
   Result<HeaderPage> header = newHeader(HeaderDescription);
   if (!header.ok()) return header.error();
+  header->Checksummed = file.PageChecksums();
   QUOR_RETURN_IF_ERROR(file.WriteHeader(*header));
   QUOR_RETURN_IF_ERROR(file.sync());
   QUOR_RETURN_IF_ERROR(fs.SyncDir(path));
@@ -46,7 +47,10 @@ Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& fil
   Result<bool> blank = file.BlankHeaderArea(*size);
   if (!blank.ok()) return blank.error();
   if (*blank) return createHeader(fs, path, file);  // new, or a creation cut short
-  return readHeader(file, *size);
+  Result<HeaderPage> header = readHeader(file, *size);
+  // Whether the header is written with a checksum is this opening's choice.
+  if (header.ok()) header->Checksummed = file.PageChecksums();
+  return header;
 }
 
 // Takes the shared lock and reads the header of a file opened read-only, which
@@ -84,6 +88,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   // A file system names the open and the path in its error ("open <path>: ...").
   if (!opened.ok()) return opened.error();
   std::unique_ptr<File> file = std::move(*opened);
+  file->SetPageChecksums(options.page_checksums);
   auto fail = [&file, &path](const Error& err) -> Error {
     static_cast<void>(file->Close());
     return Error::Wrapf(err, "open %s: ", path.c_str());

@@ -71,6 +71,9 @@ struct DBOptions {
   // Opens the file for reading only (see above); the file must exist and hold a
   // database whose last commit is settled (no pending write-ahead log).
   bool read_only = false;
+  // Whether commits store a checksum in every page they write and in the header
+  // (page_checksum.h); reads verify stored checksums either way.
+  bool page_checksums = false;
 };
 
 class DB final : private OperationGate {

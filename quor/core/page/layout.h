@@ -62,6 +62,9 @@ constexpr bool IndexTypeStoresRows(uint8_t indexType) {
 // The common page header at the start of every page but a free page.
 struct PageHdr {
   static constexpr uint32_t TypeOffset = 0;
+  // Bytes 1-3 are reserved; a page may keep its checksum there (page_checksum.h).
+  static constexpr uint32_t ChecksumOffset = 1;
+  static constexpr uint32_t ChecksumSize = 3;
   static constexpr uint32_t PageIDOffset = 4;
   static constexpr uint32_t PrePageOffset = 8;
   static constexpr uint32_t NextPageOffset = 12;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/page_checksum.h"
 
 namespace quor::core {
 
@@ -73,7 +74,7 @@ Status File::readPageDisk(uint32_t pageID, std::span<uint8_t> buf) {
   QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
   Status st = f->ReadAt(PageOffset(pageID), buf);
   if (!st.ok()) return Error::Wrapf(st.error(), "read page %u: ", pageID);
-  return OkStatus();
+  return VerifyPageChecksum(pageID, ConstPageSpan(buf.data(), PageSize));
 }
 
 Status File::writePageDisk(uint32_t pageID, std::span<const uint8_t> buf) {
@@ -160,6 +161,7 @@ Result<HeaderPage> File::ReadHeader() {
   std::array<uint8_t, HeaderPage::Size> image;
   Status st = f->ReadAt(0, image);
   if (!st.ok()) return Error::Wrap("read header: ", st.error());
+  QUOR_RETURN_IF_ERROR(VerifyHeaderChecksum(image));
   return HeaderPage::Decode(image);
 }
 

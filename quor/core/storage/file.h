@@ -74,7 +74,8 @@ class File {
 
   // One positioned read of the page (exactly 16384 bytes) from the file, past the
   // pool. A page lying wholly or partly past the end of the file fails
-  // (ErrReadPastEnd).
+  // (ErrReadPastEnd); a page whose checksum does not match its bytes fails with
+  // ErrCorrupt (VerifyPageChecksum).
   Status readPageDisk(uint32_t pageID, std::span<uint8_t> buf);
   // One positioned write of the page (exactly 16384 bytes) to the file,
   // extending it when needed, then pool coherence (above).
@@ -87,6 +88,12 @@ class File {
   // firstPageID + 1, ... with one gathered write, then pool coherence for each.
   // Every image must be exactly 16384 bytes.
   Status WriteRunDirect(uint32_t firstPageID, std::span<const ConstByteSpan> images);
+
+  // Whether commits give the pages they write a checksum (page_checksum.h) and
+  // the header one; when off, they write zeros there. Off until set. Reads
+  // verify a checksum wherever one is stored, whatever this says.
+  void SetPageChecksums(bool enabled) { pageChecksums = enabled; }
+  bool PageChecksums() const { return pageChecksums; }
 
   // Forces the file to stable storage. A failure puts the File in the failed state.
   Status sync();
@@ -106,7 +113,8 @@ class File {
   // Writes a 4096-byte header image at offset 0; no force.
   Status WriteHeaderImage(std::span<const uint8_t, HeaderPage::Size> image);
   // Reads the 4096 bytes at offset 0 as a header; checks no field (see
-  // ValidateHeader). A file shorter than 4096 bytes fails.
+  // ValidateHeader) but its checksum, when it carries one (ErrCorrupt on a
+  // mismatch). A file shorter than 4096 bytes fails.
   Result<HeaderPage> ReadHeader();
   // Whether the file, `size` bytes long, is no longer than the header area and
   // holds only zero bytes: what a crash can leave of a new file whose first header
@@ -154,6 +162,7 @@ class File {
   const bool readOnly;
   std::unique_ptr<pool::BufferPool> bp;
   bool closed = false;
+  bool pageChecksums = false;
   // The tail guard: pages from tailChecked up to (not including) tailEnd lay in
   // the file at open past NextFreePage and are not checked yet.
   uint32_t tailChecked = 0;

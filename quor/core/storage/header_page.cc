@@ -8,6 +8,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/util/bytes.h"
+#include "quor/core/util/crc.h"
 
 namespace quor::core {
 namespace {
@@ -31,6 +32,28 @@ Status FieldError(const char* field, uint32_t value, const char* rule) {
 
 }  // namespace
 
+namespace {
+
+// The checksum of a header image, its checksum field taken as zero: never 0.
+uint32_t headerChecksum(std::span<const uint8_t, HeaderPage::Size> image) {
+  const std::array<uint8_t, HeaderPage::ChecksumSize> zero{};
+  uint32_t crc = util::Crc32(image.first(HeaderPage::ChecksumOffset));
+  crc = util::Crc32Update(crc, zero);
+  crc = util::Crc32Update(crc, image.subspan(HeaderPage::ChecksumOffset + zero.size()));
+  return crc == 0 ? 1 : crc;
+}
+
+}  // namespace
+
+Status VerifyHeaderChecksum(std::span<const uint8_t, HeaderPage::Size> image) {
+  const uint32_t stored = util::LoadLE32(image.data() + HeaderPage::ChecksumOffset);
+  if (stored == 0) return OkStatus();
+  const uint32_t computed = headerChecksum(image);
+  if (stored == computed) return OkStatus();
+  return Error::Wrapf(
+      ErrCorrupt, "header: checksum %08x stored, the header's bytes give %08x: ", stored, computed);
+}
+
 void HeaderPage::EncodeTo(std::span<uint8_t, Size> out) const {
   using namespace util;
   std::fill(out.begin(), out.end(), uint8_t{0});
@@ -51,6 +74,7 @@ void HeaderPage::EncodeTo(std::span<uint8_t, Size> out) const {
   StoreLE64(p + NextTxnIDOffset, NextTxnID);
   std::copy(ExtConfig.begin(), ExtConfig.end(), out.begin() + ExtConfigOffset);
   std::copy(Comment.begin(), Comment.end(), out.begin() + CommentOffset);
+  if (Checksummed) StoreLE32(p + ChecksumOffset, headerChecksum(out));
 }
 
 HeaderPage HeaderPage::Decode(std::span<const uint8_t, Size> image) {
@@ -73,6 +97,7 @@ HeaderPage HeaderPage::Decode(std::span<const uint8_t, Size> image) {
   h.NextTxnID = LoadLE64(p + NextTxnIDOffset);
   std::copy_n(p + ExtConfigOffset, ExtConfigSize, h.ExtConfig.begin());
   std::copy_n(p + CommentOffset, CommentSize, h.Comment.begin());
+  h.Checksummed = LoadLE32(p + ChecksumOffset) != 0;
   return h;
 }
 

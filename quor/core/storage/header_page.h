@@ -50,6 +50,11 @@ struct HeaderPage {
   static constexpr uint32_t CommentOffset = 328;
   static constexpr uint32_t CommentSize = MaxCommentLen;
   static constexpr uint32_t ReservedOffset = 840;
+  // The first four reserved bytes may hold the header's checksum: the CRC-32 of
+  // the 4096 bytes taken with these four as zero, little-endian; 0 means none (a
+  // CRC of 0 is kept as 1).
+  static constexpr uint32_t ChecksumOffset = ReservedOffset;
+  static constexpr uint32_t ChecksumSize = 4;
   static constexpr uint32_t Size = PageSize4K;
 
   std::array<uint8_t, 4> Magic{};
@@ -68,8 +73,12 @@ struct HeaderPage {
   uint64_t NextTxnID = 0;                          // the ID the next commit takes
   std::array<uint8_t, ExtConfigSize> ExtConfig{};  // kept as read; nothing sets it
   std::array<uint8_t, CommentSize> Comment{};      // description, zero-padded
+  // Not a field: whether EncodeTo writes the checksum (else zeros). Decode sets it
+  // when the image carries one; an open database sets it from its options.
+  bool Checksummed = false;
 
-  // Writes the 4096-byte image into `out` (the reserved tail zeroed).
+  // Writes the 4096-byte image into `out` (the reserved tail zeroed but for the
+  // checksum, when Checksummed).
   void EncodeTo(std::span<uint8_t, Size> out) const;
   // Reads every field from a 4096-byte image; checks nothing.
   static HeaderPage Decode(std::span<const uint8_t, Size> image);
@@ -111,6 +120,10 @@ Result<HeaderPage> newHeader(std::string_view desc);
 // The header's image padded with zeros to a full page: the form in which a
 // commit logs the header.
 PageBuf marshalHeader(const HeaderPage& header);
+
+// ErrCorrupt, naming both values, when the 4096-byte header image carries a
+// checksum that its bytes do not give; OK when it matches or carries none.
+Status VerifyHeaderChecksum(std::span<const uint8_t, HeaderPage::Size> image);
 
 // Checks what opening a file relies on: magic "QUOR", version 1, page size 16384,
 // NextFreePage at least 2, and every page field (table directory, free-list head,

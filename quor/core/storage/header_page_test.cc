@@ -1,7 +1,9 @@
 #include "quor/core/storage/header_page.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -66,6 +68,36 @@ int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// With Checksummed set, the image carries the CRC-32 of its bytes (the field
+// taken as zero) at offset 840; any changed byte is then corruption.
+TEST(HeaderPage, ChecksumCoversEveryByte) {
+  Result<HeaderPage> h = newHeader("checked");
+  ASSERT_TRUE(h.ok());
+  std::array<uint8_t, HeaderPage::Size> plain{};
+  h->EncodeTo(plain);
+  EXPECT_EQ(util::LoadLE32(plain.data() + HeaderPage::ChecksumOffset), 0u);
+  EXPECT_TRUE(VerifyHeaderChecksum(plain).ok());
+  EXPECT_FALSE(HeaderPage::Decode(plain).Checksummed);
+
+  h->Checksummed = true;
+  std::array<uint8_t, HeaderPage::Size> image{};
+  h->EncodeTo(image);
+  const uint32_t stored = util::LoadLE32(image.data() + HeaderPage::ChecksumOffset);
+  std::array<uint8_t, HeaderPage::Size> zeroed = image;
+  util::StoreLE32(zeroed.data() + HeaderPage::ChecksumOffset, 0);
+  EXPECT_EQ(stored, static_cast<uint32_t>(crc32(0L, zeroed.data(), HeaderPage::Size)));
+  EXPECT_TRUE(VerifyHeaderChecksum(image).ok());
+  EXPECT_TRUE(HeaderPage::Decode(image).Checksummed);
+  for (uint32_t at :
+       {0u, HeaderPage::NextFreePageOffset, HeaderPage::ChecksumOffset + 1, HeaderPage::Size - 1}) {
+    std::array<uint8_t, HeaderPage::Size> damaged = image;
+    damaged[at] ^= 0x10;
+    Status st = VerifyHeaderChecksum(damaged);
+    ASSERT_FALSE(st.ok()) << "byte " << at;
+    EXPECT_TRUE(Is(st.error(), ErrCorrupt));
+  }
 }
 
 TEST(NewHeader, DescribesANewFile) {
