@@ -38,6 +38,12 @@ class AutoCommitTest : public ::testing::Test {
     std::unique_lock<std::mutex> lock(mu_);
     return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return fires_.size() >= n; });
   }
+  // Waits until a commit has run at or after `t`; false after a minute without.
+  bool WaitForFireAfter(Clock::time_point t) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::minutes(1),
+                             [&] { return !fires_.empty() && fires_.back() >= t; });
+  }
   std::vector<Clock::time_point> Fires() {
     std::lock_guard<std::mutex> lock(mu_);
     return fires_;
@@ -92,7 +98,8 @@ TEST_F(AutoCommitTest, WritesCloserThanTheDelayPostponeTheCommitUntilOneDelayAft
     writes.push_back(Write());
     std::this_thread::sleep_for(delay / 4);
   }
-  ASSERT_TRUE(WaitForFires(1));
+  // A stalled write may have let an earlier commit run: wait for the last one's.
+  ASSERT_TRUE(WaitForFireAfter(writes.back()));
   timer_.Stop();
   // Every commit comes a whole delay after the last write before it; on a machine
   // that stalled a write past the delay, that gap may hold a commit of its own,
