@@ -12,6 +12,7 @@ const ContenderEntry registered[] = {
     {"floor", MakeFloorContender},
     {"sqlite", MakeSqliteContender},
     {"quor", MakeQuorContender},
+    {"quor+crc", MakeQuorChecksumContender},
 };
 
 }  // namespace

@@ -19,8 +19,10 @@ constexpr const char* TableName = "test";
 
 class QuorContender final : public Contender {
  public:
-  explicit QuorContender(const ContenderConfig& config)
-      : path_((config.Dir / "quor.db").string()), rows_(config.Rows) {}
+  QuorContender(const ContenderConfig& config, bool pageChecksums)
+      : path_((config.Dir / "quor.db").string()), rows_(config.Rows) {
+    options_.page_checksums = pageChecksums;
+  }
 
   core::Status Open() override {
     QUOR_RETURN_IF_ERROR(openStore());
@@ -76,7 +78,7 @@ class QuorContender final : public Contender {
 
  private:
   core::Status openStore() {
-    core::Result<DB> db = DB::Open(path_);
+    core::Result<DB> db = DB::Open(path_, options_);
     if (!db.ok()) return db.error();
     db_.emplace(std::move(*db));
     core::Result<Table<Record>> table = UseTable<Record>(*db_, TableName);
@@ -87,6 +89,7 @@ class QuorContender final : public Contender {
 
   std::string path_;
   uint64_t rows_;
+  Options options_;
   std::optional<DB> db_;
   std::optional<Table<Record>> table_;
 };
@@ -94,7 +97,11 @@ class QuorContender final : public Contender {
 }  // namespace
 
 std::unique_ptr<Contender> MakeQuorContender(const ContenderConfig& config) {
-  return std::make_unique<QuorContender>(config);
+  return std::make_unique<QuorContender>(config, false);
+}
+
+std::unique_ptr<Contender> MakeQuorChecksumContender(const ContenderConfig& config) {
+  return std::make_unique<QuorContender>(config, true);
 }
 
 }  // namespace quor::bench

@@ -9,5 +9,7 @@
 namespace quor::bench {
 
 std::unique_ptr<Contender> MakeQuorContender(const ContenderConfig& config);
+// The same with page checksums on: what they cost.
+std::unique_ptr<Contender> MakeQuorChecksumContender(const ContenderConfig& config);
 
 }  // namespace quor::bench

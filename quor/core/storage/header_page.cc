@@ -46,6 +46,11 @@ uint32_t headerChecksum(std::span<const uint8_t, HeaderPage::Size> image) {
 }  // namespace
 
 Status VerifyHeaderChecksum(std::span<const uint8_t, HeaderPage::Size> image) {
+  // A foreign file is told by its magic (ValidateHeader), not by a checksum.
+  if (!std::equal(HeaderMagic.begin(), HeaderMagic.end(),
+                  image.begin() + HeaderPage::MagicOffset)) {
+    return OkStatus();
+  }
   const uint32_t stored = util::LoadLE32(image.data() + HeaderPage::ChecksumOffset);
   if (stored == 0) return OkStatus();
   const uint32_t computed = headerChecksum(image);

@@ -122,7 +122,8 @@ Result<HeaderPage> newHeader(std::string_view desc);
 PageBuf marshalHeader(const HeaderPage& header);
 
 // ErrCorrupt, naming both values, when the 4096-byte header image carries a
-// checksum that its bytes do not give; OK when it matches or carries none.
+// checksum that its bytes do not give; OK when it matches, carries none or lacks
+// the magic "QUOR" (a foreign file, which ValidateHeader reports as such).
 Status VerifyHeaderChecksum(std::span<const uint8_t, HeaderPage::Size> image);
 
 // Checks what opening a file relies on: magic "QUOR", version 1, page size 16384,

@@ -90,8 +90,8 @@ TEST(HeaderPage, ChecksumCoversEveryByte) {
   EXPECT_EQ(stored, static_cast<uint32_t>(crc32(0L, zeroed.data(), HeaderPage::Size)));
   EXPECT_TRUE(VerifyHeaderChecksum(image).ok());
   EXPECT_TRUE(HeaderPage::Decode(image).Checksummed);
-  for (uint32_t at :
-       {0u, HeaderPage::NextFreePageOffset, HeaderPage::ChecksumOffset + 1, HeaderPage::Size - 1}) {
+  for (uint32_t at : {HeaderPage::VersionOffset, HeaderPage::NextFreePageOffset,
+                      HeaderPage::ChecksumOffset + 1, HeaderPage::Size - 1}) {
     std::array<uint8_t, HeaderPage::Size> damaged = image;
     damaged[at] ^= 0x10;
     Status st = VerifyHeaderChecksum(damaged);
