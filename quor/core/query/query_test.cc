@@ -404,7 +404,7 @@ TEST_F(QueryTest, ConditionValueOfTheWrongKindFailsNamingTheField) {
 class CountingCondition final : public Condition {
  public:
   std::vector<std::string> Fields() const override { return {}; }
-  RowMatcherPtr Bind(const RowCodec&) const override {
+  RowMatcherPtr Bind(const RowCodec&, const ColumnOrder&) const override {
     ++bound;
     return std::make_unique<Counter>(asked);
   }
@@ -542,11 +542,18 @@ class DamagedTable {
   QueryTable t_{PeopleColumns()};
 };
 
-// The row count a query delivers, or the message of its error.
+// The count Count gives, or the message of its error.
 std::variant<int64_t, std::string> CountOf(Query q) {
   Result<int64_t> n = q.Count();
   if (n.ok()) return *n;
   return n.error().Message();
+}
+
+// The number of rows a scan delivers, or the message of its error.
+std::variant<int64_t, std::string> RowsOf(Query q) {
+  Result<std::vector<Row>> rows = q.Rows();
+  if (rows.ok()) return static_cast<int64_t>(rows->size());
+  return rows.error().Message();
 }
 
 // Every read that needs a damaged page fails, naming it, rather than answer with the
@@ -577,17 +584,26 @@ TEST(QueryReadErrors, ReadsThatReachADamagedPageFailInsteadOfComingUpShort) {
     // The key to look up lies in the damaged leaf or data page.
     const uint64_t key = c.place == P::FirstLeaf ? 1 : 690;
 
+    // Counts that the index answers read only the index's own pages: a damaged
+    // data page, or a damaged primary tree under a secondary index, is not theirs.
+    const bool primaryLeafDamaged = c.place == P::FirstLeaf || c.place == P::LaterLeaf;
     struct Read {
       const char* what;
       std::variant<int64_t, std::string> got;
       int64_t healthyCount;
+      bool reachesDamage;
     } reads[] = {
-        {"count (full scan)", CountOf(t.table().Query()), int64_t{Rows}},
-        {"range scan", CountOf(t.table().Query().Where(Ge("id", uint64_t{300}))), 401},
+        {"count (full scan)", CountOf(t.table().Query()), int64_t{Rows}, !healthy},
+        {"range scan", RowsOf(t.table().Query().Where(Ge("id", uint64_t{300}))), 401, !healthy},
         {"reverse range scan",
-         CountOf(t.table().Query().Where(Ge("id", uint64_t{300})).OrderBy("id", true)), 401},
-        {"secondary index scan", CountOf(t.table().Query().Where(Ge("age", int32_t{0}))),
-         int64_t{Rows}},
+         RowsOf(t.table().Query().Where(Ge("id", uint64_t{300})).OrderBy("id", true)), 401,
+         !healthy},
+        {"secondary index scan", RowsOf(t.table().Query().Where(Ge("age", int32_t{0}))),
+         int64_t{Rows}, !healthy},
+        {"count of a primary key range", CountOf(t.table().Query().Where(Ge("id", uint64_t{300}))),
+         401, primaryLeafDamaged},
+        {"count of secondary entries", CountOf(t.table().Query().Where(Ge("age", int32_t{0}))),
+         int64_t{Rows}, false},
     };
     Query by_age = t.table().Query();
     by_age.Where(Ge("age", int32_t{0}));
@@ -595,7 +611,7 @@ TEST(QueryReadErrors, ReadsThatReachADamagedPageFailInsteadOfComingUpShort) {
     ASSERT_TRUE(plan.ok() && plan->has_value() && (*plan)->meta.Name() == "age_idx");
     for (const Read& r : reads) {
       SCOPED_TRACE(r.what);
-      if (healthy) {
+      if (!r.reachesDamage) {
         EXPECT_EQ(r.got, (std::variant<int64_t, std::string>(r.healthyCount)));
         continue;
       }

@@ -27,7 +27,9 @@ Bytes Key32(int32_t v) {
 class OpaqueCondition : public Condition {
  public:
   std::vector<std::string> Fields() const override { return {"id"}; }
-  RowMatcherPtr Bind(const RowCodec&) const override { return std::make_unique<All>(); }
+  RowMatcherPtr Bind(const RowCodec&, const ColumnOrder&) const override {
+    return std::make_unique<All>();
+  }
 
  private:
   class All final : public RowMatcher {
@@ -168,10 +170,12 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
     EXPECT_EQ(p.meta.Name(), c.want.index);
     EXPECT_EQ(p.isPrimary, want_meta.IndexType == IndexTypePrimary);
     EXPECT_EQ(p.handler, t_.table().Indexes().registry().GetHandler(want_meta.IndexType));
-    EXPECT_EQ(p.startKey, c.want.start);
-    EXPECT_EQ(p.endKey, c.want.end);
-    EXPECT_EQ(p.startInclusive, c.want.startInclusive);
-    EXPECT_EQ(p.endInclusive, c.want.endInclusive);
+    // In written order the range is one run, kept even when it holds no key.
+    ASSERT_EQ(p.ranges.size(), 1u);
+    EXPECT_EQ(p.ranges[0].startKey, c.want.start);
+    EXPECT_EQ(p.ranges[0].endKey, c.want.end);
+    EXPECT_EQ(p.ranges[0].startInclusive, c.want.startInclusive);
+    EXPECT_EQ(p.ranges[0].endInclusive, c.want.endInclusive);
     EXPECT_EQ(Describe(p.remainingCond), c.want.remaining);
   }
 }

@@ -216,29 +216,30 @@ Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t ro
 
 namespace {
 
-// One range scan: its bounds, direction and callback.
+// Receives the data page and key of one leaf entry in range; false ends the scan.
+using PKEntryVisitor = std::function<bool(uint32_t dataPageID, KeySpan key)>;
+
+// One range scan: its bounds, direction and what is done with each entry.
 class PKRangeScan {
  public:
   PKRangeScan(const HandleDb& handle, const std::optional<util::Bytes>& startKey,
               const std::optional<util::Bytes>& endKey, bool startInc, bool endInc, bool reverse,
-              const RowCallback& callback)
+              PKEntryVisitor visit)
       : handle_(handle),
         start_(startKey),
         end_(endKey),
         startInc_(startInc),
         endInc_(endInc),
         reverse_(reverse),
-        callback_(callback) {}
+        visit_(std::move(visit)) {}
 
   Status Run(uint32_t rootPID) {
     Result<btNode> leaf = descendTo(handle_, rootPID, firstLeafChooser());
     if (!leaf.ok()) return leaf.error();
-    QUOR_RETURN_IF_ERROR(btWalkLeaves(
+    return btWalkLeaves(
         handle_, std::move(leaf).value(), PKNodeFormat,
         reverse_ ? btDirection::Backward : btDirection::Forward,
-        [this](const btNode& n) { return scanLeaf(n); }, edgeLeafOf(handle_, rootPID, !reverse_)));
-    if (failure_) return *failure_;
-    return OkStatus();
+        [this](const btNode& n) { return scanLeaf(n); }, edgeLeafOf(handle_, rootPID, !reverse_));
   }
 
  private:
@@ -272,31 +273,9 @@ class PKRangeScan {
       if (past_far_end) return false;
       bool before_near_end = reverse_ ? afterEnd(key) : beforeStart(key);
       if (before_near_end) continue;
-      if (!deliver(btPID(leaf, i), key)) return false;
+      if (!visit_(btPID(leaf, i), key)) return false;
     }
     return true;
-  }
-
-  // Hands the entry's row to the callback; false when the callback stops the scan,
-  // or when the data page cannot be loaded or does not hold the entry's row (kept
-  // in failure_).
-  bool deliver(uint32_t dataPageID, KeySpan key) {
-    const uint64_t k = util::LoadBE64(key.data());
-    Result<DataPage> page = DataPage::Load(handle_, dataPageID);
-    if (!page.ok()) {
-      failure_ = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
-      return false;
-    }
-    std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
-    if (!row) {
-      failure_ = Error::Wrapf(ErrCorrupt,
-                              "btree leaf entry %" PRIu64
-                              ": data page %u holds no row "
-                              "with this key: ",
-                              k, dataPageID);
-      return false;
-    }
-    return callback_(std::move(*row));
   }
 
   const HandleDb& handle_;
@@ -305,9 +284,29 @@ class PKRangeScan {
   bool startInc_;
   bool endInc_;
   bool reverse_;
-  const RowCallback& callback_;
-  std::optional<Error> failure_;  // why deliver stopped the scan, when it failed
+  PKEntryVisitor visit_;
 };
+
+// The row of one entry, for a row scan; false when the data page cannot be loaded
+// or does not hold the entry's row (the reason kept in `failure`).
+std::optional<util::Bytes> rowOfEntry(const HandleDb& handle, uint32_t dataPageID, KeySpan key,
+                                      std::optional<Error>& failure) {
+  const uint64_t k = util::LoadBE64(key.data());
+  Result<DataPage> page = DataPage::Load(handle, dataPageID);
+  if (!page.ok()) {
+    failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
+    return std::nullopt;
+  }
+  std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
+  if (!row) {
+    failure = Error::Wrapf(ErrCorrupt,
+                           "btree leaf entry %" PRIu64
+                           ": data page %u holds no row "
+                           "with this key: ",
+                           k, dataPageID);
+  }
+  return row;
+}
 
 }  // namespace
 
@@ -316,9 +315,27 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
+  std::optional<Error> failure;  // why a row could not be fetched
+  auto deliver = [&handle, &callback, &failure](uint32_t dataPageID, KeySpan key) {
+    std::optional<util::Bytes> row = rowOfEntry(handle, dataPageID, key, failure);
+    return row && callback(std::move(*row));
+  };
   Status scanned =
-      PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+      PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse, deliver).Run(rootPID);
+  if (scanned.ok() && failure) scanned = *failure;
   if (!scanned.ok()) return Error::Wrap("primary key range scan: ", scanned.error());
+  return OkStatus();
+}
+
+Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle,
+                      const std::optional<util::Bytes>& startKey,
+                      const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                      bool reverse, const KeyCallback& callback) {
+  if (rootPID == NoPage) return OkStatus();
+  Status scanned = PKRangeScan(handle, startKey, endKey, startInc, endInc, reverse,
+                               [&callback](uint32_t, KeySpan key) { return callback(key); })
+                       .Run(rootPID);
+  if (!scanned.ok()) return Error::Wrap("primary key scan: ", scanned.error());
   return OkStatus();
 }
 
