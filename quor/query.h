@@ -18,13 +18,16 @@
 // ordinary C++ values (QueryValue): integers, bool, float, double, text and byte
 // strings.
 //
-// Each value is converted to the kind of its column's stored type by the rules
-// records are stored with (quor/convert.h: integers cut to the column's width,
-// floats truncated toward zero, texts cut or zero-filled), so a clause "=" with a
-// record's own field value finds that record. A number is taken only for a numeric
-// or bool field and a text or byte string only for a text or byte-sequence field.
-// A clause that cannot be turned into the engine's is not added; the query keeps
-// its error and returns it from All and Count without running.
+// A number is taken only for a numeric or bool field and a text or byte string
+// only for a text or byte-sequence field. A number compares with a field's stored
+// number as the number it is: a value beyond the field's range holds for every
+// record or for none (Where("Level", "<", 300) on an int8 field holds for all), a
+// fraction rounds the way the relation needs (Where("Age", ">=", 2.5) is
+// Age >= 3; "=" holds for none). Texts and byte strings are cut or zero-filled to
+// the column's width as records are stored (quor/convert.h), so a clause "=" with
+// a record's own field value finds that record. A clause that cannot be turned
+// into the engine's is not added; the query keeps its error and returns it from
+// All, Count and Each without running.
 //
 // Comparisons and ordering are numeric: a field of a signed kind (signed integers,
 // and floats, which are stored as truncated signed integers) compares as a signed
@@ -134,10 +137,9 @@ namespace detail {
 //   "quor: query: field <f> (<field kind>) cannot be compared with a value of
 //       kind <value kind>: ..." (wrapping ErrValueKind) for a value the field
 //       cannot be compared with.
-// A number outside the field's range, or with a fraction for an integer field,
-// compares as the number it is: Where("Level", "<", 300) on an int8 field holds
-// for every record, Where("Age", ">=", 2.5) is Age >= 3, and "=" with such a value
-// holds for none.
+// A number beyond the field's range, or with a fraction, becomes a comparison
+// with an integer of the field's range that holds for the same records (see the
+// file comment).
 Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
                                           QueryOp op, const QueryValue& value);
 // The same with an operator text; an unknown one fails with
