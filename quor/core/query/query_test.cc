@@ -366,6 +366,21 @@ TEST_F(QueryTest, SecondaryHitsThatDoNotResolveAreSkipped) {
   EXPECT_EQ(Run(indexed_, [](Query& q) { q.Where(Eq("age", int32_t{30})); }), Ids({1, 3, 7, 12}));
 }
 
+// An index ahead of the primary index in the catalog gets its entry before the row
+// is stored, so an entry may name no row: counts through it read the rows.
+TEST(QueryCount, AnIndexAheadOfThePrimaryIndexCountsRows) {
+  QueryTable t(PeopleColumns());
+  t.AddIndex("age_idx", IndexTypeBTree, "age");
+  t.AddIndex("pk_t", IndexTypePrimary, "id");
+  InsertPeople(t);
+  t.keyIndex().AddEntry(t.Index("age_idx").EntryPage, Key32(30), 999);
+  Query q = t.table().Query();
+  q.Where(Eq("age", int32_t{30}));
+  Result<int64_t> count = q.Count();
+  ASSERT_TRUE(count.ok()) << count.error().Message();
+  EXPECT_EQ(*count, 4);
+}
+
 TEST_F(QueryTest, ConditionValueOfTheWrongKindFailsNamingTheField) {
   struct Case {
     const char* name;
