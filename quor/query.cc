@@ -1,5 +1,8 @@
 #include "quor/query.h"
 
+#include <cmath>
+#include <limits>
+#include <set>
 #include <variant>
 
 #include "quor/convert.h"
@@ -36,13 +39,121 @@ ValueClass classOfKind(NativeKind kind) {
 
 using ConditionMaker = core::ConditionPtr (*)(std::string, core::TaggedValue);
 
-ConditionMaker comparisonFor(const std::string& op) {
-  if (op == "=") return core::Eq;
-  if (op == "<") return core::Lt;
-  if (op == "<=") return core::Le;
-  if (op == ">") return core::Gt;
-  if (op == ">=") return core::Ge;
-  return nullptr;
+ConditionMaker comparisonFor(QueryOp op) {
+  switch (op) {
+    case QueryOp::Eq:
+      return core::Eq;
+    case QueryOp::Lt:
+      return core::Lt;
+    case QueryOp::Le:
+      return core::Le;
+    case QueryOp::Gt:
+      return core::Gt;
+    case QueryOp::Ge:
+      return core::Ge;
+  }
+  return core::Eq;
+}
+
+bool isSignedKind(NativeKind kind) {
+  switch (kind) {
+    case NativeKind::Int:
+    case NativeKind::Int8:
+    case NativeKind::Int16:
+    case NativeKind::Int32:
+    case NativeKind::Int64:
+    case NativeKind::Float32:  // stored as truncated signed integers
+    case NativeKind::Float64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every integer of 64 bits, signed or not, is exact in it.
+using Number = long double;
+static_assert(std::numeric_limits<Number>::digits >= 64);
+
+// The number a query value holds; nullopt for NaN and for values that are no
+// numbers.
+std::optional<Number> numberOf(const core::TaggedValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<Number> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_integral_v<V>) {
+          return static_cast<Number>(v);
+        } else if constexpr (std::is_floating_point_v<V>) {
+          if (std::isnan(v)) return std::nullopt;
+          return static_cast<Number>(v);
+        } else {
+          return std::nullopt;
+        }
+      },
+      value);
+}
+
+// The numbers an integer column holds for a field: the column's width, signed or not.
+struct NumberRange {
+  Number lo;
+  Number hi;
+};
+
+std::optional<NumberRange> rangeOf(const FieldDef& fd) {
+  const uint16_t width = core::GetSize(fd.FieldType);
+  switch (fd.FieldType) {
+    case core::FieldType_1byte:
+    case core::FieldType_2byte:
+    case core::FieldType_4byte:
+    case core::FieldType_8byte:
+      break;
+    default:
+      return std::nullopt;
+  }
+  const Number span = std::ldexp(Number{1}, 8 * width);  // 2^(8 width)
+  if (isSignedKind(fd.NativeKind)) return NumberRange{-span / 2, span / 2 - 1};
+  return NumberRange{0, span - 1};
+}
+
+// An integer of the column's range as a value normalizeValue takes.
+core::TaggedValue integerValue(Number n) {
+  if (n < 0) return static_cast<int64_t>(n);
+  return static_cast<uint64_t>(n);
+}
+
+// The comparison `op` `value` on an integer column of `range`, as one with an
+// integer of that range that selects the same stored numbers: a fraction rounds
+// the way the relation needs, and a bound outside the range becomes a comparison
+// that holds for every number (Ge lo) or for none (Gt hi). NaN holds for none.
+std::pair<QueryOp, core::TaggedValue> integerComparison(QueryOp op, std::optional<Number> value,
+                                                        NumberRange range) {
+  const auto all = std::make_pair(QueryOp::Ge, integerValue(range.lo));
+  const auto none = std::make_pair(QueryOp::Gt, integerValue(range.hi));
+  if (!value) return none;
+  const Number v = *value;
+  const Number up = std::ceil(v);
+  const Number down = std::floor(v);
+  switch (op) {
+    case QueryOp::Eq:
+      if (v != down || v < range.lo || v > range.hi) return none;
+      return {op, integerValue(v)};
+    case QueryOp::Lt:  // x < v  <=>  x < ceil(v)
+      if (up > range.hi) return all;
+      if (up <= range.lo) return none;
+      return {op, integerValue(up)};
+    case QueryOp::Le:  // x <= v  <=>  x <= floor(v)
+      if (down >= range.hi) return all;
+      if (down < range.lo) return none;
+      return {op, integerValue(down)};
+    case QueryOp::Gt:  // x > v  <=>  x > floor(v)
+      if (down < range.lo) return all;
+      if (down >= range.hi) return none;
+      return {op, integerValue(down)};
+    case QueryOp::Ge:  // x >= v  <=>  x >= ceil(v)
+      if (up <= range.lo) return all;
+      if (up > range.hi) return none;
+      return {op, integerValue(up)};
+  }
+  return none;
 }
 
 Result<const FieldDef*> columnNamed(const TableCore& table, const std::string& field) {
@@ -59,15 +170,24 @@ Result<const FieldDef*> columnNamed(const TableCore& table, const std::string& f
 
 namespace detail {
 
+void QueryOperatorMustBeOneOfEqLtLeGtGe() {}
+
 Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
-                                          const std::string& op, const QueryValue& value) {
+                                          std::string_view op, const QueryValue& value) {
+  std::optional<QueryOp> parsed = ParseQueryOp(op);
+  if (!parsed) {
+    Result<const FieldDef*> fd = columnNamed(table, field);
+    if (!fd.ok()) return fd.error();
+    return Error::Format("quor: query: field %s: unknown operator \"%s\" (use =, <, <=, >, >=)",
+                         field.c_str(), std::string(op).c_str());
+  }
+  return whereCondition(table, field, *parsed, value);
+}
+
+Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
+                                          QueryOp op, const QueryValue& value) {
   Result<const FieldDef*> fd = columnNamed(table, field);
   if (!fd.ok()) return fd.error();
-  ConditionMaker make = comparisonFor(op);
-  if (make == nullptr) {
-    return Error::Format("quor: query: field %s: unknown operator \"%s\" (use =, <, <=, >, >=)",
-                         field.c_str(), op.c_str());
-  }
   const ValueClass field_class = classOfKind((*fd)->NativeKind);
   if (field_class == ValueClass::None || classOfValue(value.Value()) != field_class) {
     return Error::Wrapf(
@@ -75,13 +195,25 @@ Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::str
         "quor: query: field %s (%s) cannot be compared with a value of kind %s: ", field.c_str(),
         NativeKindName((*fd)->NativeKind), core::ValueKindName(value.Value()));
   }
-  return make((*fd)->ColName, normalizeValue(value.Value(), **fd));
+  if (std::optional<NumberRange> range = rangeOf(**fd)) {
+    auto [integer_op, integer] = integerComparison(op, numberOf(value.Value()), *range);
+    return comparisonFor(integer_op)((*fd)->ColName, normalizeValue(integer, **fd));
+  }
+  return comparisonFor(op)((*fd)->ColName, normalizeValue(value.Value(), **fd));
 }
 
 Result<std::string> orderColumn(const TableCore& table, const std::string& field) {
   Result<const FieldDef*> fd = columnNamed(table, field);
   if (!fd.ok()) return fd.error();
   return (*fd)->ColName;
+}
+
+core::ColumnOrder columnOrder(const TableCore& table) {
+  std::set<std::string> signed_columns;
+  for (const FieldDef& fd : table.Model().AllFields) {
+    if (isSignedKind(fd.NativeKind)) signed_columns.insert(fd.ColName);
+  }
+  return core::ColumnOrder::Numeric(std::move(signed_columns));
 }
 
 }  // namespace detail

@@ -3,40 +3,61 @@
 //
 //   Result<std::vector<User>> adults =
 //       users.Query().Where("Age", ">=", 18).OrderBy("Age", true).Offset(10).Limit(5).All();
+//   Status shown = users.Query().Where("Age", QueryOp::Lt, 0).Each([](const User& u) {
+//     std::printf("%s\n", u.Name.c_str());
+//     return true;  // false: no more records
+//   });
 //
 // A typed query is the engine's query of the table (quor/core/query/query.h) with
 // clauses that name record fields: each clause is turned into the engine's
 // condition or ordering as it is added, and the engine query runs the rows.
 // Fields are named by the record field's name or by the column's name ("_id" for
-// the key). Operators are "=", "<", "<=", ">" and ">="; all clauses must hold.
-// Values are ordinary C++ values (QueryValue): integers, bool, float, double, text
-// and byte strings.
+// the key). Operators are QueryOp values or their texts "=", "<", "<=", ">" and
+// ">="; an unknown operator written as a literal text does not compile, one held in
+// a std::string is reported when the query runs. All clauses must hold. Values are
+// ordinary C++ values (QueryValue): integers, bool, float, double, text and byte
+// strings.
 //
-// Each value is converted to the kind of its column's stored type by the rules
-// records are stored with (quor/convert.h: integers cut to the column's width,
-// floats truncated toward zero, texts cut or zero-filled), so a clause "=" with a
-// record's own field value finds that record. A number is taken only for a numeric
-// or bool field and a text or byte string only for a text or byte-sequence field.
-// A clause that cannot be turned into the engine's is not added; the query keeps
-// its error and returns it from All and Count without running.
+// A number is taken only for a numeric or bool field and a text or byte string
+// only for a text or byte-sequence field. A number compares with a field's stored
+// number as the number it is: a value beyond the field's range holds for every
+// record or for none (Where("Level", "<", 300) on an int8 field holds for all), a
+// fraction rounds the way the relation needs (Where("Age", ">=", 2.5) is
+// Age >= 3; "=" holds for none). Texts and byte strings are cut or zero-filled to
+// the column's width as records are stored (quor/convert.h), so a clause "=" with
+// a record's own field value finds that record. A clause that cannot be turned
+// into the engine's is not added; the query keeps its error and returns it from
+// All, Count and Each without running.
 //
-// Comparisons and ordering follow the engine: comparisons are made in the byte
-// order of the encoded column, in which negative values of the signed types come
-// after the non-negative ones; ordering compares signed columns numerically.
-// Without ordering the rows come in key order (or the order of the index a clause
-// is answered from).
+// Comparisons and ordering are numeric: a field of a signed kind (signed integers,
+// and floats, which are stored as truncated signed integers) compares as a signed
+// number, bool and unsigned fields as unsigned numbers, texts and byte sequences
+// byte by byte. This holds for the where-clauses, for ordering, and for the index
+// a clause is answered from: its keys hold negative numbers after the others, so
+// a range that crosses zero is read as two runs of keys, the negative one first
+// (column_order.h, scan_plan.h). Stored bytes are not changed for it.
+//
+// A clause on an indexed field is answered from the index (the rest of the clauses
+// checked record by record); ordered by that field alone, the records come in index
+// order without being sorted, and a limit stops reading early. Count counts index
+// entries when the index answers every clause. Without ordering the records come
+// in key order, or in the order of the index a clause is answered from.
 //
 // A query keeps its table alive but not the database: run it while the database
 // is open. Not thread-safe; the engine runs it under the database's lock.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "quor/core/query/column_order.h"
 #include "quor/core/query/conditions.h"
 #include "quor/core/query/query.h"
 #include "quor/errors.h"
@@ -67,21 +88,70 @@ class QueryValue {
   TaggedValue value;
 };
 
+// The relation of a where-clause: the record's field to the value.
+enum class QueryOp { Eq, Lt, Le, Gt, Ge };
+
+// The operator of `text` ("=", "<", "<=", ">", ">="), or nullopt.
+constexpr std::optional<QueryOp> ParseQueryOp(std::string_view text) {
+  if (text == "=") return QueryOp::Eq;
+  if (text == "<") return QueryOp::Lt;
+  if (text == "<=") return QueryOp::Le;
+  if (text == ">") return QueryOp::Gt;
+  if (text == ">=") return QueryOp::Ge;
+  return std::nullopt;
+}
+
+namespace detail {
+// Not constexpr: reaching it while a literal operator text is checked stops the
+// compilation, naming the rule.
+void QueryOperatorMustBeOneOfEqLtLeGtGe();
+}  // namespace detail
+
+// An operator as Where takes it: a QueryOp, or a literal text checked when the
+// program is compiled.
+class QueryOperator {
+ public:
+  QueryOperator(QueryOp op) : op_(op) {}                          // NOLINT implicit
+  consteval QueryOperator(const char* text) : op_(QueryOp::Eq) {  // NOLINT implicit
+    std::optional<QueryOp> op = ParseQueryOp(text);
+    if (!op) detail::QueryOperatorMustBeOneOfEqLtLeGtGe();
+    op_ = *op;
+  }
+  QueryOp op() const { return op_; }
+
+ private:
+  QueryOp op_;
+};
+
+// An operator text held at run time.
+template <class S>
+concept OperatorText = std::same_as<S, std::string> || std::same_as<S, std::string_view> ||
+    std::same_as<S, const char*> || std::same_as<S, char*>;
+
 namespace detail {
 
 // The engine's condition for the where-clause `field` `op` `value` on `table`.
 // Fails with
 //   "quor: query: table <t> has no field <f>: 字段未找到" (wrapping
 //       ErrFieldNotFound) for a field the record type lacks;
-//   "quor: query: field <f>: unknown operator "<op>" (use =, <, <=, >, >=)";
 //   "quor: query: field <f> (<field kind>) cannot be compared with a value of
 //       kind <value kind>: ..." (wrapping ErrValueKind) for a value the field
 //       cannot be compared with.
+// A number beyond the field's range, or with a fraction, becomes a comparison
+// with an integer of the field's range that holds for the same records (see the
+// file comment).
 Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
-                                          const std::string& op, const QueryValue& value);
+                                          QueryOp op, const QueryValue& value);
+// The same with an operator text; an unknown one fails with
+//   "quor: query: field <f>: unknown operator "<op>" (use =, <, <=, >, >=)".
+Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
+                                          std::string_view op, const QueryValue& value);
 // The column that `field` names on `table`, to order by; the first error of
 // whereCondition for a field the record type lacks.
 Result<std::string> orderColumn(const TableCore& table, const std::string& field);
+// The order the table's columns compare in: numeric, with the columns of the
+// model's signed fields (signed integers and floats) signed.
+core::ColumnOrder columnOrder(const TableCore& table);
 
 }  // namespace detail
 
@@ -91,19 +161,19 @@ class TypedQuery {
  public:
   // A query over every row of `table`.
   explicit TypedQuery(std::shared_ptr<TableCore> table)
-      : table_(std::move(table)), query_(table_->CoreTable()) {}
+      : table_(std::move(table)), query_(table_->CoreTable()) {
+    query_.CompareAs(detail::columnOrder(*table_));
+  }
 
   // Adds a where-clause; all clauses must hold. Its error (detail::whereCondition)
   // is reported when the query runs.
-  TypedQuery& Where(std::string field, std::string op, QueryValue value) {
-    Result<core::ConditionPtr> condition = detail::whereCondition(*table_, field, op, value);
-    if (!condition.ok()) {
-      if (!whereError_) whereError_ = condition.error();
-      return *this;
-    }
-    conditions_.push_back(std::move(*condition));
-    query_.Where(conditions_.size() == 1 ? conditions_.front() : core::And(conditions_));
-    return *this;
+  TypedQuery& Where(std::string field, QueryOperator op, QueryValue value) {
+    return addCondition(detail::whereCondition(*table_, field, op.op(), value));
+  }
+  // The same with an operator text known only at run time.
+  template <OperatorText S>
+  TypedQuery& Where(std::string field, const S& op, QueryValue value) {
+    return addCondition(detail::whereCondition(*table_, field, std::string_view(op), value));
   }
   // Adds an order clause; earlier clauses are more significant. A field the record
   // type lacks is reported when the query runs.
@@ -147,9 +217,43 @@ class TypedQuery {
     core::Query query = query_;
     return query.Count();
   }
+  // Hands the records All would return to `callback` one by one, in order, without
+  // collecting them, until it returns false. All's errors, and the error of
+  // filling a record, which ends the run; a callback that stops is success. The
+  // callback runs on the calling thread under the database's lock, while the scan
+  // is under way: it may read the database but must not insert into the table.
+  template <class F>
+  requires std::is_invocable_r_v<bool, F&, T&&> Status Each(F&& callback)
+  const {
+    QUOR_RETURN_IF_ERROR(clausesOk());
+    core::Query query = query_;
+    std::optional<Error> failed;
+    Status scanned = query.scan([&](core::Row row) {
+      T record{};
+      Status filled = table_->fillRecord(row, RecordRefOf(record));
+      if (!filled.ok()) {
+        failed = filled.error();
+        return false;
+      }
+      return static_cast<bool>(callback(std::move(record)));
+    });
+    if (!scanned.ok()) return scanned.error();
+    if (failed) return *failed;
+    return OkStatus();
+  }
 
  private:
   friend struct EngineAccess;  // quor/engine_access.h
+
+  TypedQuery& addCondition(Result<core::ConditionPtr> condition) {
+    if (!condition.ok()) {
+      if (!whereError_) whereError_ = condition.error();
+      return *this;
+    }
+    conditions_.push_back(std::move(*condition));
+    query_.Where(conditions_.size() == 1 ? conditions_.front() : core::And(conditions_));
+    return *this;
+  }
 
   Status clausesOk() const {
     if (whereError_) return *whereError_;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -26,6 +29,13 @@ struct Member {
   int8_t Level = 0;
 };
 
+struct Gauge {
+  BaseModel Base{};
+  int8_t Level = 0;
+  uint16_t Points = 0;
+  float Temp = 0;
+};
+
 }  // namespace
 
 template <>
@@ -33,6 +43,14 @@ struct Describe<Member> {
   static RecordDescription Get() {
     return DescribeRecord<Member>("Member", Embed(&Member::Base), Field("Name", &Member::Name),
                                   Field("Active", &Member::Active), Field("Level", &Member::Level));
+  }
+};
+
+template <>
+struct Describe<Gauge> {
+  static RecordDescription Get() {
+    return DescribeRecord<Gauge>("Gauge", Embed(&Gauge::Base), Field("Level", &Gauge::Level),
+                                 Field("Points", &Gauge::Points), Field("Temp", &Gauge::Temp));
   }
 };
 
@@ -97,9 +115,13 @@ const QueryCase kQueryCases[] = {
     {"values of other widths and float",
      [](auto& q) { q.Where("Age", ">=", int8_t{30}).Where("Age", "<", 35.0); },
      {"ann", "cat"}},
-    {"negative 8-byte values come after the others in key order",
+    {"negative 8-byte values are below the others",
      [](auto& q) { q.Where("Score", ">", 100); },
-     {"bob", "dan"}},
+     {"dan"}},
+    {"below zero", [](auto& q) { q.Where("Score", "<", 0); }, {"bob"}},
+    {"ordered by a signed field",
+     [](auto& q) { q.OrderBy("Score"); },
+     {"bob", "cat", "fay", "ann", "eve", "dan"}},
     {"key by column name", [](auto& q) { q.Where("_id", ">=", 5); }, {"eve", "fay"}},
     {"key by field name", [](auto& q) { q.Where("ID", "<", uint64_t{3}); }, {"ann", "bob"}},
     {"order descending with limit",
@@ -153,7 +175,7 @@ const BadQueryCase kBadQueryCases[] = {
      "quor: query: table people has no field Agee: "},
     {"unknown order field", [](auto& q) { q.OrderBy("Rank"); }, &core::ErrFieldNotFound,
      "quor: query: table people has no field Rank: "},
-    {"unknown operator", [](auto& q) { q.Where("Age", "!=", 1); }, nullptr,
+    {"unknown operator", [](auto& q) { q.Where("Age", std::string("!="), 1); }, nullptr,
      "quor: query: field Age: unknown operator \"!=\""},
     {"text for a number", [](auto& q) { q.Where("Age", ">", "thirty"); }, &core::ErrValueKind,
      "quor: query: field Age (int64) cannot be compared with a value of kind text: "},
@@ -257,6 +279,197 @@ TEST_F(TypedQueryTest, AWhereErrorComesBeforeAnOrderError) {
   ASSERT_FALSE(count.ok());
   EXPECT_EQ(count.error().Message().rfind("quor: query: table people has no field Agee: ", 0), 0u)
       << count.error().Message();
+}
+
+// Creates a secondary index over the column `column` of `table`.
+template <DescribedRecord T>
+void IndexColumn(const Table<T>& table, const char* column) {
+  core::Table& engine = EngineOf(table);
+  const int pos = engine.Codec().findFieldIndex(column);
+  ASSERT_GE(pos, 0) << column;
+  const uint8_t fields[] = {static_cast<uint8_t>(pos)};
+  Result<core::IndexMeta> made =
+      engine.CreateIndex(std::string(column) + "_idx", core::IndexTypeBTree, fields);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+}
+
+// The ages {-5, 0, 5, 40}, inserted under keys out of order, in a table with an
+// index on Age and in one without.
+class SignedQueryTest : public quor::testing::TypedDbTest {
+ protected:
+  void SetUp() override {
+    TypedDbTest::SetUp();
+    indexed_ = Use<Record>("indexed");
+    plain_ = Use<Record>("plain");
+    ASSERT_TRUE(indexed_ && plain_);
+    IndexColumn(*indexed_, "Age");
+    const std::pair<uint64_t, int64_t> people[] = {{3, 40}, {1, -5}, {4, 5}, {2, 0}};
+    for (auto [key, age] : people) {
+      Record r = Person("p", age, 0, "d");
+      r.Base.ID = key;
+      for (Table<Record>* t : {&*indexed_, &*plain_}) ASSERT_TRUE(t->Insert(r).ok());
+    }
+  }
+  static std::vector<int64_t> AgesOf(const Result<std::vector<Record>>& records) {
+    EXPECT_TRUE(records.ok()) << records.error().Message();
+    std::vector<int64_t> ages;
+    if (records.ok()) {
+      for (const Record& r : *records) ages.push_back(r.Age);
+    }
+    return ages;
+  }
+
+  std::optional<Table<Record>> indexed_;
+  std::optional<Table<Record>> plain_;
+};
+
+TEST_F(SignedQueryTest, ComparisonsAndOrderAreNumeric) {
+  struct Case {
+    const char* what;
+    std::function<void(TypedQuery<Record>&)> build;
+    std::vector<int64_t> ages;  // in order
+  };
+  const Case cases[] = {
+      {"at least -10", [](auto& q) { q.Where("Age", ">=", -10).OrderBy("Age"); }, {-5, 0, 5, 40}},
+      {"below zero", [](auto& q) { q.Where("Age", QueryOp::Lt, 0); }, {-5}},
+      {"ordered", [](auto& q) { q.OrderBy("Age"); }, {-5, 0, 5, 40}},
+      {"ordered descending", [](auto& q) { q.OrderBy("Age", true); }, {40, 5, 0, -5}},
+      {"a range across zero, descending",
+       [](auto& q) { q.Where("Age", ">", -10).Where("Age", "<=", 5).OrderBy("Age", true); },
+       {5, 0, -5}},
+      {"lower bounds merge as numbers",
+       [](auto& q) { q.Where("Age", ">=", -10).Where("Age", ">=", 5).OrderBy("Age"); },
+       {5, 40}},
+      {"the first of the order",
+       [](auto& q) { q.Where("Age", ">", -100).OrderBy("Age").Limit(2); },
+       {-5, 0}},
+      {"the last of the order",
+       [](auto& q) { q.Where("Age", ">", -100).OrderBy("Age", true).Offset(1).Limit(2); },
+       {5, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (Table<Record>* t : {&*indexed_, &*plain_}) {
+      const bool indexed = t == &*indexed_;
+      SCOPED_TRACE(indexed ? "indexed" : "plain");
+      TypedQuery<Record> query = t->Query();
+      c.build(query);
+      EXPECT_EQ(AgesOf(query.All()), c.ages);
+      Result<int64_t> count = query.Count();
+      ASSERT_TRUE(count.ok()) << count.error().Message();
+      EXPECT_EQ(*count, static_cast<int64_t>(c.ages.size()));
+      if (!EngineOf(query).whereCond()) continue;
+      Result<std::optional<core::scanPlan>> plan = EngineOf(query).buildScanPlan();
+      ASSERT_TRUE(plan.ok()) << plan.error().Message();
+      EXPECT_EQ(plan->has_value(), indexed);
+    }
+  }
+}
+
+TEST_F(TypedQueryTest, OperatorsAsEnumOrText) {
+  const Names want = {"ann", "cat", "fay", "dan"};
+  const std::string ge = ">=";
+  const std::string_view ge_view = ge;
+  const char* ge_pointer = ge.c_str();
+  EXPECT_EQ(NamesOf(people_->Query().Where("Age", QueryOp::Ge, 30).OrderBy("Age").All()), want);
+  EXPECT_EQ(NamesOf(people_->Query().Where("Age", ">=", 30).OrderBy("Age").All()), want);
+  EXPECT_EQ(NamesOf(people_->Query().Where("Age", ge, 30).OrderBy("Age").All()), want);
+  EXPECT_EQ(NamesOf(people_->Query().Where("Age", ge_view, 30).OrderBy("Age").All()), want);
+  EXPECT_EQ(NamesOf(people_->Query().Where("Age", ge_pointer, 30).OrderBy("Age").All()), want);
+  for (auto [text, op] :
+       {std::pair{"=", QueryOp::Eq}, std::pair{"<", QueryOp::Lt}, std::pair{"<=", QueryOp::Le},
+        std::pair{">", QueryOp::Gt}, std::pair{">=", QueryOp::Ge}}) {
+    EXPECT_EQ(ParseQueryOp(text), op) << text;
+  }
+  EXPECT_EQ(ParseQueryOp("=="), std::nullopt);
+  EXPECT_EQ(ParseQueryOp(""), std::nullopt);
+}
+
+TEST_F(TypedQueryTest, EachStreamsTheRecordsInOrder) {
+  TypedQuery<Record> query = people_->Query().Where("Dept", "=", "eng").OrderBy("Age", true);
+  Names seen;
+  Status all = query.Each([&seen](const Record& r) {
+    seen.push_back(r.Name);
+    return true;
+  });
+  ASSERT_TRUE(all.ok()) << all.error().Message();
+  EXPECT_EQ(seen, NamesOf(query.All()));
+  EXPECT_EQ(seen, (Names{"ann", "cat", "eve"}));
+
+  // A callback that returns false gets no more records, and that is success.
+  seen.clear();
+  Status stopped = people_->Query().Each([&seen](Record r) {
+    seen.push_back(std::move(r.Name));
+    return seen.size() < 2;
+  });
+  ASSERT_TRUE(stopped.ok()) << stopped.error().Message();
+  EXPECT_EQ(seen, (Names{"ann", "bob"}));
+
+  // A clause's error comes back without a record handed out.
+  int calls = 0;
+  Status failed = people_->Query().Where("Agee", "=", 1).Each([&calls](const Record&) {
+    ++calls;
+    return true;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(Is(failed.error(), core::ErrFieldNotFound)) << failed.error().Message();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(TypedQueryTest, ValuesOutsideAFieldsRangeCompareAsTheNumbersTheyAre) {
+  auto gauges = Use<Gauge>("gauges");
+  ASSERT_TRUE(gauges);
+  // Level (int8), Points (uint16, above 32767 too), Temp (float, stored truncated).
+  const Gauge all[] = {{.Level = -128, .Points = 65535, .Temp = -1.5f},
+                       {.Level = -2, .Points = 0, .Temp = 0.0f},
+                       {.Level = 3, .Points = 40000, .Temp = 2.9f},
+                       {.Level = 127, .Points = 7, .Temp = 100.0f}};
+  for (Gauge g : all) ASSERT_TRUE(gauges->Insert(g).ok());
+  struct Case {
+    const char* what;
+    std::function<void(TypedQuery<Gauge>&)> build;
+    std::vector<uint64_t> keys;  // in order
+  };
+  const Case cases[] = {
+      {"below a number above every int8",
+       [](auto& q) { q.Where("Level", "<", 300); },
+       {1, 2, 3, 4}},
+      {"above it", [](auto& q) { q.Where("Level", ">", 300); }, {}},
+      {"equal to it", [](auto& q) { q.Where("Level", "=", 383); }, {}},
+      {"above a number below every int8",
+       [](auto& q) { q.Where("Level", ">=", -129); },
+       {1, 2, 3, 4}},
+      {"below it", [](auto& q) { q.Where("Level", "<=", -129); }, {}},
+      {"the ends of the range", [](auto& q) { q.Where("Level", ">=", 127); }, {4}},
+      {"a fraction rounds up for >=", [](auto& q) { q.Where("Level", ">=", 2.5); }, {3, 4}},
+      {"a fraction rounds down for >", [](auto& q) { q.Where("Level", ">", -2.5); }, {2, 3, 4}},
+      {"a fraction rounds down for <=", [](auto& q) { q.Where("Level", "<=", -1.5); }, {1, 2}},
+      {"a fraction rounds up for <", [](auto& q) { q.Where("Level", "<", -1.5); }, {1, 2}},
+      {"no integer equals a fraction", [](auto& q) { q.Where("Level", "=", 3.5); }, {}},
+      {"NaN holds for none",
+       [](auto& q) { q.Where("Level", "<", std::numeric_limits<double>::quiet_NaN()); },
+       {}},
+      {"unsigned: no number is below zero", [](auto& q) { q.Where("Points", "<", 0); }, {}},
+      {"unsigned: every number is above -1",
+       [](auto& q) { q.Where("Points", ">", -1); },
+       {1, 2, 3, 4}},
+      {"unsigned 2-byte numbers above 32767",
+       [](auto& q) { q.Where("Points", ">", 32767).OrderBy("Points"); },
+       {3, 1}},
+      {"unsigned order", [](auto& q) { q.OrderBy("Points", true); }, {1, 3, 4, 2}},
+      {"floats compare as the numbers stored", [](auto& q) { q.Where("Temp", "<", 0); }, {1}},
+      {"floats order as signed numbers", [](auto& q) { q.OrderBy("Temp"); }, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TypedQuery<Gauge> query = gauges->Query();
+    c.build(query);
+    Result<std::vector<Gauge>> found = query.All();
+    ASSERT_TRUE(found.ok()) << found.error().Message();
+    std::vector<uint64_t> keys;
+    for (const Gauge& g : *found) keys.push_back(g.Base.ID);
+    EXPECT_EQ(keys, c.keys);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,8 @@
 //   Check, CheckProblem, CheckSeverity, CheckProgress
 //                                  an integrity check of a file (quor/check.h)
 //   Table<T>, UseTable             typed tables (quor/table.h)
-//   TypedQuery<T>, QueryValue      queries of a typed table (quor/query.h)
+//   TypedQuery<T>, QueryValue, QueryOp
+//                                  queries of a typed table (quor/query.h)
 //   Describe, DescribeRecord, Field, FieldOfKind, Embed, BaseModel,
 //   TimeSeriesModel, RecordDescription
 //                                  record descriptions (quor/record_description.h,

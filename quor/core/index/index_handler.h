@@ -50,6 +50,20 @@ namespace quor::core::index {
 // continue and false to stop. Stopping is not an error.
 using ScanCallback = std::function<bool(util::Bytes)>;
 
+// A counter of range-scan hits that stops at `cap` (0: never): the one way every
+// handler counts, whatever walk hands it the hits.
+class HitCounter {
+ public:
+  explicit HitCounter(uint64_t cap) : cap_(cap) {}
+  // Counts one hit; false once the cap is reached.
+  bool Add() { return ++count_ != cap_; }
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t cap_;
+  uint64_t count_ = 0;
+};
+
 class IndexHandler {
  public:
   virtual ~IndexHandler() = default;
@@ -78,6 +92,16 @@ class IndexHandler {
                            const std::optional<util::Bytes>& startKey,
                            const std::optional<util::Bytes>& endKey, bool startInclusive,
                            bool endInclusive, bool reverse, const ScanCallback& callback) const = 0;
+
+  // The number of hits RangeScan would deliver for these bounds, without reading
+  // the rows behind them; counting stops at `cap` hits (0: no cap). Fails like
+  // RangeScan. The default counts RangeScan's hits, which holds no row for the
+  // indexes that hold primary keys; the indexes that hold rows override it to count
+  // their entries without reading data pages.
+  virtual Result<uint64_t> CountRange(const HandleDb& handle, uint32_t entryPage,
+                                      const std::optional<util::Bytes>& startKey,
+                                      const std::optional<util::Bytes>& endKey, bool startInclusive,
+                                      bool endInclusive, uint64_t cap) const;
 
   // The live stored rows of data page `dpID` in page order; empty when the index
   // holds no rows. Fails when the page cannot be read or is not a data page.

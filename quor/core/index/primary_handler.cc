@@ -63,6 +63,18 @@ Status PrimaryHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                           reverse, callback);
 }
 
+Result<uint64_t> PrimaryHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+                                            const std::optional<util::Bytes>& startKey,
+                                            const std::optional<util::Bytes>& endKey,
+                                            bool startInclusive, bool endInclusive,
+                                            uint64_t cap) const {
+  HitCounter counter(cap);
+  QUOR_RETURN_IF_ERROR(BTreePKKeyScan(
+      entryPage, handle, startKey, endKey, startInclusive, endInclusive, /*reverse=*/false,
+      [&counter](std::span<const uint8_t>) { return counter.Add(); }));
+  return counter.count();
+}
+
 Result<std::vector<util::Bytes>> PrimaryHandler::ReadDataPageRows(const HandleDb& handle,
                                                                   uint32_t dpID) const {
   Result<DataPage> page = DataPage::Load(handle, dpID);

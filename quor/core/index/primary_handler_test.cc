@@ -362,6 +362,54 @@ TEST_F(PrimaryHandlerTest, RangeScanBounds) {
       << "a callback that stops at once gets one row";
 }
 
+TEST_F(PrimaryHandlerTest, CountRangeCountsEntriesWithoutReadingDataPages) {
+  insertKeys(1, 20);
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> start, end;
+    bool startInc, endInc;
+    uint64_t cap;
+  };
+  const Case cases[] = {
+      {"both bounds absent", std::nullopt, std::nullopt, false, false, 0},
+      {"same key inclusive at both ends", 7, 7, true, true, 0},
+      {"same key, exclusive end", 7, 7, true, false, 0},
+      {"exclusive start, inclusive end", 5, 8, false, true, 0},
+      {"start above end", 9, 3, true, true, 0},
+      {"start only, capped", 4, std::nullopt, true, false, 5},
+      {"a cap above the count", 18, std::nullopt, true, false, 50},
+  };
+  auto bound = [](std::optional<uint64_t> k) -> std::optional<Bytes> {
+    if (!k) return std::nullopt;
+    return EncodeBE64(*k);
+  };
+  std::vector<size_t> wants;  // what a scan of the rows delivers
+  for (const Case& c : cases) {
+    size_t want = scan(c.start, c.end, c.startInc, c.endInc, false).size();
+    wants.push_back(c.cap != 0 ? std::min<size_t>(want, c.cap) : want);
+  }
+  // Every data page unreadable: a scan of rows fails, a count reads only the tree.
+  Result<std::vector<uint32_t>> data_pages = handler_.GetDataPageIDs(handle_, root_);
+  ASSERT_TRUE(data_pages.ok());
+  for (uint32_t dp : *data_pages) pages_.FailReads(dp);
+  EXPECT_FALSE(handler_
+                   .RangeScan(handle_, root_, std::nullopt, std::nullopt, false, false, false,
+                              [](Bytes) { return true; })
+                   .ok());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Result<uint64_t> n = handler_.CountRange(handle_, root_, bound(c.start), bound(c.end),
+                                             c.startInc, c.endInc, c.cap);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    EXPECT_EQ(*n, wants[i]);
+  }
+  Result<uint64_t> empty =
+      handler_.CountRange(handle_, 0, std::nullopt, std::nullopt, false, false, 0);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, 0u);
+}
+
 TEST_F(PrimaryHandlerTest, RangeScanOfAnEmptyIndexDeliversNothing) {
   EXPECT_TRUE(scan(std::nullopt, std::nullopt, true, true, false).empty());
 }

@@ -38,12 +38,13 @@ class NoRow final : public RowMatcher {
 // column's type.
 class ComparisonMatcher final : public RowMatcher {
  public:
-  ComparisonMatcher(Comparison op, const RowCodec& codec, uint8_t field, util::Bytes key)
-      : op_(op), codec_(codec), field_(field), key_(std::move(key)) {}
+  ComparisonMatcher(Comparison op, const RowCodec& codec, uint8_t field, util::Bytes key,
+                    bool signedKeys)
+      : op_(op), codec_(codec), field_(field), key_(std::move(key)), signed_(signedKeys) {}
 
   bool Match(std::span<const uint8_t> row) const override {
     std::optional<std::span<const uint8_t>> column = codec_.ColumnBytes(row, field_);
-    return column && holds(op_, util::CompareBytes(*column, key_));
+    return column && holds(op_, compareKeys(*column, key_, signed_));
   }
 
  private:
@@ -51,6 +52,7 @@ class ComparisonMatcher final : public RowMatcher {
   const RowCodec& codec_;
   uint8_t field_;
   util::Bytes key_;
+  bool signed_;  // the column holds signed numbers compared as such
 };
 
 class AllMatcher final : public RowMatcher {
@@ -78,7 +80,7 @@ bool ComparisonCondition::Holds(int c) const { return holds(op_, c); }
 
 std::vector<std::string> ComparisonCondition::Fields() const { return {Field}; }
 
-RowMatcherPtr ComparisonCondition::Bind(const RowCodec& codec) const {
+RowMatcherPtr ComparisonCondition::Bind(const RowCodec& codec, const ColumnOrder& order) const {
   const int index = codec.findFieldIndex(Field);
   if (index < 0) return std::make_unique<NoRow>();
   const FieldType type = codec.Columns()[index].FieldType;
@@ -86,7 +88,8 @@ RowMatcherPtr ComparisonCondition::Bind(const RowCodec& codec) const {
   Result<util::Bytes> key = encodeIndexKey(Value, type);
   if (!key.ok()) return std::make_unique<NoRow>();
   return std::make_unique<ComparisonMatcher>(op_, codec, static_cast<uint8_t>(index),
-                                             std::move(*key));
+                                             std::move(*key),
+                                             order.signedKeys(codec.Columns()[index]));
 }
 
 EqCondition::EqCondition(std::string field, TaggedValue value, FieldType type)
@@ -113,10 +116,10 @@ std::vector<std::string> AndCondition::Fields() const {
   return fields;
 }
 
-RowMatcherPtr AndCondition::Bind(const RowCodec& codec) const {
+RowMatcherPtr AndCondition::Bind(const RowCodec& codec, const ColumnOrder& order) const {
   std::vector<RowMatcherPtr> parts;
   for (const ConditionPtr& c : Conditions) {
-    if (c != nullptr) parts.push_back(c->Bind(codec));
+    if (c != nullptr) parts.push_back(c->Bind(codec, order));
   }
   return std::make_unique<AllMatcher>(std::move(parts));
 }

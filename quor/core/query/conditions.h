@@ -8,10 +8,13 @@
 // GtCondition, GeCondition) relate one column of the row to a value. The column is
 // found by name (RowCodec::findFieldIndex) and read under the schema version the
 // row names, and the comparison is made on encoded keys (index_key.h): the
-// column's bytes against the value encoded for the column's type, byte by byte.
-// That is the order of the indexes, so a query finds the same rows whether the
-// planner narrows it to an index range or filters every row. In this order
-// negative values of the signed types come after all non-negative ones.
+// column's bytes against the value encoded for the column's type, in the order the
+// query binds the condition with (column_order.h). In written order that is byte
+// order, the order of the index trees, in which negative values of the signed
+// types come after all non-negative ones; in numeric order a signed column
+// compares as signed numbers. The planner derives its key ranges in the same
+// order, so a query finds the same rows whether it is narrowed to an index range
+// or filters every row.
 //
 // A comparison never passes a row that does not hold the column (its version lacks
 // it, or the column is dropped or unknown), nor when its value is of the wrong kind
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
+#include "quor/core/query/column_order.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 
@@ -53,9 +57,10 @@ class Condition {
   // The names of the fields the condition reads, in the order it reads them.
   virtual std::vector<std::string> Fields() const = 0;
   // The condition bound to the columns of `codec`, the row codec of the table whose
-  // rows it will be asked about. Never null. The matcher may refer to `codec`,
-  // which must outlive it; the condition need not.
-  virtual RowMatcherPtr Bind(const RowCodec& codec) const = 0;
+  // rows it will be asked about, comparing integer columns in `order`. Never null.
+  // The matcher may refer to `codec`, which must outlive it; the condition and
+  // `order` need not.
+  virtual RowMatcherPtr Bind(const RowCodec& codec, const ColumnOrder& order) const = 0;
 };
 
 // A shared, immutable condition; nullptr stands for "no condition".
@@ -80,9 +85,10 @@ class ComparisonCondition : public Condition {
 
   // {Field}.
   std::vector<std::string> Fields() const override;
-  // Compares the row's column with the value in key order; matches nothing when the
-  // row does not hold the column or the value does not fit the column's type.
-  RowMatcherPtr Bind(const RowCodec& codec) const override;
+  // Compares the row's column with the value as keys in `order` (compareKeys);
+  // matches nothing when the row does not hold the column or the value does not fit
+  // the column's type.
+  RowMatcherPtr Bind(const RowCodec& codec, const ColumnOrder& order) const override;
 
  protected:
   ComparisonCondition(Comparison op, std::string field, TaggedValue value, FieldType type);
@@ -128,7 +134,7 @@ class AndCondition final : public Condition {
   // The fields of the conditions, in list order (repeats kept).
   std::vector<std::string> Fields() const override;
   // Asks the conditions in list order and stops at the first that fails.
-  RowMatcherPtr Bind(const RowCodec& codec) const override;
+  RowMatcherPtr Bind(const RowCodec& codec, const ColumnOrder& order) const override;
 };
 
 // An AndCondition holding `conditions` in their order: nested AndConditions are not

@@ -22,7 +22,7 @@ class CountingCondition : public Condition {
  public:
   explicit CountingCondition(bool answer) : answer_(answer) {}
   std::vector<std::string> Fields() const override { return {"counted"}; }
-  RowMatcherPtr Bind(const RowCodec&) const override {
+  RowMatcherPtr Bind(const RowCodec&, const ColumnOrder&) const override {
     ++bound;
     return std::make_unique<Answer>(*this);
   }
@@ -71,7 +71,7 @@ class ConditionMatchTest : public ::testing::Test {
     return row.ok() ? *row : Bytes{};
   }
   bool Match(const ConditionPtr& cond, const Bytes& row) {
-    return cond->Bind(table_->Codec())->Match(row);
+    return cond->Bind(table_->Codec(), ColumnOrder())->Match(row);
   }
 
   testing::MemPages pages_;
@@ -139,7 +139,7 @@ TEST_F(ConditionMatchTest, AndPassesWhenAllPassAndStopsAtTheFirstFailure) {
 TEST_F(ConditionMatchTest, ABoundConditionAnswersForRowsOfEveryVersion) {
   auto counted = std::make_shared<CountingCondition>(true);
   const ConditionPtr cond = And({Ge("age", int32_t{0}), counted, Le("id", uint64_t{2})});
-  const RowMatcherPtr matcher = cond->Bind(table_->Codec());
+  const RowMatcherPtr matcher = cond->Bind(table_->Codec(), ColumnOrder());
   EXPECT_EQ(counted->bound, 1);
   EXPECT_TRUE(matcher->Match(v1_));
   EXPECT_TRUE(matcher->Match(v2_));

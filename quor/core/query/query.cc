@@ -37,8 +37,13 @@ Query& Query::Offset(int64_t n) {
   return *this;
 }
 
+Query& Query::CompareAs(ColumnOrder order) {
+  order_ = std::move(order);
+  return *this;
+}
+
 Result<std::optional<scanPlan>> Query::buildScanPlan() const {
-  return core::buildScanPlan(*table_, whereCond_);
+  return core::buildScanPlan(*table_, whereCond_, order_);
 }
 
 Status Query::scan(const RowCallback& callback) {
@@ -46,11 +51,15 @@ Status Query::scan(const RowCallback& callback) {
   if (!operation.ok()) return operation.error();
   Result<std::optional<scanPlan>> plan = buildScanPlan();
   if (!plan.ok()) return plan.error();
+  return run(*plan, callback);
+}
+
+Status Query::run(const std::optional<scanPlan>& plan, const RowCallback& callback) {
   // The part of the condition checked row by row, its columns resolved once here.
-  const ConditionPtr& rest = *plan ? (*plan)->remainingCond : whereCond_;
-  const RowMatcherPtr matcher = rest ? rest->Bind(table_->Codec()) : nullptr;
-  return needsSort(*plan) ? scanSorted(*plan, matcher.get(), callback)
-                          : scanInScanOrder(*plan, matcher.get(), callback);
+  const ConditionPtr& rest = plan ? plan->remainingCond : whereCond_;
+  const RowMatcherPtr matcher = rest ? rest->Bind(table_->Codec(), order_) : nullptr;
+  return needsSort(plan) ? scanSorted(plan, matcher.get(), callback)
+                         : scanInScanOrder(plan, matcher.get(), callback);
 }
 
 Result<std::vector<Row>> Query::Rows() {
@@ -63,19 +72,60 @@ Result<std::vector<Row>> Query::Rows() {
 }
 
 Result<int64_t> Query::Count() {
+  auto operation = table_->BeginOperation();
+  if (!operation.ok()) return operation.error();
+  Result<std::optional<scanPlan>> plan = buildScanPlan();
+  if (!plan.ok()) return plan.error();
+  if (*plan && countsEntries(**plan)) return countEntries(**plan);
   int64_t count = 0;
-  QUOR_RETURN_IF_ERROR(scan([&count](const Row&) {
+  QUOR_RETURN_IF_ERROR(run(*plan, [&count](const Row&) {
     ++count;
     return true;
   }));
   return count;
 }
 
+bool Query::countsEntries(const scanPlan& plan) const {
+  if (plan.remainingCond) return false;
+  if (plan.isPrimary) return true;
+  // An entry made before its row was stored may name a row that never was (the
+  // row's insert failed at the primary index, after this one); a scan skips such
+  // an entry, a count of entries would not. Entries of an index behind the
+  // primary one in the catalog are made only once the row is stored.
+  for (const IndexMeta& meta : table_->Indexes().metas()) {
+    if (meta.IsDeleted()) continue;
+    if (IndexTypeStoresRows(meta.IndexType)) return true;
+    if (meta.Name() == plan.meta.Name()) return false;
+  }
+  return false;
+}
+
+Result<int64_t> Query::countEntries(const scanPlan& plan) const {
+  const uint64_t skip = offset_ > 0 ? static_cast<uint64_t>(offset_) : 0;
+  // Entries past offset + limit change nothing: counting stops there.
+  const uint64_t enough = limit_ > 0 ? skip + static_cast<uint64_t>(limit_) : 0;
+  uint64_t entries = 0;
+  for (const KeyBounds& run : plan.ranges) {
+    const uint64_t cap = enough == 0 ? 0 : enough - entries;
+    Result<uint64_t> n =
+        plan.handler->CountRange(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
+                                 run.startInclusive, run.endInclusive, cap);
+    if (!n.ok()) return Error::Wrapf(n.error(), "index %s: ", plan.meta.Name().c_str());
+    entries += *n;
+    if (enough != 0 && entries >= enough) break;
+  }
+  uint64_t count = entries > skip ? entries - skip : 0;
+  if (limit_ > 0) count = std::min(count, static_cast<uint64_t>(limit_));
+  return static_cast<int64_t>(count);
+}
+
+bool Query::indexOrders(const scanPlan& plan) const {
+  return orderBys_.size() == 1 && orderBys_.front().Field == fieldNameFromMeta(*table_, plan.meta);
+}
+
 bool Query::needsSort(const std::optional<scanPlan>& plan) const {
   if (orderBys_.empty()) return false;
-  const bool indexOrders = plan && orderBys_.size() == 1 &&
-                           orderBys_.front().Field == fieldNameFromMeta(*table_, plan->meta);
-  return !indexOrders;
+  return !(plan && indexOrders(*plan));
 }
 
 Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
@@ -122,14 +172,17 @@ Status Query::executeScan(const RowCallback& callback, const std::optional<scanP
 
 Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
                         const RowCallback& callback) {
-  const bool reverse = orderBys_.size() == 1 && orderBys_.front().Descending &&
-                       orderBys_.front().Field == fieldNameFromMeta(*table_, plan.meta);
+  const bool reverse = indexOrders(plan) && orderBys_.front().Descending;
   std::optional<Error> failed;  // why a hit's row could not be fetched or decoded
+  bool stopped = false;         // the callback asked for no more rows
   auto deliver = [&](const util::Bytes& stored) {
     Result<bool> more = deliverStoredRow(stored, matcher, callback);
-    if (more.ok()) return *more;
-    failed = Error::Wrapf(more.error(), "index %s: ", plan.meta.Name().c_str());
-    return false;
+    if (!more.ok()) {
+      failed = Error::Wrapf(more.error(), "index %s: ", plan.meta.Name().c_str());
+      return false;
+    }
+    stopped = !*more;
+    return *more;
   };
   index::ScanCallback onHit;
   if (plan.isPrimary) {
@@ -152,11 +205,16 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
       return deliver(**stored);
     };
   }
-  Status scanned =
-      plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, plan.startKey, plan.endKey,
-                              plan.startInclusive, plan.endInclusive, reverse, onHit);
-  if (!scanned.ok()) return scanned.error();
-  if (failed) return *failed;
+  const size_t runs = plan.ranges.size();
+  for (size_t i = 0; i < runs; ++i) {
+    const KeyBounds& run = plan.ranges[reverse ? runs - 1 - i : i];
+    Status scanned =
+        plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
+                                run.startInclusive, run.endInclusive, reverse, onHit);
+    if (!scanned.ok()) return scanned.error();
+    if (failed) return *failed;
+    if (stopped) break;
+  }
   return OkStatus();
 }
 
@@ -210,18 +268,26 @@ Result<bool> Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher
 }
 
 void Query::sortResults(std::vector<Row>& rows) const {
-  std::vector<const SortField*> keys;
+  struct Key {
+    const SortField* field;
+    bool asSigned;  // numeric order: the column holds signed numbers
+  };
+  std::vector<Key> keys;
+  const std::vector<FieldInfo>& columns = table_->Codec().Columns();
   for (const SortField& s : orderBys_) {
-    if (table_->Codec().findFieldIndex(s.Field) >= 0) keys.push_back(&s);
+    const int index = table_->Codec().findFieldIndex(s.Field);
+    if (index < 0) continue;
+    keys.push_back(Key{&s, order_.signedKeys(columns[static_cast<size_t>(index)])});
   }
   if (keys.empty()) return;
-  std::stable_sort(rows.begin(), rows.end(), [&keys](const Row& i, const Row& j) {
-    for (const SortField* s : keys) {
-      const TaggedValue* a = findFieldValue(i, s->Field);
-      const TaggedValue* b = findFieldValue(j, s->Field);
+  const bool numeric = order_.numeric();
+  std::stable_sort(rows.begin(), rows.end(), [&keys, numeric](const Row& i, const Row& j) {
+    for (const Key& key : keys) {
+      const TaggedValue* a = findFieldValue(i, key.field->Field);
+      const TaggedValue* b = findFieldValue(j, key.field->Field);
       if (a == nullptr || b == nullptr) continue;
-      const int c = compareFieldValues(*a, *b);
-      if (c != 0) return s->Descending ? c > 0 : c < 0;
+      const int c = numeric ? compareNumbers(*a, *b, key.asSigned) : compareFieldValues(*a, *b);
+      if (c != 0) return key.field->Descending ? c > 0 : c < 0;
     }
     return false;
   });

@@ -8,22 +8,40 @@
 //       .Limit(5);
 //   Result<std::vector<Row>> rows = q.Rows();  // or q.scan(callback), q.Count()
 //
-// How a query runs: the planner (scan_plan.h) picks an index whose key range
-// enforces the condition, or none. With an index, its range is scanned and the
+// How a query runs: the planner (scan_plan.h) picks an index whose key ranges
+// enforce the condition, or none. With an index, its ranges are scanned and the
 // rest of the condition is checked row by row; without one, every data page of the
 // table's first primary (or time) index is read and every row is checked against
 // the whole condition. The condition's columns are resolved once, when the scan
 // starts (Condition::Bind). Rows passing are decoded (all live fields of their
-// schema version). Comparisons use key order (conditions.h), so the result is the same
-// with and without an index.
+// schema version). Conditions and planner compare in the same order, so the result
+// is the same with and without an index.
+//
+// Order of comparison (column_order.h). The engine does not know which integer
+// columns hold signed numbers, so a query compares in written order unless told
+// otherwise (CompareAs): conditions, key ranges and the order an index delivers
+// follow the stored bytes, in which negative values of signed columns come after
+// the non-negative ones. Sorting in written order uses compareFieldValues, which
+// compares by value kind: 2- and 4-byte columns as signed numbers, 1- and 8-byte
+// columns as unsigned ones. So in written order a 2- or 4-byte column sorted in
+// memory puts negative values first, while the same column delivered in index order
+// puts them last. In numeric order (CompareAs(ColumnOrder::Numeric(...)), as the
+// typed layer uses it) every part agrees: conditions, ranges, index order and
+// sorting all compare the signed columns as signed numbers and the other integer
+// columns as unsigned ones.
 //
 // Order of results: without ordering, the scan's order (ascending primary key for a
-// full scan, the index's key order for an index scan). With one ordering field that
-// is the planned index's field, the index delivers the order itself (byte order of
-// the encoded keys, walked backwards for descending, so negative values of signed
-// fields come after non-negative ones). Otherwise the rows are collected and
-// stable-sorted with compareFieldValues (signed values numerically), and offset and
-// limit are applied to the sorted list.
+// full scan, the index's ranges in order for an index scan). With one ordering field
+// that is the planned index's field, the index delivers the order itself (its
+// ranges walked backwards for descending) and a limit ends the index scan early.
+// Otherwise the rows are collected and stable-sorted, and offset and limit are
+// applied to the sorted list.
+//
+// Counting: when the planned index enforces the whole condition, Count counts the
+// index's entries in its ranges without reading rows (for an index that holds
+// primary keys, only when a primary index precedes it in the catalog, so that each
+// of its entries was made after its row was stored). Otherwise it counts the rows
+// a scan delivers.
 //
 // A Query refers to its table, which must outlive it and must not change while a
 // query runs. Not thread-safe: one caller at a time, on the table's thread; row
@@ -37,6 +55,7 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
+#include "quor/core/query/column_order.h"
 #include "quor/core/query/conditions.h"
 #include "quor/core/query/scan_plan.h"
 #include "quor/core/types/field_value.h"
@@ -72,12 +91,16 @@ class Query {
   Query& Limit(int64_t n);
   // Skips the first `n` rows; 0 or less means none.
   Query& Offset(int64_t n);
+  // Compares integer columns in `order` (conditions, ranges, index order and
+  // sorting); written order by default.
+  Query& CompareAs(ColumnOrder order);
 
   Table& table() const { return *table_; }
   const ConditionPtr& whereCond() const { return whereCond_; }
   const std::vector<SortField>& orderBys() const { return orderBys_; }
   int64_t limit() const { return limit_; }
   int64_t offset() const { return offset_; }
+  const ColumnOrder& columnOrder() const { return order_; }
 
   // --- Running ---
 
@@ -95,7 +118,7 @@ class Query {
   // The query's rows, in order; the errors of scan.
   Result<std::vector<Row>> Rows();
   // The number of rows the query delivers (offset and limit applied); the errors of
-  // scan.
+  // scan. Counts index entries instead of rows where it can (see the file comment).
   Result<int64_t> Count();
 
   // The plan the query runs with (buildScanPlan of scan_plan.h); std::nullopt for
@@ -103,9 +126,18 @@ class Query {
   Result<std::optional<scanPlan>> buildScanPlan() const;
 
  private:
+  // Runs the query with `plan`, once the operation has begun.
+  Status run(const std::optional<scanPlan>& plan, const RowCallback& callback);
+  // Whether Count may count the plan's index entries instead of rows.
+  bool countsEntries(const scanPlan& plan) const;
+  // The entries of the plan's ranges, offset and limit applied.
+  Result<int64_t> countEntries(const scanPlan& plan) const;
   // Whether the rows must be collected and sorted: there is ordering, and it is not
   // a single field that the planned index delivers in order.
   bool needsSort(const std::optional<scanPlan>& plan) const;
+  // Whether the plan's index delivers the query's order: a single ordering field
+  // that is the index's first field.
+  bool indexOrders(const scanPlan& plan) const;
   // Streams the rows, skipping `offset` and stopping after `limit`.
   Status scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
                          const RowCallback& callback);
@@ -116,9 +148,9 @@ class Query {
   // rows are checked against (null: none), bound when the scan started.
   Status executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan,
                      const RowMatcher* matcher);
-  // Scans the plan's key range; rows of indexes that hold primary keys are fetched
-  // with ResolveByPK, and hits that resolve to nothing are skipped. The range scan's
-  // or ResolveByPK's error ends the scan.
+  // Scans the plan's key ranges in turn; rows of indexes that hold primary keys are
+  // fetched with ResolveByPK, and hits that resolve to nothing are skipped. The
+  // range scan's or ResolveByPK's error ends the scan.
   Status indexScan(const scanPlan& plan, const RowMatcher* matcher, const RowCallback& callback);
   // Every row of the first live primary or time index, checked against `matcher`.
   // Delivers nothing when there is no such index or its kind has no handler and
@@ -132,7 +164,8 @@ class Query {
   // RowCodec::CheckRow.
   Result<bool> deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
                                 const RowCallback& callback) const;
-  // Stable sort by orderBys with compareFieldValues.
+  // Stable sort by orderBys: compareFieldValues in written order, compareNumbers
+  // (with each column's sign) in numeric order.
   void sortResults(std::vector<Row>& rows) const;
 
   Table* table_;
@@ -140,6 +173,7 @@ class Query {
   std::vector<SortField> orderBys_;
   int64_t limit_ = 0;
   int64_t offset_ = 0;
+  ColumnOrder order_;
 };
 
 }  // namespace quor::core

@@ -14,6 +14,7 @@
 #include "quor/core/query/testing/query_tables.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/testing/table_pages.h"
+#include "quor/core/table/value_compare.h"
 #include "quor/core/util/format.h"
 #include "quor/core/util/testing/byte_strings.h"
 
@@ -365,6 +366,21 @@ TEST_F(QueryTest, SecondaryHitsThatDoNotResolveAreSkipped) {
   EXPECT_EQ(Run(indexed_, [](Query& q) { q.Where(Eq("age", int32_t{30})); }), Ids({1, 3, 7, 12}));
 }
 
+// An index ahead of the primary index in the catalog gets its entry before the row
+// is stored, so an entry may name no row: counts through it read the rows.
+TEST(QueryCount, AnIndexAheadOfThePrimaryIndexCountsRows) {
+  QueryTable t(PeopleColumns());
+  t.AddIndex("age_idx", IndexTypeBTree, "age");
+  t.AddIndex("pk_t", IndexTypePrimary, "id");
+  InsertPeople(t);
+  t.keyIndex().AddEntry(t.Index("age_idx").EntryPage, Key32(30), 999);
+  Query q = t.table().Query();
+  q.Where(Eq("age", int32_t{30}));
+  Result<int64_t> count = q.Count();
+  ASSERT_TRUE(count.ok()) << count.error().Message();
+  EXPECT_EQ(*count, 4);
+}
+
 TEST_F(QueryTest, ConditionValueOfTheWrongKindFailsNamingTheField) {
   struct Case {
     const char* name;
@@ -404,7 +420,7 @@ TEST_F(QueryTest, ConditionValueOfTheWrongKindFailsNamingTheField) {
 class CountingCondition final : public Condition {
  public:
   std::vector<std::string> Fields() const override { return {}; }
-  RowMatcherPtr Bind(const RowCodec&) const override {
+  RowMatcherPtr Bind(const RowCodec&, const ColumnOrder&) const override {
     ++bound;
     return std::make_unique<Counter>(asked);
   }
@@ -451,6 +467,94 @@ TEST_F(QueryTest, TheConditionIsBoundOnceWhenTheScanStarts) {
     EXPECT_EQ(counting->bound, 1);
     EXPECT_EQ(counting->asked, c.rows);
     EXPECT_EQ(ids.size(), static_cast<size_t>(c.rows));
+  }
+}
+
+TEST_F(QueryTest, ALimitEndsAnIndexOrderedScanEarly) {
+  struct Case {
+    const char* name;
+    const char* orderBy;
+    int asked;  // rows the counting condition is asked about
+  };
+  const Case cases[] = {
+      {"index order streams", "age", 2},
+      {"sorting reads every row first", "name", static_cast<int>(kRows)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto counting = std::make_shared<CountingCondition>();
+    // Every age key is at least 00 00 00 00 in written order.
+    Ids ids = Run(indexed_, [&](Query& q) {
+      q.Where(And({Ge("age", int32_t{0}), counting})).OrderBy(c.orderBy).Limit(2);
+    });
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(counting->asked, c.asked);
+  }
+}
+
+// The scores of rows, in their order.
+std::vector<int16_t> ScoresOf(const std::vector<Row>& rows) {
+  std::vector<int16_t> scores;
+  for (const Row& row : rows) {
+    const TaggedValue* v = findFieldValue(row, "score");
+    scores.push_back(v && std::holds_alternative<int16_t>(*v) ? std::get<int16_t>(*v) : 9999);
+  }
+  return scores;
+}
+
+TEST_F(QueryTest, NumericOrderComparesSignedColumnsAsNumbers) {
+  const ColumnOrder numeric = ColumnOrder::Numeric({"age", "score"});
+  struct Case {
+    const char* name;
+    ConditionPtr cond;
+    Ids want;
+  };
+  const Case cases[] = {
+      {"Lt 0 finds the negative ages", Lt("age", int32_t{0}), {4, 9}},
+      {"Gt -1 finds every non-negative score",
+       Gt("score", int16_t{-1}),
+       {1, 3, 4, 6, 8, 9, 10, 11}},
+      {"a range across zero", And({Ge("age", int32_t{-10}), Le("age", int32_t{5})}), {4, 8}},
+      {"Ge -1000 and Ge -1 keep -1",
+       And({Ge("score", int16_t{-1000}), Ge("score", int16_t{-1})}),
+       {1, 3, 4, 6, 7, 8, 9, 10, 11, 12}},
+      {"negative bounds", And({Gt("score", int16_t{-300}), Lt("score", int16_t{-1})}), {2}},
+      {"a range with nothing in it", And({Gt("age", int32_t{0}), Lt("age", int32_t{0})}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (QueryTable* t : {&indexed_, &plain_}) {
+      SCOPED_TRACE(t == &indexed_ ? "indexed" : "plain");
+      Ids ids = Run(*t, [&](Query& q) { q.Where(c.cond).CompareAs(numeric); });
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, c.want);
+      Query q = t->table().Query();
+      q.Where(c.cond).CompareAs(numeric);
+      Result<int64_t> count = q.Count();
+      ASSERT_TRUE(count.ok()) << count.error().Message();
+      EXPECT_EQ(*count, static_cast<int64_t>(c.want.size()));
+    }
+  }
+
+  // Index order (indexed_, ordered by the planned field) and sorting (plain_) agree.
+  const std::vector<int16_t> ascending = {-300, -3, -1, -1, 0, 0, 1, 2, 5, 5, 7, 300};
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    std::vector<int16_t> want = ascending;
+    if (descending) std::reverse(want.begin(), want.end());
+    for (QueryTable* t : {&indexed_, &plain_}) {
+      SCOPED_TRACE(t == &indexed_ ? "indexed" : "plain");
+      Query q = t->table().Query();
+      q.Where(Ge("score", int16_t{-1000})).OrderBy("score", descending).CompareAs(numeric);
+      Result<std::vector<Row>> rows = q.Rows();
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      EXPECT_EQ(ScoresOf(*rows), want);
+      // The first rows of the order, and a scan that stops at the limit.
+      q.Limit(3);
+      rows = q.Rows();
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      EXPECT_EQ(ScoresOf(*rows), std::vector<int16_t>(want.begin(), want.begin() + 3));
+    }
   }
 }
 
@@ -542,11 +646,18 @@ class DamagedTable {
   QueryTable t_{PeopleColumns()};
 };
 
-// The row count a query delivers, or the message of its error.
+// The count Count gives, or the message of its error.
 std::variant<int64_t, std::string> CountOf(Query q) {
   Result<int64_t> n = q.Count();
   if (n.ok()) return *n;
   return n.error().Message();
+}
+
+// The number of rows a scan delivers, or the message of its error.
+std::variant<int64_t, std::string> RowsOf(Query q) {
+  Result<std::vector<Row>> rows = q.Rows();
+  if (rows.ok()) return static_cast<int64_t>(rows->size());
+  return rows.error().Message();
 }
 
 // Every read that needs a damaged page fails, naming it, rather than answer with the
@@ -577,17 +688,26 @@ TEST(QueryReadErrors, ReadsThatReachADamagedPageFailInsteadOfComingUpShort) {
     // The key to look up lies in the damaged leaf or data page.
     const uint64_t key = c.place == P::FirstLeaf ? 1 : 690;
 
+    // Counts that the index answers read only the index's own pages: a damaged
+    // data page, or a damaged primary tree under a secondary index, is not theirs.
+    const bool primaryLeafDamaged = c.place == P::FirstLeaf || c.place == P::LaterLeaf;
     struct Read {
       const char* what;
       std::variant<int64_t, std::string> got;
       int64_t healthyCount;
+      bool reachesDamage;
     } reads[] = {
-        {"count (full scan)", CountOf(t.table().Query()), int64_t{Rows}},
-        {"range scan", CountOf(t.table().Query().Where(Ge("id", uint64_t{300}))), 401},
+        {"count (full scan)", CountOf(t.table().Query()), int64_t{Rows}, !healthy},
+        {"range scan", RowsOf(t.table().Query().Where(Ge("id", uint64_t{300}))), 401, !healthy},
         {"reverse range scan",
-         CountOf(t.table().Query().Where(Ge("id", uint64_t{300})).OrderBy("id", true)), 401},
-        {"secondary index scan", CountOf(t.table().Query().Where(Ge("age", int32_t{0}))),
-         int64_t{Rows}},
+         RowsOf(t.table().Query().Where(Ge("id", uint64_t{300})).OrderBy("id", true)), 401,
+         !healthy},
+        {"secondary index scan", RowsOf(t.table().Query().Where(Ge("age", int32_t{0}))),
+         int64_t{Rows}, !healthy},
+        {"count of a primary key range", CountOf(t.table().Query().Where(Ge("id", uint64_t{300}))),
+         401, primaryLeafDamaged},
+        {"count of secondary entries", CountOf(t.table().Query().Where(Ge("age", int32_t{0}))),
+         int64_t{Rows}, false},
     };
     Query by_age = t.table().Query();
     by_age.Where(Ge("age", int32_t{0}));
@@ -595,7 +715,7 @@ TEST(QueryReadErrors, ReadsThatReachADamagedPageFailInsteadOfComingUpShort) {
     ASSERT_TRUE(plan.ok() && plan->has_value() && (*plan)->meta.Name() == "age_idx");
     for (const Read& r : reads) {
       SCOPED_TRACE(r.what);
-      if (healthy) {
+      if (!r.reachesDamage) {
         EXPECT_EQ(r.got, (std::variant<int64_t, std::string>(r.healthyCount)));
         continue;
       }

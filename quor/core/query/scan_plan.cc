@@ -31,9 +31,10 @@ bool tighterUpper(const util::Bytes& e, bool inclusive, const std::optional<util
   return inclusive ? c < 0 : c <= 0;
 }
 
-Result<KeyRange> comparisonToRange(const ComparisonCondition& cmp, FieldType ft) {
+Result<KeyRange> comparisonToRange(const ComparisonCondition& cmp, FieldType ft, bool signedKeys) {
   Result<util::Bytes> key = encodeIndexKey(cmp.Value, ft);
   if (!key.ok()) return Error::Wrapf(key.error(), "condition on field %s: ", cmp.Field.c_str());
+  if (signedKeys) *key = flipSign(std::move(*key));
   KeyRange range;
   switch (cmp.Op()) {
     case Comparison::Eq:
@@ -61,13 +62,13 @@ Result<KeyRange> comparisonToRange(const ComparisonCondition& cmp, FieldType ft)
 }
 
 Result<KeyRange> andToRange(const AndCondition& all, const ConditionPtr& self,
-                            std::string_view fieldName, FieldType ft) {
+                            std::string_view fieldName, FieldType ft, bool signedKeys) {
   KeyRange out;
   out.startInclusive = true;
   out.endInclusive = true;
   std::vector<ConditionPtr> left;
   for (const ConditionPtr& part : all.Conditions) {
-    Result<KeyRange> range = condToRange(part, fieldName, ft);
+    Result<KeyRange> range = condToRange(part, fieldName, ft, signedKeys);
     if (!range.ok()) return range.error();
     if (!range->startKey && !range->endKey) {
       left.push_back(part);
@@ -94,14 +95,65 @@ Result<KeyRange> andToRange(const AndCondition& all, const ConditionPtr& self,
 
 }  // namespace
 
-Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldName, FieldType ft) {
+Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldName, FieldType ft,
+                             bool signedKeys) {
   if (cond == nullptr) return KeyRange{};
   if (const auto* all = dynamic_cast<const AndCondition*>(cond.get())) {
-    return andToRange(*all, cond, fieldName, ft);
+    return andToRange(*all, cond, fieldName, ft, signedKeys);
   }
   const auto* cmp = dynamic_cast<const ComparisonCondition*>(cond.get());
   if (cmp == nullptr || cmp->Field != fieldName) return unbounded(cond);
-  return comparisonToRange(*cmp, ft);
+  return comparisonToRange(*cmp, ft, signedKeys);
+}
+
+std::vector<KeyBounds> keyRuns(const KeyRange& range, bool signedKeys) {
+  const KeyBounds& bounds = range;
+  if (!signedKeys || (!bounds.startKey && !bounds.endKey)) return {bounds};
+  // Sign-flipped keys of negative numbers begin below 80, those of the others at
+  // 80 or above. Written back, each part is a run of its own half of the written
+  // keys: negative numbers from 80 00.. (the smallest) to FF FF.. (-1), the others
+  // from 00 00.. (0) to 7F FF.. (the largest).
+  auto negative = [](const util::Bytes& flipped) { return !flipped.empty() && flipped[0] < 0x80; };
+  const size_t width = bounds.startKey ? bounds.startKey->size() : bounds.endKey->size();
+  auto edge = [width](uint8_t first, uint8_t rest) {
+    util::Bytes key(width, rest);
+    key[0] = first;
+    return key;
+  };
+  const bool fromNegative = !bounds.startKey || negative(*bounds.startKey);
+  const bool toNegative = bounds.endKey && negative(*bounds.endKey);
+  std::vector<KeyBounds> runs;
+  if (fromNegative) {
+    KeyBounds run{edge(0x80, 0x00), edge(0xFF, 0xFF), true, true};
+    if (bounds.startKey) {
+      run.startKey = flipSign(*bounds.startKey);
+      run.startInclusive = bounds.startInclusive;
+    }
+    if (toNegative) {
+      run.endKey = flipSign(*bounds.endKey);
+      run.endInclusive = bounds.endInclusive;
+    }
+    runs.push_back(std::move(run));
+  }
+  if (!toNegative) {
+    KeyBounds run{edge(0x00, 0x00), edge(0x7F, 0xFF), true, true};
+    if (!fromNegative) {
+      run.startKey = flipSign(*bounds.startKey);
+      run.startInclusive = bounds.startInclusive;
+    }
+    if (bounds.endKey) {
+      run.endKey = flipSign(*bounds.endKey);
+      run.endInclusive = bounds.endInclusive;
+    }
+    runs.push_back(std::move(run));
+  }
+  // A run whose bounds leave no key between them (contradictory bounds, or a bound
+  // that stops at zero from the other side) is left out.
+  std::erase_if(runs, [](const KeyBounds& run) {
+    const int c = util::CompareBytes(*run.startKey, *run.endKey);
+    return c > 0 || (c == 0 && !(run.startInclusive && run.endInclusive));
+  });
+  return runs;
 }
 
 std::string fieldNameFromMeta(const Table& table, const IndexMeta& meta) {
@@ -116,7 +168,8 @@ FieldType fieldTypeFromMeta(const Table& table, const IndexMeta& meta) {
   return meta.FieldIDs[0] < fields.size() ? fields[meta.FieldIDs[0]].FieldType : 0;
 }
 
-Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const ConditionPtr& whereCond) {
+Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const ConditionPtr& whereCond,
+                                              const ColumnOrder& order) {
   std::optional<scanPlan> kept;
   if (whereCond == nullptr) return kept;
   QUOR_RETURN_IF_ERROR(checkConditionValues(whereCond, table.Codec()));
@@ -127,7 +180,8 @@ Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const Conditio
     // Rows no longer show a dropped column, so no condition on it holds: its
     // index cannot stand in for the condition.
     if (name.empty() || IsHighBitSet(ft)) continue;
-    Result<KeyRange> range = condToRange(whereCond, name, ft);
+    const bool signedKeys = order.signedKeys(table.Codec().Columns()[meta.FieldIDs[0]]);
+    Result<KeyRange> range = condToRange(whereCond, name, ft, signedKeys);
     if (!range.ok()) return range.error();
     if (!range->startKey && !range->endKey) continue;
     const index::IndexHandler* handler = table.Indexes().registry().GetHandler(meta.IndexType);
@@ -137,10 +191,7 @@ Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const Conditio
     kept.emplace();
     kept->meta = meta;
     kept->handler = handler;
-    kept->startKey = std::move(range->startKey);
-    kept->endKey = std::move(range->endKey);
-    kept->startInclusive = range->startInclusive;
-    kept->endInclusive = range->endInclusive;
+    kept->ranges = keyRuns(*range, signedKeys);
     kept->isPrimary = isPrimary;
     kept->remainingCond = std::move(range->remaining);
     // The first index that holds the rows wins outright; among the others the

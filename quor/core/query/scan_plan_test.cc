@@ -27,7 +27,9 @@ Bytes Key32(int32_t v) {
 class OpaqueCondition : public Condition {
  public:
   std::vector<std::string> Fields() const override { return {"id"}; }
-  RowMatcherPtr Bind(const RowCodec&) const override { return std::make_unique<All>(); }
+  RowMatcherPtr Bind(const RowCodec&, const ColumnOrder&) const override {
+    return std::make_unique<All>();
+  }
 
  private:
   class All final : public RowMatcher {
@@ -168,11 +170,103 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
     EXPECT_EQ(p.meta.Name(), c.want.index);
     EXPECT_EQ(p.isPrimary, want_meta.IndexType == IndexTypePrimary);
     EXPECT_EQ(p.handler, t_.table().Indexes().registry().GetHandler(want_meta.IndexType));
-    EXPECT_EQ(p.startKey, c.want.start);
-    EXPECT_EQ(p.endKey, c.want.end);
-    EXPECT_EQ(p.startInclusive, c.want.startInclusive);
-    EXPECT_EQ(p.endInclusive, c.want.endInclusive);
+    // In written order the range is one run, kept even when it holds no key.
+    ASSERT_EQ(p.ranges.size(), 1u);
+    EXPECT_EQ(p.ranges[0].startKey, c.want.start);
+    EXPECT_EQ(p.ranges[0].endKey, c.want.end);
+    EXPECT_EQ(p.ranges[0].startInclusive, c.want.startInclusive);
+    EXPECT_EQ(p.ranges[0].endInclusive, c.want.endInclusive);
     EXPECT_EQ(Describe(p.remainingCond), c.want.remaining);
+  }
+}
+
+// Numeric order over signed age (4 bytes) and score (2 bytes); x (1 byte) and id
+// stay unsigned.
+TEST_F(ScanPlanTest, NumericOrderMergesNumbersAndSplitsSignedRangesAtZero) {
+  const ColumnOrder numeric = ColumnOrder::Numeric({"age", "score"});
+  struct Run {
+    Bytes start;
+    Bytes end;
+    bool startInclusive;
+    bool endInclusive;
+  };
+  struct Case {
+    const char* name;
+    ConditionPtr cond;
+    const char* index;
+    std::vector<Run> runs;
+  };
+  const Bytes kMin = Key32(INT32_MIN);
+  const Bytes kMax = Key32(INT32_MAX);
+  const Case cases[] = {
+      {"[-10, 5]: -10..-1, then 0..5",
+       And({Ge("age", int32_t{-10}), Le("age", int32_t{5})}),
+       "age_idx",
+       {{Key32(-10), Key32(-1), true, true}, {Key32(0), Key32(5), true, true}}},
+      {"bounds merge as numbers: Ge -10 and Ge 5 keep 5",
+       And({Ge("age", int32_t{-10}), Ge("age", int32_t{5})}),
+       "age_idx",
+       {{Key32(5), kMax, true, true}}},
+      {"Le 5 and Le -10 keep -10",
+       And({Le("age", int32_t{5}), Le("age", int32_t{-10})}),
+       "age_idx",
+       {{kMin, Key32(-10), true, true}}},
+      {"Gt -1 is every non-negative number",
+       Gt("score", int16_t{-1}),
+       "score_idx",
+       {{Bytes{0x00, 0x00}, Bytes{0x7F, 0xFF}, true, true}}},
+      {"Ge -1 adds -1 in front",
+       Ge("score", int16_t{-1}),
+       "score_idx",
+       {{Bytes{0xFF, 0xFF}, Bytes{0xFF, 0xFF}, true, true},
+        {Bytes{0x00, 0x00}, Bytes{0x7F, 0xFF}, true, true}}},
+      {"Lt 0 is every negative number",
+       Lt("age", int32_t{0}),
+       "age_idx",
+       {{kMin, Key32(-1), true, true}}},
+      {"Le 0 adds 0 behind",
+       Le("age", int32_t{0}),
+       "age_idx",
+       {{kMin, Key32(-1), true, true}, {Key32(0), Key32(0), true, true}}},
+      {"exclusive bounds stay exclusive",
+       And({Gt("age", int32_t{-3}), Lt("age", int32_t{3})}),
+       "age_idx",
+       {{Key32(-3), Key32(-1), false, true}, {Key32(0), Key32(3), true, false}}},
+      {"a negative range is one run",
+       And({Gt("age", int32_t{-9}), Le("age", int32_t{-2})}),
+       "age_idx",
+       {{Key32(-9), Key32(-2), false, true}}},
+      {"Eq of a negative number",
+       Eq("age", int32_t{-7}),
+       "age_idx",
+       {{Key32(-7), Key32(-7), true, true}}},
+      {"contradictory bounds leave no run",
+       And({Ge("age", int32_t{3}), Le("age", int32_t{-3})}),
+       "age_idx",
+       {}},
+      // Inside an And the flag of a missing side keeps its starting value, true.
+      {"unsigned columns keep one run in byte order",
+       And({Gt("x", uint8_t{5}), Ge("x", uint8_t{200})}),
+       "x_idx",
+       {{Bytes{200}, {}, true, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::optional<scanPlan>> plan = buildScanPlan(t_.table(), c.cond, numeric);
+    ASSERT_TRUE(plan.ok()) << plan.error().Message();
+    ASSERT_TRUE(plan->has_value());
+    EXPECT_EQ((*plan)->meta.Name(), c.index);
+    EXPECT_EQ((*plan)->remainingCond, nullptr);
+    const std::vector<KeyBounds>& got = (*plan)->ranges;
+    ASSERT_EQ(got.size(), c.runs.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Run& want = c.runs[i];
+      EXPECT_EQ(got[i].startKey, want.start);
+      EXPECT_EQ(got[i].endKey, want.end.empty() ? std::nullopt : std::optional<Bytes>(want.end));
+      EXPECT_EQ(got[i].startInclusive, want.startInclusive);
+      EXPECT_EQ(got[i].endInclusive, want.endInclusive);
+    }
   }
 }
 

@@ -1,9 +1,10 @@
 // Encoded keys: a column value in the byte form it has inside a row, and so inside
 // every index over that column. Keys compare byte by byte as unsigned bytes, a
 // proper prefix being smaller; that is the order of the index trees and the order
-// in which conditions compare rows (see conditions.h). Integers are big-endian, and
-// signed ones are plain two's complement, so in key order negative values come
-// after all non-negative ones.
+// in which conditions compare rows unless a query is told which columns are signed
+// (see query/column_order.h). Integers are big-endian, and signed ones are plain
+// two's complement, so in key order negative values come after all non-negative
+// ones.
 //
 // Pure functions; thread-safe.
 #pragma once

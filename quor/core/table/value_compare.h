@@ -1,6 +1,8 @@
-// Comparing decoded field values, as the ordering of query results does it.
-// Integers compare numerically by their kind (signed kinds as signed values), byte
-// strings byte by byte as unsigned bytes with a proper prefix being smaller.
+// Comparing decoded field values, as the ordering of query results does it when a
+// query compares columns as written (query/column_order.h has the comparison by a
+// column's sign). Integers compare numerically by their kind (signed kinds as
+// signed values), byte strings byte by byte as unsigned bytes with a proper prefix
+// being smaller.
 //
 // Pure functions; thread-safe.
 #pragma once

@@ -217,54 +217,53 @@ Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t ro
 
 namespace {
 
-// One range scan: its bounds, direction and callback.
+// Receives the data page and key of one leaf entry in range; false ends the scan.
+using PKEntryVisitor = std::function<bool(uint32_t dataPageID, KeySpan key)>;
+
+// One range scan: its bounds, direction and what is done with each entry.
 class PKRangeScan {
  public:
-  PKRangeScan(const HandleDb& handle, const btScanRange& range, const RowCallback& callback)
-      : handle_(handle), range_(range), callback_(callback) {}
+  PKRangeScan(const HandleDb& handle, const btScanRange& range, PKEntryVisitor visit)
+      : handle_(handle), range_(range), visit_(std::move(visit)) {}
 
   Status Run(uint32_t rootPID) {
     Result<btNode> leaf = descendTo(handle_, rootPID, range_.FirstLeafChooser(btRoute));
     if (!leaf.ok()) return leaf.error();
-    QUOR_RETURN_IF_ERROR(btWalkLeaves(
+    return btWalkLeaves(
         handle_, std::move(leaf).value(), PKNodeFormat, range_.Direction(),
         [this](const btNode& n) {
           return range_.ScanLeaf(n, btKey,
-                                 [&](uint32_t i) { return deliver(btPID(n, i), btKey(n, i)); });
+                                 [&](uint32_t i) { return visit_(btPID(n, i), btKey(n, i)); });
         },
-        edgeLeafOf(handle_, rootPID, !range_.Reverse())));
-    if (failure_) return *failure_;
-    return OkStatus();
+        edgeLeafOf(handle_, rootPID, !range_.Reverse()));
   }
 
  private:
-  // Hands the entry's row to the callback; false when the callback stops the scan,
-  // or when the data page cannot be loaded or does not hold the entry's row (kept
-  // in failure_).
-  bool deliver(uint32_t dataPageID, KeySpan key) {
-    const uint64_t k = util::LoadBE64(key.data());
-    Result<DataPage> page = DataPage::Load(handle_, dataPageID);
-    if (!page.ok()) {
-      failure_ = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
-      return false;
-    }
-    std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
-    if (!row) {
-      failure_ = Error::Wrapf(ErrCorrupt,
-                              "btree leaf entry %" PRIu64
-                              ": data page %u holds no row "
-                              "with this key: ",
-                              k, dataPageID);
-      return false;
-    }
-    return callback_(std::move(*row));
-  }
-
   const HandleDb& handle_;
   const btScanRange& range_;
-  const RowCallback& callback_;
-  std::optional<Error> failure_;  // why deliver stopped the scan, when it failed
+  PKEntryVisitor visit_;
 };
+
+// The row of one entry, for a row scan; false when the data page cannot be loaded
+// or does not hold the entry's row (the reason kept in `failure`).
+std::optional<util::Bytes> rowOfEntry(const HandleDb& handle, uint32_t dataPageID, KeySpan key,
+                                      std::optional<Error>& failure) {
+  const uint64_t k = util::LoadBE64(key.data());
+  Result<DataPage> page = DataPage::Load(handle, dataPageID);
+  if (!page.ok()) {
+    failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
+    return std::nullopt;
+  }
+  std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
+  if (!row) {
+    failure = Error::Wrapf(ErrCorrupt,
+                           "btree leaf entry %" PRIu64
+                           ": data page %u holds no row "
+                           "with this key: ",
+                           k, dataPageID);
+  }
+  return row;
+}
 
 }  // namespace
 
@@ -273,10 +272,29 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
+  std::optional<Error> failure;  // why a row could not be fetched
+  auto deliver = [&handle, &callback, &failure](uint32_t dataPageID, KeySpan key) {
+    std::optional<util::Bytes> row = rowOfEntry(handle, dataPageID, key, failure);
+    return row && callback(std::move(*row));
+  };
   Status scanned =
-      PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp), callback)
+      PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp), deliver)
           .Run(rootPID);
+  if (scanned.ok() && failure) scanned = *failure;
   if (!scanned.ok()) return Error::Wrap("primary key range scan: ", scanned.error());
+  return OkStatus();
+}
+
+Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle,
+                      const std::optional<util::Bytes>& startKey,
+                      const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                      bool reverse, const KeyCallback& callback) {
+  if (rootPID == NoPage) return OkStatus();
+  Status scanned =
+      PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp),
+                  [&callback](uint32_t, KeySpan key) { return callback(key); })
+          .Run(rootPID);
+  if (!scanned.ok()) return Error::Wrap("primary key scan: ", scanned.error());
   return OkStatus();
 }
 

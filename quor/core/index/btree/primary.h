@@ -77,6 +77,17 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback);
 
+// Receives the 8-byte key of one leaf entry, valid only during the call; returns
+// true to go on.
+using KeyCallback = std::function<bool(std::span<const uint8_t> key)>;
+
+// Like BTreePKRangeScan, but hands each entry's key to `callback` without reading
+// its data page. Fails at a node that cannot be loaded or a broken leaf chain.
+Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle,
+                      const std::optional<util::Bytes>& startKey,
+                      const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                      bool reverse, const KeyCallback& callback);
+
 // The page number of the last leaf, reached through the last entry of each internal
 // node; 0 for the empty tree. An error when a node cannot be loaded.
 Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle);

@@ -1,0 +1,17 @@
+#include "quor/core/index/index_handler.h"
+
+namespace quor::core::index {
+
+Result<uint64_t> IndexHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+                                          const std::optional<util::Bytes>& startKey,
+                                          const std::optional<util::Bytes>& endKey,
+                                          bool startInclusive, bool endInclusive,
+                                          uint64_t cap) const {
+  HitCounter counter(cap);
+  QUOR_RETURN_IF_ERROR(RangeScan(handle, entryPage, startKey, endKey, startInclusive, endInclusive,
+                                 /*reverse=*/false,
+                                 [&counter](const util::Bytes&) { return counter.Add(); }));
+  return counter.count();
+}
+
+}  // namespace quor::core::index
