@@ -484,7 +484,8 @@ class QueryDifferentialTest : public quor::testing::TypedDbTest {
 TEST_F(QueryDifferentialTest, IndexScansFullScansAndTheModelAgree) {
   // Small nodes: more leaves, and runs of equal keys that cross them.
   core::index::BTreeFillFactorScope fill_factor(50);
-  db().SetAutoCommitDelay(std::chrono::nanoseconds(0));  // no commits between the reads
+  ASSERT_TRUE(
+      db().SetAutoCommitDelay(std::chrono::nanoseconds(0)).ok());  // no commits between reads
   for (uint32_t fixed : {20240601u, 77u, 3141592u}) {
     const uint32_t seed = SeedFor(fixed);
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
