@@ -50,7 +50,8 @@ template <>
 struct Describe<Gauge> {
   static RecordDescription Get() {
     return DescribeRecord<Gauge>("Gauge", Embed(&Gauge::Base), Field("Level", &Gauge::Level),
-                                 Field("Points", &Gauge::Points), Field("Temp", &Gauge::Temp));
+                                 Field("Points", &Gauge::Points),
+                                 Field("Temp", &Gauge::Temp, "truncate"));
   }
 };
 
@@ -419,7 +420,8 @@ TEST_F(TypedQueryTest, EachStreamsTheRecordsInOrder) {
 TEST_F(TypedQueryTest, ValuesOutsideAFieldsRangeCompareAsTheNumbersTheyAre) {
   auto gauges = Use<Gauge>("gauges");
   ASSERT_TRUE(gauges);
-  // Level (int8), Points (uint16, above 32767 too), Temp (float, stored truncated).
+  // Level (int8), Points (uint16, above 32767 too), Temp (float, stored truncated as its
+  // description allows).
   const Gauge all[] = {{.Level = -128, .Points = 65535, .Temp = -1.5f},
                        {.Level = -2, .Points = 0, .Temp = 0.0f},
                        {.Level = 3, .Points = 40000, .Temp = 2.9f},
