@@ -126,8 +126,8 @@ core::TaggedValue integerValue(Number n) {
 // that holds for every number (Ge lo) or for none (Gt hi). NaN holds for none.
 std::pair<QueryOp, core::TaggedValue> integerComparison(QueryOp op, std::optional<Number> value,
                                                         NumberRange range) {
-  const auto all = std::make_pair(QueryOp::Ge, integerValue(range.lo));
-  const auto none = std::make_pair(QueryOp::Gt, integerValue(range.hi));
+  auto all = std::make_pair(QueryOp::Ge, integerValue(range.lo));
+  auto none = std::make_pair(QueryOp::Gt, integerValue(range.hi));
   if (!value) return none;
   const Number v = *value;
   const Number up = std::ceil(v);
