@@ -154,7 +154,7 @@ class SBTScan {
  public:
   SBTScan(const HandleDb& handle, const std::optional<util::Bytes>& startKey,
           const std::optional<util::Bytes>& endKey, bool startInc, bool endInc, bool reverse,
-          const SBTCallback& callback)
+          const SBTEntryCallback& callback)
       : handle_(handle),
         start_(startKey),
         end_(endKey),
@@ -212,7 +212,7 @@ class SBTScan {
       KeySpan key = sbtLeafKey(leaf, i);
       if (reverse_ ? beforeStart(key) : afterEnd(key)) return false;
       if (reverse_ ? afterEnd(key) : beforeStart(key)) continue;
-      if (!callback_(sbtPKID(leaf, i))) return false;
+      if (!callback_(key, sbtPKID(leaf, i))) return false;
     }
     return true;
   }
@@ -223,7 +223,7 @@ class SBTScan {
   bool startInc_;
   bool endInc_;
   bool reverse_;
-  const SBTCallback& callback_;
+  const SBTEntryCallback& callback_;
 };
 
 }  // namespace
@@ -284,10 +284,47 @@ Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
+  const SBTEntryCallback entries = [&callback](std::span<const uint8_t>,
+                                               std::span<const uint8_t> pkID) {
+    return callback(pkID);
+  };
   Status scanned =
-      SBTScan(handle, startKey, endKey, startInc, endInc, reverse, callback).Run(rootPID);
+      SBTScan(handle, startKey, endKey, startInc, endInc, reverse, entries).Run(rootPID);
   if (!scanned.ok()) return Error::Wrap("sbt range scan: ", scanned.error());
   return OkStatus();
+}
+
+Status SBTScanEntries(uint32_t rootPID, const HandleDb& handle, const SBTEntryCallback& callback) {
+  if (rootPID == NoPage) return OkStatus();
+  const std::optional<util::Bytes> open;
+  Status scanned = SBTScan(handle, open, open, false, false, false, callback).Run(rootPID);
+  if (!scanned.ok()) return Error::Wrap("sbt entry scan: ", scanned.error());
+  return OkStatus();
+}
+
+Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, const HandleDb& handle) {
+  std::vector<uint32_t> pages;
+  if (rootPID == NoPage) return pages;
+  Result<uint16_t> el = sbtEntryLen(handle, rootPID);
+  if (!el.ok()) return Error::Wrap("sbt pages: ", el.error());
+  const btFormat format = sbtFormat(*el);
+  std::unordered_set<uint32_t> seen{rootPID};
+  pages.push_back(rootPID);
+  // Breadth first: `pages` is also the queue of nodes still to read.
+  for (size_t next = 0; next < pages.size(); ++next) {
+    Result<btNode> n = btLoad(handle, pages[next], format);
+    if (!n.ok()) return Error::Wrap("sbt pages: ", n.error());
+    if (n->IsLeaf()) continue;
+    for (uint32_t i = 0; i < n->Count(); ++i) {
+      const uint32_t child = btPID(*n, i);
+      if (child == NoPage || !seen.insert(child).second) {
+        return Error::Wrapf(ErrCorrupt, "sbt pages: node %u: entry %u names page %u: ", n->PageID(),
+                            i, child);
+      }
+      pages.push_back(child);
+    }
+  }
+  return pages;
 }
 
 }  // namespace quor::core::index
