@@ -288,7 +288,7 @@ RecordDescription DescribeRecord(std::string name, Specs... specs) {
   description.Kind = NativeKind::Record;
   description.Type = typeid(T);
   std::vector<IndexSpec<T>> indexes;
-  auto add = [&](auto&& spec) {
+  auto add = [&](auto spec) {
     if constexpr (std::is_same_v<std::decay_t<decltype(spec)>, FieldSpec<T>>) {
       description.Fields.push_back(std::move(spec.Description));
     } else {

@@ -183,8 +183,8 @@ Status TableCore::Insert(RecordRef record) {
     Result<uint64_t> next = coreTable->NextKey();
     if (!next.ok()) return Error::Wrap("quor: insert: ", next.error());
     next_key = *next;
+    if (model.PKInStruct) setPKValue(record, model, next_key);
   }
-  if (model.PKInStruct && getPKValue(record, model) == 0) setPKValue(record, model, next_key);
   Result<core::Row> values = structToFieldValues(record, rowModel, &activeColumns);
   if (!values.ok()) return Error::Wrap("quor: insert: ", values.error());
   if (!model.PKInStruct) setImplicitKey(*values, model, next_key);

@@ -232,11 +232,9 @@ Status IndexMetaPage::saveMeta(const IndexMeta& m) {
   return saved;
 }
 
-std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_t> rowData,
-                                                          const IndexMeta& meta,
-                                                          std::span<const FieldInfo> fields,
-                                                          uint8_t /*activeVer*/,
-                                                          std::span<const SchemaVersion> versions) {
+std::optional<std::span<const uint8_t>> IndexMetaPage::indexKeyIn(
+    std::span<const uint8_t> rowData, const IndexMeta& meta, std::span<const FieldInfo> fields,
+    std::span<const SchemaVersion> versions) {
   if (meta.FieldCnt == 0 || rowData.empty()) return std::nullopt;
   auto version = std::find_if(versions.begin(), versions.end(),
                               [&](const SchemaVersion& v) { return v.Version == rowData[0]; });
@@ -250,11 +248,21 @@ std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_
     const size_t width = getFieldSize(fields[pos].FieldType);
     if (pos == wanted) {
       if (offset + width > rowData.size()) return std::nullopt;
-      return util::Bytes(rowData.begin() + offset, rowData.begin() + offset + width);
+      return rowData.subspan(offset, width);
     }
     offset += width;
   }
   return std::nullopt;
+}
+
+std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_t> rowData,
+                                                          const IndexMeta& meta,
+                                                          std::span<const FieldInfo> fields,
+                                                          uint8_t /*activeVer*/,
+                                                          std::span<const SchemaVersion> versions) {
+  std::optional<std::span<const uint8_t>> key = indexKeyIn(rowData, meta, fields, versions);
+  if (!key) return std::nullopt;
+  return util::Bytes(key->begin(), key->end());
 }
 
 Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(

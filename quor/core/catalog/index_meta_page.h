@@ -91,6 +91,10 @@ class IndexMetaPage {
                                                     std::span<const FieldInfo> fields,
                                                     uint8_t activeVer,
                                                     std::span<const SchemaVersion> versions);
+  // The same key as a view into `rowData`, valid as long as the row is.
+  static std::optional<std::span<const uint8_t>> indexKeyIn(
+      std::span<const uint8_t> rowData, const IndexMeta& meta, std::span<const FieldInfo> fields,
+      std::span<const SchemaVersion> versions);
 
   // Adds a row to every live index whose kind has a handler and whose key the row
   // holds, in catalog order, and writes back each changed entry page. Fails with ErrRowKeyMissing,

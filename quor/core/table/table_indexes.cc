@@ -43,8 +43,9 @@ Status Table::checkIndexFields(std::span<const uint8_t> fields) const {
 std::optional<uint64_t> Table::primaryKeyOf(std::span<const uint8_t> row) const {
   for (const IndexMeta& m : indexes_.metas()) {
     if (m.IndexType != IndexTypePrimary) continue;
-    std::optional<util::Bytes> key = IndexMetaPage::extractIndexKey(
-        row, m, codec_.Columns(), codec_.ActiveVersion(), codec_.Versions());
+    // A view, not a copy: every insert asks.
+    std::optional<std::span<const uint8_t>> key =
+        IndexMetaPage::indexKeyIn(row, m, codec_.Columns(), codec_.Versions());
     if (!key || key->size() < StoredRowKeySize) return std::nullopt;
     return util::LoadBE64(key->data());
   }
