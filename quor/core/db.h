@@ -7,8 +7,8 @@
 //
 // Threads and the database lock. One lock serialises every public operation of
 // the database and of its tables (Table::InsertRow, SearchByIndex, CreateIndex,
-// AddField, DropField, and the scans of Query) and every commit, whatever started
-// it. The dirty-page
+// DropIndex, AddField, DropField, and the scans of Query) and every commit,
+// whatever started it. The dirty-page
 // threshold only marks a commit as due; the commit runs once the operation that
 // reached the threshold has finished, never in its middle, except where the
 // operation says that what it has written may become durable as it stands (between
