@@ -38,6 +38,7 @@ using core::ErrIndexFieldCount;
 using core::ErrIndexNameTooLong;
 using core::ErrInvalidFieldCount;
 using core::ErrInvalidName;
+using core::ErrNoKeyLeft;
 using core::ErrNoPageLeft;
 using core::ErrNoPrimaryIndex;
 using core::ErrPrimaryKeyField;

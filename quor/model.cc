@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/index_meta.h"
 #include "quor/core/util/bytes.h"
 #include "quor/names.h"
 
@@ -80,6 +82,44 @@ Status appendField(const FieldDescription& field, ModelInfo& model) {
   if (!column.ok()) return column.error();
   model.Fields.push_back(*column);
   model.AllFields.push_back(std::move(*column));
+  return core::OkStatus();
+}
+
+// The declared indexes of `description`, each with the column of its field.
+Status parseIndexes(const RecordDescription& description, ModelInfo& model) {
+  for (const IndexDescription& index : description.Indexes) {
+    const char* name = index.Name.c_str();
+    if (index.Name.empty() || index.Name.find('\0') != std::string::npos) {
+      return Error::Wrapf(core::ErrInvalidName, "quor: index \"%s\": ", name);
+    }
+    if (index.Name.size() > core::IndexMeta::IndexNameSize) {
+      return Error::Wrapf(core::ErrIndexNameTooLong,
+                          "quor: index %s: %zu bytes, at most %u fit: ", name, index.Name.size(),
+                          core::IndexMeta::IndexNameSize);
+    }
+    for (const IndexDef& earlier : model.Indexes) {
+      if (earlier.Name == index.Name) {
+        return Error::Wrapf(core::ErrIndexExists, "quor: index %s is declared twice: ", name);
+      }
+    }
+    auto field = std::find_if(description.Fields.begin(), description.Fields.end(),
+                              [&](const FieldDescription& f) {
+                                return !f.Embedded && !index.Field.empty() && f.Name == index.Field;
+                              });
+    if (field == description.Fields.end()) {
+      return Error::Format("quor: index %s: its member is not a declared field of %s", name,
+                           description.Name.c_str());
+    }
+    Result<FieldDef> column = parseField(*field);
+    if (!column.ok()) return Error::Wrapf(column.error(), "quor: index %s: ", name);
+    if (core::IsDynamic(column->FieldType)) {
+      return Error::Format(
+          "quor: index %s: field %s has the dynamic type, whose values are not stored in the "
+          "row and cannot be keys",
+          name, field->Name.c_str());
+    }
+    model.Indexes.push_back({index.Name, field->Name, column->ColName, index.Unique});
+  }
   return core::OkStatus();
 }
 
@@ -203,6 +243,7 @@ Result<ModelInfo> ParseModel(std::shared_ptr<const RecordDescription> descriptio
     model.CoreFields.push_back({column.FieldType, core::util::ToBytes(column.ColName)});
   }
   model.CorePKField = static_cast<uint8_t>(model.PKIndex);
+  QUOR_RETURN_IF_ERROR(parseIndexes(*description, model));
   return model;
 }
 

@@ -22,6 +22,8 @@
 //   - a record embedding neither gets an implicit key column "_id" at position 0
 //     that lives in no record field (PKInStruct false): the typed table fills it.
 // Column names must be unique within a record: ParseModel refuses duplicates.
+// The indexes a record declares (record_description.h) are listed with their
+// columns; their names must be unique and fit the 24 bytes of an index name.
 //
 // All functions are pure and thread-safe.
 #pragma once
@@ -75,6 +77,16 @@ struct FieldDef {
   bool operator==(const FieldDef&) const = default;
 };
 
+// An index the record type declares (IndexDescription), with its column.
+struct IndexDef {
+  std::string Name;     // the index's name in the table
+  std::string Field;    // the record field it is over
+  std::string ColName;  // that field's column
+  bool Unique = false;
+
+  bool operator==(const IndexDef&) const = default;
+};
+
 struct ModelInfo {
   std::vector<FieldDef> Fields;     // the ordinary columns, model keys not included
   std::vector<FieldDef> AllFields;  // every column in row order, the key first
@@ -87,6 +99,8 @@ struct ModelInfo {
   // The key lives in the record (an embedded BaseModel or TimeSeriesModel); when
   // false the key column is the implicit one and no record field holds it.
   bool PKInStruct = false;
+  // The indexes the record type declares, in declaration order.
+  std::vector<IndexDef> Indexes;
 };
 
 // Tag keyword -> column type.
@@ -157,6 +171,11 @@ Status parseEmbeddedFields(const RecordDescription& embedded, ModelInfo& model);
 //   "quor: duplicate column name "<col>" (fields <a> and <b>)";
 //   "field <name>: column name ..." (ErrInvalidName)  a column name holds a zero
 //       byte.
+//   "quor: index <name>: <why>"                a declared index cannot be made:
+//       its member is not a declared field of the record, its name is empty,
+//       longer than 24 bytes or taken by an earlier index (ErrIndexExists,
+//       ErrIndexNameTooLong and ErrInvalidName are the causes where they apply),
+//       or its column is of the dynamic type, whose row slot is no key.
 Result<ModelInfo> ParseModel(std::shared_ptr<const RecordDescription> description);
 
 // The model of the described record T.

@@ -12,6 +12,7 @@
 namespace quor {
 namespace {
 
+using core::Is;
 using core::util::ToBytes;
 
 // ---- record types used below -----------------------------------------------------
@@ -123,7 +124,38 @@ struct Undescribed {
   int X = 0;
 };
 
+struct Indexed {
+  BaseModel Base;
+  std::string Mail;
+  int64_t Age = 0;
+  Bytes Blob;
+};
+
+struct IndexOnUndeclared {
+  BaseModel Base;
+  int32_t X = 0;
+  int32_t Y = 0;
+};
+
 }  // namespace
+
+template <>
+struct Describe<Indexed> {
+  static RecordDescription Get() {
+    return DescribeRecord<Indexed>(
+        "Indexed", UniqueIndex("by_mail", &Indexed::Mail), Embed(&Indexed::Base),
+        Field("Mail", &Indexed::Mail, "email,64byte"), Field("Age", &Indexed::Age),
+        Field("Blob", &Indexed::Blob), Index("by_age", &Indexed::Age));
+  }
+};
+template <>
+struct Describe<IndexOnUndeclared> {
+  static RecordDescription Get() {
+    return DescribeRecord<IndexOnUndeclared>("IndexOnUndeclared", Embed(&IndexOnUndeclared::Base),
+                                             Field("X", &IndexOnUndeclared::X),
+                                             Index("by_y", &IndexOnUndeclared::Y));
+  }
+};
 
 template <>
 struct Describe<AllKinds> {
@@ -585,6 +617,60 @@ TEST(ParseModelTest, EmbeddedValueOfAnotherKindIsPassedOver) {
   ASSERT_TRUE(model.ok()) << model.error().Message();
   EXPECT_EQ(columnsOf(model->AllFields),
             (std::vector<Column>{{"ID", "_id", 4}, {"Name", "Name", 6}, {"Age", "Age", 3}}));
+}
+
+// ---- declared indexes ----------------------------------------------------------
+
+TEST(ParseModelTest, DeclaredIndexesNameTheColumnsOfTheirFields) {
+  const ModelInfo model = testing::ParsedModel<Indexed>();
+  EXPECT_EQ(model.Indexes, (std::vector<IndexDef>{{"by_mail", "Mail", "email", true},
+                                                  {"by_age", "Age", "Age", false}}));
+  EXPECT_EQ(columnsOf(model.AllFields),
+            (std::vector<Column>{
+                {"ID", "_id", 4}, {"Mail", "email", 7}, {"Age", "Age", 4}, {"Blob", "Blob", 10}}))
+      << "indexes are no columns";
+}
+
+TEST(ParseModelTest, IndexesThatCannotBeMadeAreRefused) {
+  const IndexDescription by_age{"by_age", "Age", false};
+  struct Case {
+    const char* what;
+    std::vector<IndexDescription> indexes;
+    const char* message;  // the start of the error
+    const Error* cause;   // a sentinel it carries, if any
+  } cases[] = {
+      {"a member that is no declared field",
+       {{"by_z", "", false}},
+       "quor: index by_z: its member is not a declared field of Indexed",
+       nullptr},
+      {"a name given twice",
+       {by_age, {"by_age", "Mail", true}},
+       "quor: index by_age is declared twice",
+       &ErrIndexExists},
+      {"a name over 24 bytes",
+       {{"by_a_rather_long_index_na", "Age", false}},
+       "quor: index by_a_rather_long_index_na: 25 bytes, at most 24 fit",
+       &ErrIndexNameTooLong},
+      {"an empty name", {{"", "Age", false}}, "quor: index \"\"", &ErrInvalidName},
+      {"a dynamic column",
+       {{"by_blob", "Blob", false}},
+       "quor: index by_blob: field Blob has the dynamic type",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto record = std::make_shared<RecordDescription>(*DescriptionOf<Indexed>());
+    record->Indexes = c.indexes;
+    Result<ModelInfo> model = ParseModel(record);
+    ASSERT_FALSE(model.ok());
+    EXPECT_EQ(model.error().Message().rfind(c.message, 0), 0u) << model.error().Message();
+    if (c.cause != nullptr) {
+      EXPECT_TRUE(Is(model.error(), *c.cause)) << model.error().Message();
+    }
+  }
+  // The same refusal for a description written in code.
+  EXPECT_EQ(parseError<IndexOnUndeclared>(),
+            "quor: index by_y: its member is not a declared field of IndexOnUndeclared");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //     static quor::RecordDescription Get() {
 //       return quor::DescribeRecord<User>("User", quor::Embed(&User::Base),
 //                                         quor::Field("Name", &User::Name, "32byte"),
-//                                         quor::Field("Age", &User::Age, "8byte"));
+//                                         quor::Field("Age", &User::Age, "8byte"),
+//                                         quor::Index("by_age", &User::Age));
 //     }
 //   };
 //
@@ -25,8 +26,8 @@
 //   Table<T>, UseTable             typed tables (quor/table.h)
 //   TypedQuery<T>, QueryValue, QueryOp
 //                                  queries of a typed table (quor/query.h)
-//   Describe, DescribeRecord, Field, FieldOfKind, Embed, BaseModel,
-//   TimeSeriesModel, RecordDescription
+//   Describe, DescribeRecord, Field, FieldOfKind, Embed, Index, UniqueIndex,
+//   BaseModel, TimeSeriesModel, RecordDescription
 //                                  record descriptions (quor/record_description.h,
 //                                  quor/model.h)
 //   Status, Result<T>, Error, Is, OkStatus, QUOR_RETURN_IF_ERROR, and the

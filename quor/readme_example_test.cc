@@ -30,7 +30,8 @@ struct quor::Describe<User> {
   static quor::RecordDescription Get() {
     return quor::DescribeRecord<User>("User", quor::Embed(&User::Base),
                                       quor::Field("Name", &User::Name, "32byte"),
-                                      quor::Field("Age", &User::Age, "8byte"));
+                                      quor::Field("Age", &User::Age, "8byte"),
+                                      quor::Index("by_age", &User::Age));  // kept on insert
   }
 };
 
@@ -60,6 +61,11 @@ quor::Status RunExample(const std::string& path) {
   if (!count.ok()) return count.error();
   std::printf("%lld users\n", static_cast<long long>(*count));
 
+  // Answered from the index by_age: only the rows it names are read.
+  quor::Result<std::vector<User>> young = users->Query().Where("Age", "=", 25).All();
+  if (!young.ok()) return young.error();
+  for (const User& user : *young) std::printf("%s is 25\n", user.Name.c_str());
+
   quor::Result<std::vector<User>> older =
       users->Query().Where("Age", ">=", 30).OrderBy("Age", /*descending=*/true).Limit(10).All();
   if (!older.ok()) return older.error();
@@ -82,7 +88,7 @@ TEST(ReadmeExampleTest, Runs) {
   quor::Status status = RunExample(dir.Path("example.db"));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(status.ok()) << status.error().Message();
-  EXPECT_EQ(out, "found alice, 30\nkey 1 is taken\n3 users\ncarol is 41\nalice is 30\n");
+  EXPECT_EQ(out, "found alice, 30\nkey 1 is taken\n3 users\nbob is 25\ncarol is 41\nalice is 30\n");
 }
 
 // The text between `begin` and `end` lines of `path`, or "<missing>".

@@ -18,9 +18,15 @@
 //                                           quor::Embed(&Person::Base),
 //                                           quor::Field("Name", &Person::Name, "32byte"),
 //                                           quor::Field("Age", &Person::Age, "Years,8byte"),
-//                                           quor::Field("Active", &Person::Active));
+//                                           quor::Field("Active", &Person::Active),
+//                                           quor::Index("by_age", &Person::Age));
 //     }
 //   };
+//
+// Beside the fields, a description may declare indexes, each named and over one
+// field of the struct itself: quor::Index("by_age", &Person::Age), or
+// quor::UniqueIndex("by_name", &Person::Name) for an index that refuses a key it
+// already holds. UseTable creates them (quor/table.h).
 //
 // The compiler checks the declaration: every member must belong to the described
 // struct and have a supported type (see native_kind.h), an embedded member must be
@@ -35,6 +41,7 @@
 // type's description once (thread-safe) and shares it.
 #pragma once
 
+#include <any>
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -81,6 +88,20 @@ struct FieldDescription {
   // Embedded fields: the embedded instance inside a record instance.
   std::function<const void*(const void* record)> Inner;
   std::function<void*(void* record)> MutableInner;
+
+  // The member pointer (of type M S::*) of a field declared with Field or
+  // FieldOfKind, by which an index names its field; empty for embedded fields.
+  std::any Member;
+};
+
+// An index a record type declares, over one of its own fields.
+struct IndexDescription {
+  std::string Name;  // the index's name in the table
+  // The name of the field (FieldDescription::Name) the index is over; empty when
+  // its member is no field of the description (ParseModel refuses that).
+  std::string Field;
+  // The index refuses a key it already holds.
+  bool Unique = false;
 };
 
 // A record type. Descriptions built by DescribeRecord always have Kind Record; a
@@ -90,6 +111,7 @@ struct RecordDescription {
   NativeKind Kind = NativeKind::Record;
   std::type_index Type = typeid(void);  // the described C++ type
   std::vector<FieldDescription> Fields;
+  std::vector<IndexDescription> Indexes;  // in declaration order
 };
 
 // Specialise for each record type: `static RecordDescription Get();`
@@ -116,6 +138,14 @@ struct FieldSpec {
   FieldDescription Description;
 };
 
+// One declared index of the struct S, as produced by Index and UniqueIndex.
+template <class S>
+struct IndexSpec {
+  IndexDescription Description;
+  // Whether a field's Member is the indexed member.
+  std::function<bool(const std::any& member)> IsMember;
+};
+
 namespace detail {
 
 template <class S, class M>
@@ -127,6 +157,7 @@ FieldDescription ScalarField(std::string name, NativeKind kind, M S::*member, st
   field.Kind = kind;
   field.TypeName = NativeKindName(kind);
   field.Tag = std::move(tag);
+  field.Member = member;
   field.Get = [member](const void* record) -> TaggedValue {
     const S& instance = *static_cast<const S*>(record);
     return TaggedValue(std::in_place_type<Carrier>, static_cast<Carrier>(instance.*member));
@@ -155,7 +186,6 @@ template <class S, class M>
 FieldSpec<S> Field(std::string name, M S::*member, std::string tag = {}) {
   using Value = std::remove_const_t<M>;
   if constexpr (DescribedRecord<Value>) {
-    (void)member;  // a record-typed field that is not embedded has no accessors
     const auto& record_type = DescriptionOf<Value>();
     FieldDescription field;
     field.Name = std::move(name);
@@ -163,6 +193,7 @@ FieldSpec<S> Field(std::string name, M S::*member, std::string tag = {}) {
     field.TypeName = record_type->Name;
     field.Tag = std::move(tag);
     field.RecordType = record_type;
+    field.Member = member;  // a record-typed field that is not embedded has no accessors
     return {std::move(field)};
   } else {
     return {detail::ScalarField(std::move(name), ScalarKindOf<Value>(), member, std::move(tag))};
@@ -203,19 +234,78 @@ FieldSpec<S> Embed(M S::*member) {
   return {std::move(field)};
 }
 
-// The description of the struct T named `name`, with its fields in declaration
-// order. Every field must be a member declared in T itself.
-template <class T, class... S>
-RecordDescription DescribeRecord(std::string name, FieldSpec<S>... fields) {
+namespace detail {
+
+template <class S, bool Unique, class M>
+IndexSpec<S> IndexOn(std::string name, M S::*member) {
+  static_assert(!DescribedRecord<std::remove_const_t<M>>,
+                "quor: an index is over a field that holds a value, not a record");
+  IndexSpec<S> index;
+  index.Description.Name = std::move(name);
+  index.Description.Unique = Unique;
+  index.IsMember = [member](const std::any& other) {
+    const auto* candidate = std::any_cast<M S::*>(&other);
+    return candidate != nullptr && *candidate == member;
+  };
+  return index;
+}
+
+// Whether Spec is a field or an index declared in the struct T.
+template <class Spec, class T>
+inline constexpr bool kIsSpecOf = false;
+template <class T>
+inline constexpr bool kIsSpecOf<FieldSpec<T>, T> = true;
+template <class T>
+inline constexpr bool kIsSpecOf<IndexSpec<T>, T> = true;
+
+}  // namespace detail
+
+// An index named `name` over the field held in `member`, which the description
+// must also declare as a field. Rows with equal values may share its keys.
+template <class S, class M>
+IndexSpec<S> Index(std::string name, M S::*member) {
+  return detail::IndexOn<S, false>(std::move(name), member);
+}
+
+// Like Index, but the index refuses a key it already holds: an insert of a record
+// whose value it holds fails with ErrDuplicateKey.
+template <class S, class M>
+IndexSpec<S> UniqueIndex(std::string name, M S::*member) {
+  return detail::IndexOn<S, true>(std::move(name), member);
+}
+
+// The description of the struct T named `name`, with its fields and its indexes in
+// declaration order. Every field and index must be over a member declared in T
+// itself.
+template <class T, class... Specs>
+RecordDescription DescribeRecord(std::string name, Specs... specs) {
   static_assert(std::is_class_v<T>, "quor: a record type must be a struct");
-  static_assert((std::is_same_v<S, T> && ...),
-                "quor: every field of a record description must be a member declared in the "
-                "described struct itself");
+  static_assert((detail::kIsSpecOf<Specs, T> && ...),
+                "quor: every field and index of a record description must be over a member "
+                "declared in the described struct itself");
   RecordDescription description;
   description.Name = std::move(name);
   description.Kind = NativeKind::Record;
   description.Type = typeid(T);
-  (description.Fields.push_back(std::move(fields.Description)), ...);
+  std::vector<IndexSpec<T>> indexes;
+  auto add = [&](auto spec) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(spec)>, FieldSpec<T>>) {
+      description.Fields.push_back(std::move(spec.Description));
+    } else {
+      indexes.push_back(std::move(spec));
+    }
+  };
+  (add(std::move(specs)), ...);
+  // An index may come before the field it names.
+  for (IndexSpec<T>& index : indexes) {
+    for (const FieldDescription& field : description.Fields) {
+      if (field.Member.has_value() && index.IsMember(field.Member)) {
+        index.Description.Field = field.Name;
+        break;
+      }
+    }
+    description.Indexes.push_back(std::move(index.Description));
+  }
   return description;
 }
 

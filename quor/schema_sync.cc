@@ -1,5 +1,6 @@
 #include "quor/schema_sync.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -80,6 +81,76 @@ Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model) {
     }
   }
   return changes;
+}
+
+Status syncIndexes(core::Table& table, const ModelInfo& model, const std::string& keyIndex,
+                   const IndexProgress& progress, SchemaChanges& changes) {
+  for (const IndexDef& declared : model.Indexes) {
+    const int column = table.Codec().findFieldIndex(declared.ColName);
+    const bool live = column >= 0 && liveColumnType(table, declared.ColName).has_value();
+    std::optional<core::IndexMeta> held = table.Indexes().findIndexMetaByName(declared.Name);
+    if (held) {
+      const bool secondary =
+          held->IndexType == core::IndexTypeBTree || held->IndexType == core::IndexTypeStr;
+      if (!secondary || !live || held->FieldIDs[0] != column) {
+        changes.RefusedIndexes.push_back(
+            {declared.Name,
+             Error::Format("index %s is over column %u, of kind %u; the record declares a "
+                           "secondary index over column %s",
+                           declared.Name.c_str(), unsigned{held->FieldIDs[0]},
+                           unsigned{held->IndexType}, declared.ColName.c_str())});
+        continue;
+      }
+      if (declared.Unique && !table.IsUnique(declared.Name)) {
+        Status unique = table.RequireUnique(declared.Name);
+        if (!unique.ok()) {
+          Error err = Error::Wrapf(unique.error(), "index %s: ", declared.Name.c_str());
+          if (!Is(unique.error(), core::ErrDuplicateKey)) return err;
+          changes.RefusedIndexes.push_back({declared.Name, err});
+        }
+      }
+      continue;
+    }
+    if (!live) {
+      changes.RefusedIndexes.push_back(
+          {declared.Name, Error::Format("index %s: the table has no live column %s",
+                                        declared.Name.c_str(), declared.ColName.c_str())});
+      continue;
+    }
+    const bool bytes = declared.Field.empty() ? false : [&] {
+      for (const FieldDef& fd : model.Fields) {
+        if (fd.Name == declared.Field) {
+          return fd.NativeKind == NativeKind::Text || fd.NativeKind == NativeKind::Bytes;
+        }
+      }
+      return false;
+    }();
+    core::IndexOptions options;
+    options.unique = declared.Unique;
+    if (progress) {
+      options.progress = [&progress, &declared](uint64_t done, uint64_t total) {
+        progress(declared.Name, done, total);
+      };
+    }
+    const uint8_t fields[] = {static_cast<uint8_t>(column)};
+    Result<core::IndexMeta> created = table.CreateIndex(
+        declared.Name, bytes ? core::IndexTypeStr : core::IndexTypeBTree, fields, options);
+    if (created.ok()) {
+      changes.AddedIndexes.push_back(declared.Name);
+      continue;
+    }
+    Error err = Error::Wrapf(created.error(), "create index %s: ", declared.Name.c_str());
+    if (!Is(created.error(), core::ErrDuplicateKey)) return err;
+    changes.RefusedIndexes.push_back({declared.Name, err});
+  }
+  for (const core::IndexMeta& m : table.Indexes().metas()) {
+    const std::string name = m.Name();
+    if (name == keyIndex) continue;
+    const bool declared = std::any_of(model.Indexes.begin(), model.Indexes.end(),
+                                      [&](const IndexDef& d) { return d.Name == name; });
+    if (!declared) changes.UndeclaredIndexes.push_back(name);
+  }
+  return core::OkStatus();
 }
 
 ModelInfo withStoredTypes(const ModelInfo& model, const core::Table& table) {

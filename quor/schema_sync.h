@@ -17,6 +17,8 @@
 // Not thread-safe beyond the engine's table rules (quor/core/table/table.h).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,14 +37,27 @@ struct SchemaRefusal {
   Error Reason;
 };
 
-// What reconciliation did to a table's columns, each list in the order of the
-// changes.
+// What reconciliation did to a table's columns and indexes, each list in the
+// order of the changes.
 struct SchemaChanges {
   std::vector<std::string> Added;      // added or revived
   std::vector<std::string> Dropped;    // marked dropped
   std::vector<SchemaRefusal> Refused;  // left as they were
 
-  bool empty() const { return Added.empty() && Dropped.empty() && Refused.empty(); }
+  // Declared indexes the table lacked, created and filled with its rows.
+  std::vector<std::string> AddedIndexes;
+  // Indexes the table has but the record type does not declare (the key index
+  // aside); they are left in place and kept up to date.
+  std::vector<std::string> UndeclaredIndexes;
+  // Declared indexes that could not be made as declared (Column: the index's
+  // name): over a column the table lacks, an index of that name over another
+  // column or of another kind, or a unique one whose rows repeat a key.
+  std::vector<SchemaRefusal> RefusedIndexes;
+
+  bool empty() const {
+    return Added.empty() && Dropped.empty() && Refused.empty() && AddedIndexes.empty() &&
+           UndeclaredIndexes.empty() && RefusedIndexes.empty();
+  }
 };
 
 // Reconciles `table`'s active columns with `model`: first adds, in model order,
@@ -53,6 +68,22 @@ struct SchemaChanges {
 // Returns what it did. Fails with "add column <name>: <cause>" or "drop column
 // <name>: <cause>" on an error that is not a refusal.
 Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model);
+
+// Called while an index is filled with a table's rows: the index's name, the rows
+// read so far and the table's row count (see core::IndexOptions::progress).
+using IndexProgress = std::function<void(const std::string& index, uint64_t done, uint64_t total)>;
+
+// Reconciles `table`'s indexes with the indexes `model` declares: creates, in
+// declaration order, every declared index the table lacks (a secondary index over
+// the field's column, of kind IndexTypeStr for a text or byte-sequence field and
+// IndexTypeBTree otherwise, filled with the table's rows, reporting to `progress`
+// when given), makes each declared unique index refuse repeated keys
+// (core::Table::RequireUnique), and lists the indexes the table has that `model`
+// does not declare, other than `keyIndex`. Adds to `changes`. An index that cannot
+// be made as declared is listed in changes.RefusedIndexes; any other error
+// ("create index <name>: <cause>", ...) stops reconciliation and is returned.
+Status syncIndexes(core::Table& table, const ModelInfo& model, const std::string& keyIndex,
+                   const IndexProgress& progress, SchemaChanges& changes);
 
 // `model` with the type of every column the table holds live replaced by the
 // table's stored type: the types values must be converted to for this table.

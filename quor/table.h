@@ -13,7 +13,11 @@
 // The table's columns are the record's model (quor/model.h): the key column first
 // ("_id", or "_ts" for a record embedding TimeSeriesModel), then the record's
 // fields. The key index is "pk_" + the table name; a record whose key is 0 gets
-// the next row number (the table's row count plus one) on insert.
+// the next automatic key on insert: one above the largest key the table holds.
+// The indexes the record type declares (quor::Index, quor::UniqueIndex) are
+// created by UseTable, filled with the rows the table already has, and kept up to
+// date by every insert; queries whose clauses bound an index's field read it
+// instead of the whole table.
 //
 // A Table<T> is a cheap, copyable handle; copies share their state. It refers to a
 // table of its database: use it while the database is open (after Close its calls
@@ -46,12 +50,15 @@ class Table {
  public:
   explicit Table(std::shared_ptr<TableCore> core) : core_(std::move(core)) {}
 
-  // Inserts `record`. When its key is 0 the record gets the next row number as
-  // its key (written into `record`, also when the insert then fails). The number
-  // is picked under the database's lock, held until the row is stored. Errors:
-  // "quor: insert: <cause>", for example ErrDuplicateKey for a key the table
-  // already holds, ErrValueDoesNotFit or ErrValueKind for a field its column
-  // cannot hold as given (see convert.h), ErrReadOnly for a read-only database.
+  // Inserts `record`. When its key is 0 the record gets the next automatic key,
+  // one above the largest key the table holds (written into `record`, also when
+  // the insert then fails). The key is picked under the database's lock, held
+  // until the row is stored. Errors: "quor: insert: <cause>", for example
+  // ErrDuplicateKey for a key the table already holds or a value a unique index
+  // holds (nothing is written then), ErrNoKeyLeft when the table holds the
+  // largest key there is, 2^64 - 1, ErrValueDoesNotFit or ErrValueKind for a
+  // field its column cannot hold as given (see convert.h), ErrReadOnly for a
+  // read-only database.
   Status Insert(T& record) { return core_->Insert(RecordRefOf(record)); }
   // The record whose key is `pk`. ErrNotFound ("字段未找到") when no row has the
   // key: IsNotFound(err) tells it from every other error, such as one naming the
@@ -71,9 +78,15 @@ class Table {
 
   // The live columns of the table's active schema version, in row order.
   std::vector<std::string> SchemaColumns() const { return core_->SchemaColumns(); }
-  // What UseTable changed in the stored columns to match T, and what it could not
-  // (see schema_sync.h). Empty for a table UseTable created.
+  // What UseTable changed in the stored columns and indexes to match T, what it
+  // could not, and the indexes the table has that T does not declare (see
+  // schema_sync.h). Empty for a table UseTable created.
   const SchemaChanges& Changes() const { return core_->Changes(); }
+  // Drops the index `name`: it is no longer used or kept up to date, and its pages
+  // are given back after the next commit. An index T declares is made again by
+  // the next UseTable. Errors: "quor: <cause>", ErrFieldNotFound for an index the
+  // table does not have, ErrNoPrimaryIndex for the key index.
+  Status DropIndex(std::string_view name) { return core_->DropIndex(name); }
   // "pk_" + the table name.
   std::string pkIndexName() const { return core_->pkIndexName(); }
   const std::string& Name() const { return core_->Name(); }
@@ -89,14 +102,16 @@ class Table {
 };
 
 // Opens the table `name` of `db` for the record type T, creating it with T's
-// columns and its key index on first use, reconciling its columns with T's
-// otherwise. Errors: "quor: parse model: <cause>", "quor: use table <name>: ..."
-// (a name over MaxTableNameSize bytes), "quor: sync schema of <name>:
-// <cause>", "quor: create table <name>: <cause>", "quor: create index for <name>:
-// <cause>" (see TableCore::Use).
+// columns, its key index and the indexes T declares on first use, reconciling its
+// columns and indexes with T's otherwise (an index T declares and the table lacks
+// is created over the table's rows; `progress`, when given, hears how such a fill
+// goes). Errors: "quor: parse model: <cause>", "quor: use table <name>: ..."
+// (a name over MaxTableNameSize bytes, an index that cannot be created), "quor:
+// sync schema of <name>: <cause>", "quor: create table <name>: <cause>", "quor:
+// create index for <name>: <cause>" (see TableCore::Use).
 template <DescribedRecord T>
-Result<Table<T>> UseTable(DB& db, std::string_view name) {
-  Result<std::shared_ptr<TableCore>> core = TableCore::Use(db, name, DescriptionOf<T>());
+Result<Table<T>> UseTable(DB& db, std::string_view name, const IndexProgress& progress = nullptr) {
+  Result<std::shared_ptr<TableCore>> core = TableCore::Use(db, name, DescriptionOf<T>(), progress);
   if (!core.ok()) return core.error();
   return Table<T>(std::move(*core));
 }

@@ -88,6 +88,20 @@ Result<bool> keyIndexToCreate(const core::Table& table, const std::string& name)
   return true;
 }
 
+// The key index is made by UseTable itself; a declared index cannot take its name.
+Status checkNoIndexIsKeyIndex(const ModelInfo& model, const std::string& name) {
+  const std::string key_index = pkIndexNameOf(name);
+  for (const IndexDef& index : model.Indexes) {
+    if (index.Name == key_index) {
+      return Error::Wrapf(core::ErrIndexExists,
+                          "quor: use table %s: the record declares an index named like the "
+                          "table's key index %s: ",
+                          name.c_str(), key_index.c_str());
+    }
+  }
+  return core::OkStatus();
+}
+
 // Puts `key` into the implicit key column's value of `values`.
 void setImplicitKey(core::Row& values, const ModelInfo& model, uint64_t key) {
   const core::util::Bytes column = core::util::ToBytes(model.AllFields[model.PKIndex].ColName);
@@ -113,18 +127,21 @@ TableCore::TableCore(core::Table& table, ModelInfo model, std::string name, Sche
       changes(std::move(changes)) {}
 
 Result<std::shared_ptr<TableCore>> TableCore::Use(
-    DB& typed_db, std::string_view name, std::shared_ptr<const RecordDescription> description) {
+    DB& typed_db, std::string_view name, std::shared_ptr<const RecordDescription> description,
+    const IndexProgress& progress) {
   core::DB& db = *typed_db.coreDB;
   Result<ModelInfo> model = ParseModel(std::move(description));
   if (!model.ok()) return Error::Wrap("quor: parse model: ", model.error());
   QUOR_RETURN_IF_ERROR(checkTableName(name));
   const std::string table_name(name);
+  QUOR_RETURN_IF_ERROR(checkNoIndexIsKeyIndex(*model, table_name));
 
   // One database operation from the lookup to the column list read back, so that
   // no other thread changes the table's columns in between.
   auto scope = db.BeginOperation();
   if (!scope.ok()) return Error::Wrapf(scope.error(), "quor: use table %s: ", table_name.c_str());
   SchemaChanges changes;
+  bool fresh = false;
   core::Table* table = db.FindTable(table_name);
   if (table != nullptr) {
     Result<bool> create_key_index = keyIndexToCreate(*table, table_name);
@@ -139,7 +156,14 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
     Result<core::Table*> created = createTable(db, table_name, *model);
     if (!created.ok()) return created.error();
     table = *created;
+    fresh = true;
   }
+  Status indexed = syncIndexes(*table, *model, pkIndexNameOf(table_name), progress, changes);
+  if (!indexed.ok()) {
+    return Error::Wrapf(indexed.error(), "quor: use table %s: ", table_name.c_str());
+  }
+  // A new table's indexes are made with it: they are no change to report.
+  if (fresh) changes.AddedIndexes.clear();
   std::shared_ptr<TableCore> core(
       new TableCore(*table, std::move(*model), table_name, std::move(changes)));
   core->refreshActiveColumns();
@@ -157,13 +181,24 @@ Status TableCore::Insert(RecordRef record) {
   // cannot take it in between.
   auto scope = coreTable->BeginOperation();
   if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
-  const uint64_t next_key = coreTable->TotalRows() + 1;
-  if (model.PKInStruct && getPKValue(record, model) == 0) setPKValue(record, model, next_key);
+  uint64_t next_key = 0;
+  if (!model.PKInStruct || getPKValue(record, model) == 0) {
+    Result<uint64_t> next = coreTable->NextKey();
+    if (!next.ok()) return Error::Wrap("quor: insert: ", next.error());
+    next_key = *next;
+    if (model.PKInStruct) setPKValue(record, model, next_key);
+  }
   Result<core::Row> values = structToFieldValues(record, rowModel, &activeColumns);
   if (!values.ok()) return Error::Wrap("quor: insert: ", values.error());
   if (!model.PKInStruct) setImplicitKey(*values, model, next_key);
   Result<uint64_t> inserted = coreTable->InsertRow(*values);
   if (!inserted.ok()) return Error::Wrap("quor: insert: ", inserted.error());
+  return core::OkStatus();
+}
+
+Status TableCore::DropIndex(std::string_view index) {
+  Status dropped = coreTable->DropIndex(index);
+  if (!dropped.ok()) return Error::Wrap("quor: ", dropped.error());
   return core::OkStatus();
 }
 

@@ -68,18 +68,29 @@ class TableCore {
   //      <cause>") and its key index pkIndexName() of kind GetIndexType() over the
   //      key column ("quor: create index for <name>: <cause>"), unless another
   //      table holds that key index: its stored name was damaged ("quor: use table
-  //      <name>: ...", wrapping ErrCorrupt).
+  //      <name>: ...", wrapping ErrCorrupt);
+  //   5. reconciles the table's indexes with the ones the model declares
+  //      (syncIndexes, reporting fills to `progress` when given; "quor: use table
+  //      <name>: <cause>" for an error that is not a refusal). A declared index
+  //      named like the key index is refused before anything is changed
+  //      ("quor: use table <name>: ...", wrapping ErrIndexExists).
   // Damage the database found when it opened fails the open itself, so nothing
   // here creates or drops over a table that did not load.
   // The database must outlive the result.
   static Result<std::shared_ptr<TableCore>> Use(
-      DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description);
+      DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description,
+      const IndexProgress& progress = nullptr);
 
   // Inserts `record` (of the model's record type). A key of 0 is replaced by the
-  // table's row count plus one, also in the record when the key lives there
-  // (the record keeps that key even when the insert then fails). Errors:
-  // "quor: insert: <cause>".
+  // next automatic key (core::Table::NextKey: one above the largest key the table
+  // holds), also in the record when the key lives there (the record keeps that
+  // key even when the insert then fails). Errors: "quor: insert: <cause>", among
+  // them ErrDuplicateKey for a key the table or a unique index holds, and
+  // ErrNoKeyLeft when the table holds the largest key there is.
   Status Insert(RecordRef record);
+  // Drops the index `name` of the table (core::Table::DropIndex). Errors:
+  // "quor: <cause>".
+  Status DropIndex(std::string_view name);
   // Fills `out` (a zero record of the model's type) with the row whose key is
   // `pk`. ErrNotFound ("字段未找到", IsNotFound) when no row has the key;
   // ErrNoPrimaryIndex when the table has no key index; otherwise the engine's
@@ -105,7 +116,8 @@ class TableCore {
   const std::string& Name() const { return name; }
   // The model of the record type, as parsed.
   const ModelInfo& Model() const { return model; }
-  // What opening the table changed in its columns, and what it could not.
+  // What opening the table changed in its columns and indexes, and what it could
+  // not.
   const SchemaChanges& Changes() const { return changes; }
   // The columns rows are written with (fixed when Use returns).
   const ColumnSet& ActiveColumns() const { return activeColumns; }

@@ -265,7 +265,23 @@ void DB::keep(const Status& status) {
 Status DB::commitLocked() {
   autoCommit.Cancel();
   commitDue = false;
-  return CommitDirty(*file, header);
+  Status committed = CommitDirty(*file, header);
+  if (committed.ok() && !releaseAfterCommit.empty()) {
+    const HandleDb handle = makeHandle();
+    for (uint32_t id : std::exchange(releaseAfterCommit, {})) handle.FreePage(id);
+    autoCommit.NotifyWrite();  // the free list changed: commit it like a write
+  }
+  return committed;
+}
+
+Status DB::CommitIfDue() {
+  if (!commitDue) return OkStatus();
+  return commitLocked();
+}
+
+bool DB::ReleaseAfterCommit(const std::vector<uint32_t>& pages) {
+  releaseAfterCommit.insert(releaseAfterCommit.end(), pages.begin(), pages.end());
+  return true;
 }
 
 void DB::timerCommit(uint64_t armed) {
@@ -350,7 +366,10 @@ Status DB::Close() {
   std::lock_guard<std::recursive_mutex> lock(mu);
   if (closed) return ErrDatabaseClosed;
   std::optional<Error> kept = std::exchange(keptError, std::nullopt);
+  const bool releasing = !releaseAfterCommit.empty();
   Status committed = readOnly ? OkStatus() : commitLocked();
+  // The pages that commit gave back are recorded by one more.
+  if (committed.ok() && releasing) committed = commitLocked();
   Status fileClosed = file->Close();
   closed = true;
   if (kept) return *kept;

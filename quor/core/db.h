@@ -7,10 +7,12 @@
 //
 // Threads and the database lock. One lock serialises every public operation of
 // the database and of its tables (Table::InsertRow, SearchByIndex, CreateIndex,
-// AddField, DropField, and the scans of Query) and every commit, whatever started
-// it. The dirty-page
+// DropIndex, AddField, DropField, and the scans of Query) and every commit,
+// whatever started it. The dirty-page
 // threshold only marks a commit as due; the commit runs once the operation that
-// reached the threshold has finished, never in its middle. The timer commits on
+// reached the threshold has finished, never in its middle, except where the
+// operation says that what it has written may become durable as it stands (between
+// the rows of an index fill, see Table::CreateIndex). The timer commits on
 // its own thread under the same lock. An error of a commit the caller did not
 // start (threshold, timer) is kept and returned by the next public operation,
 // Commit or Close, once. Operations may come from several threads; they run one
@@ -167,6 +169,8 @@ class DB final : private OperationGate {
   Status EnterOperation() override;
   Status EnterWrite() override;
   void LeaveOperation() override;
+  Status CommitIfDue() override;
+  bool ReleaseAfterCommit(const std::vector<uint32_t>& pages) override;
 
   HandleDb makeHandle();
   // Allocates or loads the table directory (the rest of Open).
@@ -185,7 +189,9 @@ class DB final : private OperationGate {
   Status updateTime();
   // Gives a table this database's gate and write callback (if it has none yet).
   void adopt(Table& table);
-  // Runs a commit (cancelling the timer and any due commit). Requires the lock.
+  // Runs a commit (cancelling the timer and any due commit); after a successful
+  // one, gives back the pages waiting for it, which the next commit records.
+  // Requires the lock.
   Status commitLocked();
   // Keeps `status`'s error for the next call when none is kept. Requires the lock.
   void keep(const Status& status);
@@ -203,6 +209,10 @@ class DB final : private OperationGate {
   std::optional<Error> keptError;  // an error of a commit nobody waited for
   // Set by the pool when the dirty threshold is reached, on the writing thread.
   std::atomic<bool> commitDue{false};
+
+  // Pages a change stopped using (a dropped index), given back after the next
+  // commit: until then the file's last commit may still use them.
+  std::vector<uint32_t> releaseAfterCommit;
 
   std::unique_ptr<File> file;
   HeaderPage header;

@@ -9,6 +9,9 @@
 // hold nothing.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "quor/core/base/errors.h"
 
 namespace quor::core {
@@ -30,6 +33,17 @@ class OperationGate {
   // a commit that became due meanwhile (its error is kept for the next call) and
   // lets the next operation in.
   virtual void LeaveOperation() = 0;
+
+  // Runs a commit that has become due, from inside an operation that has reached a
+  // point where everything it has written may become durable as it stands (an
+  // index being filled, which nothing refers to yet). Returns the commit's error;
+  // OK when no commit was due. Requires the operation to be entered on this thread.
+  virtual Status CommitIfDue() { return OkStatus(); }
+  // Takes `pages`, which the running operation has stopped using, to give them back
+  // to the file after the next commit has made that change durable. Returns false
+  // when the gate does not take them (it has no commits): the caller frees them at
+  // once. Requires the operation to be entered on this thread.
+  virtual bool ReleaseAfterCommit(const std::vector<uint32_t>& /*pages*/) { return false; }
 };
 
 // Holds `gate` from Enter until destruction. Movable, not copyable.

@@ -82,8 +82,13 @@ inline const Error ErrIndexNameTooLong = Error::New("索引名过长");
 // column or is not 8 bytes wide; its rows could not be found again by key.
 inline const Error ErrPrimaryKeyField =
     Error::New("a primary index is over the first column, 8 bytes wide");
-// A primary index already holds the row's key; nothing was written.
+// A primary index, or an index whose keys must not repeat, already holds the row's
+// key; nothing was written.
 inline const Error ErrDuplicateKey = Error::New("主键重复");
+// A table asked for an automatic key while its primary index holds the largest
+// key there is (2^64 - 1): the next key would wrap round to 0.
+inline const Error ErrNoKeyLeft =
+    Error::New("no automatic key is left: the table holds the largest key");
 // A value whose kind is not the one its column's type takes.
 inline const Error ErrValueKind = Error::New("value kind does not fit the column type");
 

@@ -144,8 +144,8 @@ Result<std::pair<IndexMetaPage::PagePtr, uint32_t>> IndexMetaPage::pageForNewRec
   return std::make_pair(std::move(*made), IndexMetaHdrSize);
 }
 
-Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t itype,
-                                             std::span<const uint8_t> fieldIDs) {
+Result<IndexMeta> IndexMetaPage::newIndexRecord(std::string_view indexName, uint8_t itype,
+                                                std::span<const uint8_t> fieldIDs) const {
   if (fieldIDs.empty() || fieldIDs.size() > IndexMeta::MaxFields) return ErrIndexFieldCount;
   if (indexName.size() > IndexMeta::IndexNameSize) return ErrIndexNameTooLong;
   QUOR_RETURN_IF_ERROR(CheckNewName(util::ToBytes(indexName), "index"));
@@ -161,7 +161,11 @@ Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t
   m.IndexType = itype;
   m.FieldCnt = static_cast<uint8_t>(fieldIDs.size());
   std::copy(fieldIDs.begin(), fieldIDs.end(), m.FieldIDs.begin());
+  return m;
+}
 
+Result<IndexMeta> IndexMetaPage::addIndexRecord(const IndexMeta& m) {
+  if (findIndexMetaByName(m.Name())) return ErrIndexExists;
   auto target = pageForNewRecord();
   if (!target.ok()) return target.error();
   auto& [page, off] = *target;
@@ -170,6 +174,42 @@ Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t
   QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *page));
   metas_.push_back(m);
   return m;
+}
+
+Result<IndexMeta> IndexMetaPage::CreateIndex(std::string_view indexName, uint8_t itype,
+                                             std::span<const uint8_t> fieldIDs) {
+  Result<IndexMeta> m = newIndexRecord(indexName, itype, fieldIDs);
+  if (!m.ok()) return m.error();
+  return addIndexRecord(*m);
+}
+
+Result<std::optional<IndexMeta>> IndexMetaPage::dropIndexRecord(std::string_view name) {
+  auto live = std::find_if(metas_.begin(), metas_.end(),
+                           [&](const IndexMeta& m) { return !m.IsDeleted() && m.Name() == name; });
+  if (live == metas_.end()) return std::optional<IndexMeta>();
+  Status saved;
+  bool written = false;
+  Status walked = walkChain([&](uint32_t pid, PageBuf& page) {
+    forEachRecordOffset(page, [&](uint32_t off) {
+      IndexMeta stored = IndexMeta::Read(recordAt(page, off));
+      if (stored.IsDeleted() || stored.Name() != name) return true;
+      stored.Flag |= IndexMeta::DeletedFlag;
+      stored.Write(recordAt(page, off));
+      saved = handle_.SavePage(pid, page);
+      written = true;
+      return false;
+    });
+    return !written;
+  });
+  QUOR_RETURN_IF_ERROR(walked);
+  QUOR_RETURN_IF_ERROR(saved);
+  if (!written) {
+    return Error::Wrapf(ErrCorrupt, "index %s: listed as live, but no live record on its pages: ",
+                        std::string(name).c_str());
+  }
+  IndexMeta dropped = *live;
+  metas_.erase(live);
+  return std::optional<IndexMeta>(dropped);
 }
 
 Status IndexMetaPage::saveMeta(const IndexMeta& m) {
@@ -192,11 +232,9 @@ Status IndexMetaPage::saveMeta(const IndexMeta& m) {
   return saved;
 }
 
-std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_t> rowData,
-                                                          const IndexMeta& meta,
-                                                          std::span<const FieldInfo> fields,
-                                                          uint8_t /*activeVer*/,
-                                                          std::span<const SchemaVersion> versions) {
+std::optional<std::span<const uint8_t>> IndexMetaPage::indexKeyIn(
+    std::span<const uint8_t> rowData, const IndexMeta& meta, std::span<const FieldInfo> fields,
+    std::span<const SchemaVersion> versions) {
   if (meta.FieldCnt == 0 || rowData.empty()) return std::nullopt;
   auto version = std::find_if(versions.begin(), versions.end(),
                               [&](const SchemaVersion& v) { return v.Version == rowData[0]; });
@@ -210,11 +248,21 @@ std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_
     const size_t width = getFieldSize(fields[pos].FieldType);
     if (pos == wanted) {
       if (offset + width > rowData.size()) return std::nullopt;
-      return util::Bytes(rowData.begin() + offset, rowData.begin() + offset + width);
+      return rowData.subspan(offset, width);
     }
     offset += width;
   }
   return std::nullopt;
+}
+
+std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_t> rowData,
+                                                          const IndexMeta& meta,
+                                                          std::span<const FieldInfo> fields,
+                                                          uint8_t /*activeVer*/,
+                                                          std::span<const SchemaVersion> versions) {
+  std::optional<std::span<const uint8_t>> key = indexKeyIn(rowData, meta, fields, versions);
+  if (!key) return std::nullopt;
+  return util::Bytes(key->begin(), key->end());
 }
 
 Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(

@@ -62,6 +62,20 @@ class IndexMetaPage {
   // catalog without pages gets its first page here.
   Result<IndexMeta> CreateIndex(std::string_view indexName, uint8_t itype,
                                 std::span<const uint8_t> fieldIDs);
+  // The two halves of CreateIndex, for an index that is filled before its record is
+  // written. newIndexRecord checks the arguments as CreateIndex does (with its
+  // errors, ErrIndexExists included) and returns the record, writing nothing.
+  // addIndexRecord writes `m` (such a record, EntryPage possibly set) as CreateIndex
+  // writes its record and returns a copy; ErrIndexExists when a live index has its
+  // name, or the read error of the last catalog page, with nothing written.
+  Result<IndexMeta> newIndexRecord(std::string_view indexName, uint8_t itype,
+                                   std::span<const uint8_t> fieldIDs) const;
+  Result<IndexMeta> addIndexRecord(const IndexMeta& m);
+  // Sets the deleted mark on the first live record named `name`, on its page, and
+  // removes it from metas(); returns the record as it was. std::nullopt, writing
+  // nothing, when no live record has the name. Fails when a catalog page cannot be
+  // read or saved (metas() is then unchanged).
+  Result<std::optional<IndexMeta>> dropIndexRecord(std::string_view name);
 
   // Rewrites, on its page, the first live record in the chain named like `m` (a
   // deleted record of that name is left alone). Writes nothing when no record matches; fails only
@@ -77,6 +91,10 @@ class IndexMetaPage {
                                                     std::span<const FieldInfo> fields,
                                                     uint8_t activeVer,
                                                     std::span<const SchemaVersion> versions);
+  // The same key as a view into `rowData`, valid as long as the row is.
+  static std::optional<std::span<const uint8_t>> indexKeyIn(
+      std::span<const uint8_t> rowData, const IndexMeta& meta, std::span<const FieldInfo> fields,
+      std::span<const SchemaVersion> versions);
 
   // Adds a row to every live index whose kind has a handler and whose key the row
   // holds, in catalog order, and writes back each changed entry page. Fails with ErrRowKeyMissing,

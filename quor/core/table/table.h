@@ -1,8 +1,9 @@
 // Table: the in-memory object through which the rest of the system uses one table.
 // It holds the table's directory record (its TableInfo and where it lies), its
 // schema as a row codec (row_codec.h), its index catalog and the page handle, and
-// it runs the table's operations: inserting and finding rows, creating indexes
-// (table_ops.cc) and changing the schema (table_schema.cc).
+// it runs the table's operations: inserting and finding rows (table_ops.cc),
+// creating and dropping indexes (table_indexes.cc) and changing the schema
+// (table_schema.cc).
 //
 // Columns are never removed: a column's position in the field list is its field
 // index, and dropping a column sets the dropped mark on its type. Every schema
@@ -23,7 +24,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +46,23 @@
 namespace quor::core {
 
 class Query;
+
+// Rows indexed between two progress reports of an index fill.
+inline constexpr uint64_t IndexFillProgressRows = 1024;
+
+// What Table::CreateIndex is asked besides the index's name, kind and fields.
+struct IndexOptions {
+  // The index refuses a key it already holds (secondary kinds; a primary index
+  // refuses one anyway): creation fails with ErrDuplicateKey when the existing
+  // rows repeat a key, and so does every later insert of a key the index holds,
+  // before anything is written. Kept in memory only (see RequireUnique).
+  bool unique = false;
+  // Called while the index is filled with the table's rows, with the rows read so
+  // far and the table's row count: every IndexFillProgressRows rows and once at
+  // the end. Not called for an empty table. Runs inside the operation, under the
+  // database's lock: it must not use the database.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
 
 class Table {
  public:
@@ -65,13 +86,24 @@ class Table {
   // outlive it.
   core::Query Query();
 
-  // --- Row operations (table_ops.cc) ---
+  // --- Row operations (table_ops.cc; the indexes' in table_indexes.cc) ---
 
-  // Inserts a row and returns its key number: the table's row count plus one.
+  // The key an insert with an automatic key gets: one above the largest key of the
+  // table's primary index (its last leaf's last entry: one walk down, then kept and
+  // raised by every insert, so rows inserted with explicit keys are never
+  // collided with), 1 for an empty index, and the row count plus one for a table
+  // without a primary index. Fails with ErrNoKeyLeft when the largest key is
+  // 2^64 - 1, with the tree's error when a node cannot be read, or with the gate's
+  // error.
+  Result<uint64_t> NextKey();
+
+  // Inserts a row and returns its row number: the table's row count plus one.
   // The row is encoded under the active version (RowCodec::serializeRow) and handed
   // to every live index of the table; then the count grows by one, the directory
   // record is saved and the write callback runs. Fails, with the count unchanged
-  // and the callback not called, with ErrNoPrimaryIndex when the table has no live
+  // and the callback not called, with ErrDuplicateKey (nothing written) when an
+  // index whose keys must not repeat holds the row's key, ErrNoPrimaryIndex when
+  // the table has no live
   // primary or time index, ErrRowKeyMissing (no index or page touched) when the row
   // holds no key for one of them (its key column was dropped), ErrRowTooLarge when
   // the stored row would not fit a data page, ErrValueKind from the codec, the
@@ -87,13 +119,38 @@ class Table {
   // naming the table, the index and the row's key, when the stored row is too
   // short for its key or fails RowCodec::CheckRow.
   Result<Row> SearchByIndex(std::string_view name, std::span<const uint8_t> key);
-  // Adds an empty index named `name` of kind `type` over the field positions
-  // `fields` (IndexMetaPage::CreateIndex, whose errors it returns) and returns a
-  // copy of its catalog record; the gate's error when the database refuses. A
-  // primary index must start with the row's first live column, 8 bytes wide
-  // (ErrPrimaryKeyField).
+  // Creates an index named `name` of kind `type` over the field positions
+  // `fields`, holding every row the table has, and returns a copy of its catalog
+  // record. The index is filled first, as a tree nothing refers to (the database
+  // may commit between rows: a crash then leaves its pages allocated but unused),
+  // and its catalog record is written last, so the table never has an index that
+  // answers for part of its rows. A failed creation writes no record and gives
+  // back the pages the fill took. Fails with the catalog's errors
+  // (IndexMetaPage::newIndexRecord: ErrIndexExists, ErrIndexFieldCount, ...),
+  // ErrPrimaryKeyField when a primary index does not start with the row's first
+  // live column, 8 bytes wide, ErrFieldNotFound when a field position is not a
+  // column or the first one is dropped, ErrDuplicateKey when `options.unique` and
+  // two rows share a key, a commit's error, the fill's error (a page that cannot
+  // be read, a row that holds no key for an index that stores rows), or the
+  // gate's error.
   Result<IndexMeta> CreateIndex(std::string_view name, uint8_t type,
-                                std::span<const uint8_t> fields);
+                                std::span<const uint8_t> fields, const IndexOptions& options = {});
+  // Drops the live index `name`: its catalog record gets the deleted mark, and its
+  // pages are given back once a commit has made that durable (at once for a table
+  // outside a database). Fails, changing nothing, with ErrFieldNotFound when no
+  // live index has the name, ErrNoPrimaryIndex for an index that stores the
+  // table's rows (primary or time kind: they would be stored nowhere), the error
+  // of a page that cannot be read or saved, or the gate's error.
+  Status DropIndex(std::string_view name);
+  // Makes the live secondary index `name` refuse a key it already holds, from now
+  // on and as long as this table object lives (the file does not record it).
+  // Fails with ErrFieldNotFound when no live index of a secondary kind has the
+  // name, ErrDuplicateKey when it already holds a key twice, the error of a page
+  // that cannot be read, or the gate's error.
+  Status RequireUnique(std::string_view name);
+  // Whether the live index `name` refuses keys it holds (CreateIndex with
+  // `unique`, or RequireUnique).
+  bool IsUnique(std::string_view name) const;
 
   // --- Schema changes (table_schema.cc) ---
 
@@ -138,6 +195,20 @@ class Table {
  private:
   // Refuses a primary index whose first field is not the 8-byte first live column.
   Status checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const;
+  // Refuses field positions outside the columns and a dropped first field.
+  Status checkIndexFields(std::span<const uint8_t> fields) const;
+  // Fills the index of record `m` (not yet in the catalog) with every row of the
+  // table, through `handle`, setting m.EntryPage to its root.
+  Status fillIndex(IndexMeta& m, const HandleDb& handle, const IndexOptions& options);
+  // ErrDuplicateKey when the secondary index `m` holds a key twice.
+  Status checkNoRepeatedKey(const IndexMeta& m) const;
+  // ErrDuplicateKey when an index whose keys must not repeat holds the key that
+  // row `row` gives it.
+  Status checkUniqueKeys(std::span<const uint8_t> row) const;
+  // The key `row` gives the table's primary index, if it has one.
+  std::optional<uint64_t> primaryKeyOf(std::span<const uint8_t> row) const;
+  // Gives `pages` back: after the next commit through the gate, else at once.
+  void releasePages(const std::vector<uint32_t>& pages);
   // Completes a change: adds to `next` the version numbered one above the active
   // one, listing `indices`, checks the version limit and the row size, stores the
   // schema and, once it is stored, makes `next` and `next_info` the table's state
@@ -153,6 +224,11 @@ class Table {
   std::function<void()> on_write_;
   // The database's gate; null for a table outside a database.
   OperationGate* gate_ = nullptr;
+  // The names of the live indexes that refuse a key they hold.
+  std::set<std::string, std::less<>> unique_;
+  // The largest key of the primary index, once NextKey has looked it up
+  // (std::nullopt inside: the index is empty); raised by every insert.
+  std::optional<std::optional<uint64_t>> maxKey_;
 };
 
 }  // namespace quor::core

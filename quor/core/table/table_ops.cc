@@ -1,12 +1,14 @@
 // The row operations of a table: inserting a row through the index catalog,
-// fetching a row through a named index, and creating an index. Each runs as one
-// public operation of the database (through the table's gate).
+// fetching a row through a named index, and the next automatic key. Each runs as
+// one public operation of the database (through the table's gate).
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/table_record.h"
+#include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/registry.h"
 #include "quor/core/index/stored_row.h"
@@ -51,10 +53,23 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
   Result<util::Bytes> row = codec_.serializeRow(values);
   if (!row.ok()) return row.error();
   QUOR_RETURN_IF_ERROR(index::CheckStoredRowSize(row->size()));
-  QUOR_RETURN_IF_ERROR(
-      indexes_.InsertRow(codec_.Columns(), key, *row, codec_.ActiveVersion(), codec_.Versions()));
-  // The indexes hold the row now: the count follows it even when its record
-  // cannot be saved, so that the next insert does not take the same key.
+  Status unique = checkUniqueKeys(*row);
+  if (!unique.ok()) {
+    return Error::Wrapf(unique.error(),
+                        "insert into table %s: ", BytesToString(info_.Name).c_str());
+  }
+  Status inserted =
+      indexes_.InsertRow(codec_.Columns(), key, *row, codec_.ActiveVersion(), codec_.Versions());
+  if (!inserted.ok()) {
+    // The indexes before the failing one keep the row: look the largest key up again.
+    maxKey_.reset();
+    return inserted.error();
+  }
+  if (maxKey_) {
+    if (std::optional<uint64_t> pk = primaryKeyOf(*row)) {
+      if (!*maxKey_ || **maxKey_ < *pk) *maxKey_ = *pk;
+    }
+  }
   info_.TotalRows = key;
   Status saved = saveTableInfo(handle_, place_, info_);
   if (on_write_) on_write_();
@@ -65,6 +80,34 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
                         BytesToString(info_.Name).c_str(), key);
   }
   return key;
+}
+
+Result<uint64_t> Table::NextKey() {
+  auto scope = BeginOperation();
+  if (!scope.ok()) return scope.error();
+  if (!maxKey_) {
+    const IndexMeta* primary = nullptr;
+    for (const IndexMeta& m : indexes_.metas()) {
+      if (m.IndexType == IndexTypePrimary) {
+        primary = &m;
+        break;
+      }
+    }
+    // A table whose rows are stored elsewhere numbers them.
+    if (primary == nullptr) return info_.TotalRows + 1;
+    Result<std::optional<uint64_t>> largest = index::BTreePKMaxKey(primary->EntryPage, handle_);
+    if (!largest.ok()) {
+      return Error::Wrapf(largest.error(),
+                          "next key of table %s: index %s: ", BytesToString(info_.Name).c_str(),
+                          primary->Name().c_str());
+    }
+    maxKey_ = *largest;
+  }
+  if (!*maxKey_) return uint64_t{1};
+  if (**maxKey_ == UINT64_MAX) {
+    return Error::Wrapf(ErrNoKeyLeft, "next key of table %s: ", BytesToString(info_.Name).c_str());
+  }
+  return **maxKey_ + 1;
 }
 
 Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
@@ -89,14 +132,6 @@ Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t>
                         util::LoadBE64((*stored)->data()));
   }
   return row;
-}
-
-Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
-                                     std::span<const uint8_t> fields) {
-  auto scope = BeginWrite();
-  if (!scope.ok()) return scope.error();
-  QUOR_RETURN_IF_ERROR(checkPrimaryKeyFields(type, fields));
-  return indexes_.CreateIndex(name, type, fields);
 }
 
 }  // namespace quor::core

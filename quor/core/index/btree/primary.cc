@@ -188,6 +188,15 @@ Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle
   return leaf->PageID();
 }
 
+Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, const HandleDb& handle) {
+  if (rootPID == NoPage) return std::optional<uint64_t>();
+  Result<btNode> leaf = descendTo(handle, rootPID, btLastChild);
+  if (!leaf.ok()) return Error::Wrap("largest key: ", leaf.error());
+  // Only a root leaf can be empty: a split leaves entries on both sides.
+  if (leaf->Count() == 0) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(util::LoadBE64(btKey(*leaf, leaf->Count() - 1).data()));
+}
+
 Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID) {
   std::vector<uint32_t> ids;
   if (rootPID == NoPage) return ids;

@@ -92,6 +92,11 @@ Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle,
 // node; 0 for the empty tree. An error when a node cannot be loaded.
 Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle);
 
+// The largest key the tree holds (the last entry of the last leaf, read as an
+// unsigned 64-bit big-endian number), or std::nullopt for the empty tree. One walk
+// down the last entries. An error when a node cannot be loaded.
+Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, const HandleDb& handle);
+
 // The data page numbers of all leaf entries in leaf-chain order, each once (at the
 // place of the first entry naming it). Empty for the empty tree. An error, and no
 // list, when a node cannot be loaded or the leaf chain is broken (see btWalkLeaves:

@@ -153,7 +153,7 @@ Result<btNode> sbtFirstLeafFor(const HandleDb& handle, btNode leaf, KeySpan star
 // One range scan: its bounds, direction and callback.
 class SBTScan {
  public:
-  SBTScan(const HandleDb& handle, const btScanRange& range, const SBTCallback& callback)
+  SBTScan(const HandleDb& handle, const btScanRange& range, const SBTEntryCallback& callback)
       : handle_(handle), range_(range), callback_(callback) {}
 
   Status Run(uint32_t rootPID) {
@@ -179,7 +179,7 @@ class SBTScan {
         handle_, std::move(leaf).value(), format, range_.Direction(),
         [this](const btNode& n) {
           return range_.ScanLeaf(n, sbtLeafKey,
-                                 [&](uint32_t i) { return callback_(sbtPKID(n, i)); });
+                                 [&](uint32_t i) { return callback_(sbtLeafKey(n, i), sbtPKID(n, i)); });
         },
         edge);
   }
@@ -187,7 +187,7 @@ class SBTScan {
  private:
   const HandleDb& handle_;
   const btScanRange& range_;
-  const SBTCallback& callback_;
+  const SBTEntryCallback& callback_;
 };
 
 }  // namespace
@@ -248,11 +248,49 @@ Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
+  const SBTEntryCallback entries = [&callback](std::span<const uint8_t>,
+                                               std::span<const uint8_t> pkID) {
+    return callback(pkID);
+  };
   Status scanned =
-      SBTScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, sbtCmp), callback)
+      SBTScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, sbtCmp), entries)
           .Run(rootPID);
   if (!scanned.ok()) return Error::Wrap("sbt range scan: ", scanned.error());
   return OkStatus();
+}
+
+Status SBTScanEntries(uint32_t rootPID, const HandleDb& handle, const SBTEntryCallback& callback) {
+  if (rootPID == NoPage) return OkStatus();
+  const std::optional<util::Bytes> open;
+  Status scanned =
+      SBTScan(handle, btScanRange(open, false, open, false, false, sbtCmp), callback).Run(rootPID);
+  if (!scanned.ok()) return Error::Wrap("sbt entry scan: ", scanned.error());
+  return OkStatus();
+}
+
+Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, const HandleDb& handle) {
+  std::vector<uint32_t> pages;
+  if (rootPID == NoPage) return pages;
+  Result<uint16_t> el = sbtEntryLen(handle, rootPID);
+  if (!el.ok()) return Error::Wrap("sbt pages: ", el.error());
+  const btFormat format = sbtFormat(*el);
+  std::unordered_set<uint32_t> seen{rootPID};
+  pages.push_back(rootPID);
+  // Breadth first: `pages` is also the queue of nodes still to read.
+  for (size_t next = 0; next < pages.size(); ++next) {
+    Result<btNode> n = btLoad(handle, pages[next], format);
+    if (!n.ok()) return Error::Wrap("sbt pages: ", n.error());
+    if (n->IsLeaf()) continue;
+    for (uint32_t i = 0; i < n->Count(); ++i) {
+      const uint32_t child = btPID(*n, i);
+      if (child == NoPage || !seen.insert(child).second) {
+        return Error::Wrapf(ErrCorrupt, "sbt pages: node %u: entry %u names page %u: ", n->PageID(),
+                            i, child);
+      }
+      pages.push_back(child);
+    }
+  }
+  return pages;
 }
 
 }  // namespace quor::core::index

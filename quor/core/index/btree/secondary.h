@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "quor/core/base/errors.h"
 #include "quor/core/page/page_handle.h"
@@ -76,5 +77,19 @@ Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
                     const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback);
+
+// Receives the key part and the 8 big-endian bytes of the primary key of one leaf
+// entry, both valid only during the call; returns true to go on.
+using SBTEntryCallback =
+    std::function<bool(std::span<const uint8_t> key, std::span<const uint8_t> pkID)>;
+
+// Calls `callback` for every leaf entry of the tree, in ascending key order (and
+// insertion order among equal keys in a leaf). Errors as SBTRangeScan's.
+Status SBTScanEntries(uint32_t rootPID, const HandleDb& handle, const SBTEntryCallback& callback);
+
+// The page numbers of every node of the tree, the root first; empty for the empty
+// tree. Fails, with no list, when a node cannot be loaded, and with ErrCorrupt when
+// a link is 0 or names a node met before.
+Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, const HandleDb& handle);
 
 }  // namespace quor::core::index

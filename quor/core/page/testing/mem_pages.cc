@@ -11,7 +11,7 @@ MemPages::MemPages() = default;
 HandleDb MemPages::Handle() {
   HandleDb h;
   h.NewPage = [this]() { return next_++; };
-  h.FreePage = [](uint32_t) {};
+  h.FreePage = [this](uint32_t id) { freed_.push_back(id); };
   h.SavePage = [this](uint32_t id, ConstPageSpan buf) -> Status {
     ++saves_;
     std::memcpy(pages_[id].data(), buf.data(), PageSize);

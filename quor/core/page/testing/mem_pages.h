@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "quor/core/page/page_handle.h"
 
@@ -26,6 +27,8 @@ class MemPages {
   // Makes later reads of `id` fail, as an unreadable page would.
   void FailReads(uint32_t id) { failing_.insert(id); }
   int saves() const { return saves_; }
+  // The pages given back through FreePage, in order (they stay readable).
+  const std::vector<uint32_t>& Freed() const { return freed_; }
   int reads() const { return reads_; }
 
  private:
@@ -34,6 +37,7 @@ class MemPages {
   uint32_t next_ = 2;
   int saves_ = 0;
   int reads_ = 0;
+  std::vector<uint32_t> freed_;
 };
 
 }  // namespace quor::core::testing
