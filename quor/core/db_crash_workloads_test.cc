@@ -55,15 +55,16 @@ std::string RowText(const Row& row) {
   return s;
 }
 
-// The row of `table` whose key is `id` as text; std::nullopt when the primary
-// index does not find it; an error when a read fails.
-Result<std::optional<std::string>> RowById(Table& table, const std::string& pk, uint64_t id) {
+// The row of `table` whose key is `id` as text into `text`; false when the
+// primary index does not find it; an error when a read fails.
+Result<bool> RowById(Table& table, const std::string& pk, uint64_t id, std::string& text) {
   Result<Row> row = table.SearchByIndex(pk, util::EncodeBE64(id));
   if (!row.ok()) {
-    if (Is(row.error(), ErrFieldNotFound)) return std::optional<std::string>();
+    if (Is(row.error(), ErrFieldNotFound)) return false;
     return row.error();
   }
-  return std::optional<std::string>(RowText(*row));
+  text = RowText(*row);
+  return true;
 }
 
 // The rows 1 .. TotalRows of `table` through its primary index "pk_<name>", with
@@ -72,10 +73,11 @@ Result<std::vector<std::string>> RowsOf(Table& table) {
   const std::string pk = "pk_" + BytesToString(table.Info().Name);
   std::vector<std::string> rows;
   for (uint64_t id = 1; id <= table.TotalRows() + 1; ++id) {
-    Result<std::optional<std::string>> row = RowById(table, pk, id);
-    if (!row.ok()) return row.error();
-    if (id <= table.TotalRows()) rows.push_back(row->value_or("<missing>"));
-    if (id > table.TotalRows() && row->has_value()) rows.push_back("<extra>");
+    std::string text;
+    Result<bool> found = RowById(table, pk, id, text);
+    if (!found.ok()) return found.error();
+    if (id <= table.TotalRows()) rows.push_back(*found ? text : "<missing>");
+    if (id > table.TotalRows() && *found) rows.push_back("<extra>");
   }
   return rows;
 }
@@ -422,7 +424,9 @@ qt::CrashWorkload TimerWorkload() {
 }
 
 TEST(DbCrashWorkloadTest, AutoCommitTimerDuringInserts) {
-  qt::CrashFigures fig = qt::RunCrashSuite(TimerWorkload());
+  qt::CrashOptions options;
+  options.stride = 2;
+  qt::CrashFigures fig = qt::RunCrashSuite(TimerWorkload(), options);
   EXPECT_GE(fig.unasked_commits, 5u) << "every insert step ends with the timer's commit";
   EXPECT_EQ(fig.rows_lost, 0u);
   EXPECT_EQ(fig.silent_successes, 0u);

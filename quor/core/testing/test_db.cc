@@ -27,20 +27,22 @@ std::optional<std::string> userName(Table& table, uint64_t id) {
   return std::nullopt;
 }
 
-// The same, telling a missing key (std::nullopt) from a read that fails (an error).
-Result<std::optional<std::string>> userNameChecked(Table& table, uint64_t id) {
+// The same, telling a missing key (false) from a read that fails (an error); sets
+// `name` when the key is found.
+Result<bool> userNameChecked(Table& table, uint64_t id, std::string& name) {
   std::string index = "pk_" + BytesToString(table.Info().Name);
   Result<Row> row = table.SearchByIndex(index, util::EncodeBE64(id));
   if (!row.ok()) {
-    if (Is(row.error(), ErrFieldNotFound)) return std::optional<std::string>();
+    if (Is(row.error(), ErrFieldNotFound)) return false;
     return row.error();
   }
   for (const FieldValue& v : *row) {
     if (v.FieldName == kName) {
-      return std::optional<std::string>(BytesToString(std::get<util::Bytes>(v.Value)));
+      name = BytesToString(std::get<util::Bytes>(v.Value));
+      return true;
     }
   }
-  return std::optional<std::string>();
+  return false;
 }
 
 }  // namespace
@@ -100,10 +102,11 @@ Result<std::vector<std::string>> ReadUserNames(Table& table) {
   std::vector<std::string> names;
   const uint64_t rows = table.TotalRows();
   for (uint64_t id = 1; id <= rows + 1; ++id) {
-    Result<std::optional<std::string>> name = userNameChecked(table, id);
-    if (!name.ok()) return name.error();
-    if (id <= rows) names.push_back(name->value_or("<missing>"));
-    if (id > rows && name->has_value()) names.push_back("<extra>");
+    std::string name;
+    Result<bool> found = userNameChecked(table, id, name);
+    if (!found.ok()) return found.error();
+    if (id <= rows) names.push_back(*found ? name : "<missing>");
+    if (id > rows && *found) names.push_back("<extra>");
   }
   return names;
 }
