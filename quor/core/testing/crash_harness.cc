@@ -173,7 +173,7 @@ class Runner {
       fig_.check_problems += report->problems.size() + report->problems_not_listed;
       ADD_FAILURE() << "integrity check: " << FormatCheckReport(*report);
     }
-    Result<std::unique_ptr<DB>> db = DB::Open(kPath, OnFileSystem(fs, w_.dirty_threshold));
+    Result<std::unique_ptr<DB>> db = DB::Open(kPath, Options(fs));
     if (!db.ok()) {
       // Only a file whose creation never completed may be refused.
       EXPECT_FALSE(r.opened) << "reopen: " << db.error().Message();
@@ -191,7 +191,7 @@ class Runner {
     ASSERT_TRUE(st.ok()) << "commit after reopen: " << st.error().Message();
     st = (*db)->Close();
     ASSERT_TRUE(st.ok()) << "close after reopen: " << st.error().Message();
-    db = DB::Open(kPath, OnFileSystem(fs, w_.dirty_threshold));
+    db = DB::Open(kPath, Options(fs));
     ASSERT_TRUE(db.ok()) << "second reopen: " << db.error().Message();
     Result<Contents> again = w_.read(**db);
     ASSERT_TRUE(again.ok()) << "read after second reopen: " << again.error().Message();
@@ -213,9 +213,15 @@ class Runner {
   }
 
  private:
+  DBOptions Options(FileSystem& fs) const {
+    DBOptions options = OnFileSystem(fs, w_.dirty_threshold);
+    options.page_checksums = w_.page_checksums;
+    return options;
+  }
+
   Status open(Run& r, size_t index) {
     Drop(r);
-    Result<std::unique_ptr<DB>> db = DB::Open(kPath, OnFileSystem(r.faults, w_.dirty_threshold));
+    Result<std::unique_ptr<DB>> db = DB::Open(kPath, Options(r.faults));
     if (!db.ok()) return db.error();
     r.db = std::move(*db);
     r.db->SetAutoCommitDelay(w_.auto_commit_delay);

@@ -81,6 +81,8 @@ struct CrashWorkload {
   // (0: off).
   int dirty_threshold = 0;
   std::chrono::nanoseconds auto_commit_delay{0};
+  // Whether commits give pages and the header checksums (DBOptions::page_checksums).
+  bool page_checksums = false;
   // What the database holds, in the model's terms; an error when a read fails.
   std::function<Result<Contents>(DB& db)> read;
   // A change made after a reopen, recorded in `model` as the steps record theirs,
