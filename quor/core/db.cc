@@ -288,6 +288,7 @@ void DB::timerCommit(uint64_t armed) {
   std::lock_guard<std::recursive_mutex> lock(mu);
   if (closed || !autoCommit.StillDue(armed)) return;
   keep(commitLocked());
+  ++timerCommits;
 }
 
 void DB::adopt(Table& table) {
@@ -321,24 +322,19 @@ Result<Table*> DB::CreateTable(std::string_view name, const std::vector<FieldInf
   Result<Table*> table = tables.Create(name, fields);
   if (!table.ok()) return table.error();
   adopt(**table);
+  // The count and the time reach the file with the next commit, through the log,
+  // like the table's pages. Writing the header now would put on the disk a count
+  // of tables whose records are not there yet, and the pages handed out since the
+  // last commit, for a crash to leave behind.
   ++header.TableCount;
-  // The in-memory header stays right whatever the write does, and the next
-  // commit writes it through the log; the caller still hears of a failed write.
-  Status written = updateTime();
-  if (!written.ok()) {
-    return Error::Wrapf(written.error(),
-                        "create table %.*s: the table is made, but the file's header could "
-                        "not be written: ",
-                        static_cast<int>(name.size()), name.data());
-  }
+  updateTime();
   return table;
 }
 
-Status DB::updateTime() {
+void DB::updateTime() {
   header.ModifyTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  return file->WriteHeader(header);
 }
 
 Status DB::Commit() {

@@ -161,6 +161,10 @@ class DB final : private OperationGate {
   int DebugDirtyCount();
   // A copy of the in-memory header.
   HeaderPage DebugHeader();
+  // Commits the auto-commit timer has run, failed ones included. It advances under
+  // the database lock once the commit has finished, so a caller that sees it
+  // advance and then enters an operation gets that commit's error, if any.
+  uint64_t DebugTimerCommits() const { return timerCommits.load(); }
 
  private:
   DB(std::unique_ptr<File> file, HeaderPage header, bool read_only);
@@ -185,8 +189,8 @@ class DB final : private OperationGate {
   // to the file, so that it is durable before any table can be counted in the
   // header.
   Status makeDirectoryPage(uint32_t id);
-  // Sets ModifyTime to now and writes the header.
-  Status updateTime();
+  // Sets ModifyTime to now in the in-memory header; the next commit writes it.
+  void updateTime();
   // Gives a table this database's gate and write callback (if it has none yet).
   void adopt(Table& table);
   // Runs a commit (cancelling the timer and any due commit); after a successful
@@ -209,6 +213,7 @@ class DB final : private OperationGate {
   std::optional<Error> keptError;  // an error of a commit nobody waited for
   // Set by the pool when the dirty threshold is reached, on the writing thread.
   std::atomic<bool> commitDue{false};
+  std::atomic<uint64_t> timerCommits{0};  // see DebugTimerCommits
 
   // Pages a change stopped using (a dropped index), given back after the next
   // commit: until then the file's last commit may still use them.

@@ -1,10 +1,10 @@
-// A crash at every I/O operation of a small workload of table creations, inserts,
-// threshold commits, explicit commits, closes and reopens. After each crash the
-// file is opened again and must hold exactly the rows of the last commit that
-// completed, or of the commit that was running when the machine stopped: never
-// a part of an operation or of a commit. A commit or close that reported success
-// although the machine stopped during it (after its commit mark was forced) must
-// be there.
+// A crash, and an I/O error, at every I/O operation of a small workload of table
+// creations, inserts, threshold commits, explicit commits, closes and reopens.
+// After each fault the file is opened again and must hold exactly the rows of the
+// last commit that completed, or of the commit that was running when the fault
+// came: never a part of an operation or of a commit. A commit or close that
+// reported success although the machine stopped during it (after its commit mark
+// was forced) must be there.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
+#include "quor/core/testing/crash_harness.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/core/util/format.h"
 
@@ -22,189 +25,142 @@ namespace quor::core {
 namespace {
 
 namespace qt = quor::core::testing;
+using qt::Contents;
 
-constexpr char kPath[] = "crash.db";
 // Low enough that commits happen inside the workload without asking.
 constexpr int kThreshold = 8;
 const std::vector<std::string> kTables = {"t", "u"};
 
-// One run of the workload on a fault-injecting file system over memory.
-struct CrashRun {
-  qt::MemFileSystem mem;
-  qt::FaultFileSystem faults{mem};
-  std::unique_ptr<DB> db;
-  qt::UserTables model;  // what the calls that succeeded have made
-};
-
-// One call of the workload. `acks` marks the calls whose success says that every
-// change made so far is durable (commits and closes).
-struct Step {
-  std::function<Status(CrashRun&)> run;
-  bool acks = false;
-};
-
-Step OpenStep() {
-  return {[](CrashRun& r) -> Status {
-    r.db.reset();
-    Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(r.faults, kThreshold));
-    if (!db.ok()) return Status(db.error());
-    r.db = std::move(*db);
-    r.db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    return OkStatus();
-  }};
-}
-
-Step CreateStep(std::string name) {
-  return {[name](CrashRun& r) -> Status {
-    Result<Table*> t = qt::CreateUsers(*r.db, name);
+qt::CrashStep CreateStep(std::string name) {
+  return qt::ChangeStep("create " + name, [name](DB& db, Contents& model) -> Status {
+    Result<Table*> t = qt::CreateUsers(db, name);
+    // The table exists once created, even when its index could not be made.
+    if (db.FindTable(name) != nullptr) model[name];
     if (!t.ok()) return Status(t.error());
-    r.model[name];
     return OkStatus();
-  }};
+  });
 }
 
-Step InsertStep(std::string table, std::string user) {
-  return {[table, user](CrashRun& r) -> Status {
-    Table* t = r.db->FindTable(table);
+qt::CrashStep InsertStep(std::string table, std::string user) {
+  return qt::ChangeStep("insert " + user, [table, user](DB& db, Contents& model) -> Status {
+    Table* t = db.FindTable(table);
     if (t == nullptr) return Status(Error::New("table " + table + " not found"));
     QUOR_RETURN_IF_ERROR(qt::AddUser(*t, user));
-    r.model[table].push_back(user);
+    model[table].push_back(user);
     return OkStatus();
-  }};
+  });
 }
 
-Step CommitStep() {
-  return {[](CrashRun& r) { return r.db->Commit(); }, /*acks=*/true};
-}
-
-Step CloseStep() {
-  return {[](CrashRun& r) { return r.db->Close(); }, /*acks=*/true};
-}
-
-std::vector<Step> Workload() {
-  std::vector<Step> steps = {OpenStep(), CreateStep("t")};
+qt::CrashWorkload UsersWorkload() {
+  qt::CrashWorkload w;
+  w.name = "users";
+  w.dirty_threshold = kThreshold;
+  std::vector<qt::CrashStep>& steps = w.steps;
+  steps = {qt::OpenStep(), CreateStep("t")};
   auto inserts = [&steps](const std::string& table, int from, int to) {
     for (int i = from; i < to; ++i) {
       steps.push_back(InsertStep(table, util::Format("%s%d", table.c_str(), i)));
     }
   };
   inserts("t", 0, 3);
-  steps.push_back(CommitStep());
+  steps.push_back(qt::CommitStep());
   steps.push_back(CreateStep("u"));
   inserts("t", 3, 7);
   inserts("u", 0, 3);
-  steps.push_back(CloseStep());
-  steps.push_back(OpenStep());
+  steps.push_back(qt::CloseStep());
+  steps.push_back(qt::OpenStep());
   inserts("u", 3, 6);
-  steps.push_back(CommitStep());
+  steps.push_back(qt::CommitStep());
   inserts("t", 7, 9);
-  steps.push_back(CloseStep());
-  return steps;
-}
-
-// The states a reopen may find after running `steps` on `r` until the planned
-// crash fired. `crashed_in_first_open` tells whether the file never opened.
-struct Outcome {
-  std::vector<qt::UserTables> acceptable;
-  bool crashed_in_first_open = false;
-  uint64_t commits = 0;  // NextTxnID after the last step that ran
-};
-
-Outcome RunUntilCrash(CrashRun& r, const std::vector<Step>& steps) {
-  Outcome out;
-  qt::UserTables durable;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    DB* before = r.db.get();
-    const uint64_t txn = before ? before->DebugHeader().NextTxnID : 0;
-    Status st = steps[i].run(r);
-    EXPECT_TRUE(st.ok() || r.faults.Fired()) << "step " << i << ": " << st.error().Message();
-    const bool committed =
-        r.db.get() == before && before != nullptr && before->DebugHeader().NextTxnID != txn;
-    if (r.db) out.commits = r.db->DebugHeader().NextTxnID;
-    if (r.faults.Fired()) {
-      out.crashed_in_first_open = i == 0;
-      if (st.ok() && steps[i].acks) {
-        durable = r.model;  // acknowledged: nothing else will do
-      } else if (committed) {
-        out.acceptable.push_back(r.model);
-      }
-      break;
+  steps.push_back(qt::CloseStep());
+  w.read = [](DB& db) -> Result<Contents> { return qt::ReadUsersChecked(db, kTables); };
+  w.extend = [](DB& db, Contents& model) -> Status {
+    for (auto& [name, users] : model) {
+      QUOR_RETURN_IF_ERROR(qt::AddUser(*db.FindTable(name), "after"));
+      users.push_back("after");
     }
-    if (committed) durable = r.model;
-  }
-  out.acceptable.push_back(durable);
-  r.db.reset();  // its closing commit fails: the machine has stopped
-  return out;
+    return OkStatus();
+  };
+  w.check_clean = [](DB& db) {
+    Result<Contents> rows = qt::ReadUsersChecked(db, kTables);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows->at("t").size(), 9u) << "the workload runs whole";
+  };
+  return w;
 }
 
-std::string Describe(const qt::UserTables& tables) {
-  std::string s;
-  for (const auto& [name, users] : tables) {
-    s += name + ":[";
-    for (const std::string& u : users) s += u + " ";
-    s += "] ";
+TEST(DbCrashTest, EveryFaultLeavesTheLastCommitOrTheOneInFlight) {
+  for (bool checksums : {false, true}) {
+    SCOPED_TRACE(checksums ? "page checksums" : "no page checksums");
+    qt::CrashWorkload w = UsersWorkload();
+    w.page_checksums = checksums;
+    if (checksums) w.name += ", page checksums";
+    qt::CrashOptions options;
+    options.torn_stride = 2;  // torn mixes on every other operation keep the test quick
+    // With checksums, the faults of every other operation: the I/O is the same.
+    options.stride = checksums ? 2 : 1;
+    qt::CrashFigures fig = qt::RunCrashSuite(w, options);
+    EXPECT_GT(fig.ops, 50u);
+    EXPECT_GT(fig.unasked_commits, 0u) << "besides the commits and closes, threshold commits";
+    EXPECT_GT(fig.errors_reported, 0u);
+    EXPECT_EQ(fig.rows_lost, 0u);
+    EXPECT_EQ(fig.silent_successes, 0u);
   }
-  return s;
 }
 
-// Reopens the crashed file; checks its rows against the acceptable states and
-// that it takes new rows.
-void CheckReopen(CrashRun& r, const Outcome& out) {
-  Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(r.mem));
-  if (!db.ok()) {
-    EXPECT_TRUE(out.crashed_in_first_open) << db.error().Message();
-    return;
-  }
-  qt::UserTables found = qt::ReadUsers(**db, kTables);
-  bool matches = false;
-  std::string wanted;
-  for (const qt::UserTables& state : out.acceptable) {
-    matches = matches || found == state;
-    wanted.append("{").append(Describe(state)).append("} ");
-  }
-  EXPECT_TRUE(matches) << "found {" << Describe(found) << "}, want one of " << wanted;
-  for (const auto& [name, users] : found) {
-    ASSERT_TRUE(qt::AddUser(*(*db)->FindTable(name), "after").ok());
-  }
-  Status closed = (*db)->Close();
-  EXPECT_TRUE(closed.ok()) << closed.error().Message();
-}
-
-TEST(DbCrashTest, EveryCrashLeavesTheLastCommitOrTheOneInFlight) {
-  const std::vector<Step> steps = Workload();
-  uint64_t total_ops = 0;
-  {
-    CrashRun clean;
-    Outcome out = RunUntilCrash(clean, steps);
-    total_ops = clean.faults.Ops();
-    ASSERT_EQ(out.acceptable.size(), 1u);
-    ASSERT_EQ(out.acceptable[0].at("t").size(), 9u) << "the workload runs whole";
-    ASSERT_GT(out.commits, 4u) << "besides two commits and two closes, the threshold commits";
-    CheckReopen(clean, out);
-  }
-  ASSERT_GT(total_ops, 50u);
-  enum Policy { Drop, Keep, Random };
-  for (uint64_t n = 0; n < total_ops; ++n) {
-    for (Policy policy : {Drop, Keep, Random}) {
-      // Torn mixes on every other operation keep the test quick.
-      if (policy == Random && n % 2 == 0) continue;
-      SCOPED_TRACE(util::Format("crash at operation %llu, unforced writes %s (seed %llu)",
-                                static_cast<unsigned long long>(n),
-                                policy == Drop   ? "dropped"
-                                : policy == Keep ? "kept"
-                                                 : "torn",
-                                static_cast<unsigned long long>(n)));
-      CrashRun r;
-      r.faults.CrashAt(n, /*tear=*/true);
-      Outcome out = RunUntilCrash(r, steps);
-      ASSERT_TRUE(r.faults.Fired());
-      std::unique_ptr<qt::CrashPolicy> crash = policy == Drop   ? qt::DropUnforced()
-                                               : policy == Keep ? qt::KeepUnforced()
-                                                                : qt::RandomUnforced(n);
-      r.mem.Crash(*crash);
-      CheckReopen(r, out);
+// A crash that leaves a change uncommitted leaves the file as the last commit left
+// it, header included: the integrity check finds nothing (no table counted whose
+// record is missing, no page handed out that nothing uses) and the file holds the
+// committed table alone.
+TEST(DbCrashTest, AnUncommittedChangeLeavesNothingInTheHeader) {
+  struct Case {
+    const char* name;
+    // Runs on a database whose table "t" is committed, up to the crash.
+    std::function<void(DB&, qt::FaultFileSystem&)> until_crash;
+    std::unique_ptr<qt::CrashPolicy> (*policy)();
+  } cases[] = {
+      {"a table created, its writes kept by the crash",
+       [](DB& db, qt::FaultFileSystem&) { ASSERT_TRUE(qt::CreateUsers(db, "u").ok()); },
+       qt::KeepUnforced},
+      {"a commit whose mark never reached the disk",
+       [](DB& db, qt::FaultFileSystem& faults) {
+         Result<Table*> u = qt::CreateUsers(db, "u");
+         ASSERT_TRUE(u.ok());
+         for (int i = 0; i < 5; ++i) ASSERT_TRUE(qt::AddUser(**u, "x").ok());
+         // The log's force passes; the mark's fails and is lost with the power.
+         faults.FailAt(faults.Ops(qt::FileOp::Sync) + 1, qt::FileOp::Sync, qt::FaultKind::IO,
+                       false);
+         Status st = db.Commit();
+         ASSERT_FALSE(st.ok());
+         EXPECT_TRUE(Is(st.error(), ErrCommitInDoubt)) << st.error().Message();
+       },
+       qt::DropUnforced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qt::MemFileSystem mem;
+    qt::FaultFileSystem faults(mem);
+    {
+      Result<std::unique_ptr<DB>> db = DB::Open("x.db", qt::OnFileSystem(faults, 0));
+      ASSERT_TRUE(db.ok());
+      (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+      Result<Table*> t = qt::CreateUsers(**db, "t");
+      ASSERT_TRUE(t.ok());
+      ASSERT_TRUE(qt::AddUser(**t, "a").ok());
+      ASSERT_TRUE((*db)->Commit().ok());
+      c.until_crash(**db, faults);
       if (HasFatalFailure()) return;
+      mem.Crash(*c.policy());
     }
+    CheckOptions options;
+    options.file_system = &mem;
+    Result<CheckReport> report = CheckDatabase("x.db", options);
+    ASSERT_TRUE(report.ok()) << report.error().Message();
+    EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
+    Result<std::unique_ptr<DB>> db = DB::Open("x.db", qt::OnFileSystem(mem));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_EQ((*db)->DebugHeader().TableCount, 1u);
+    EXPECT_EQ(qt::ReadUsers(**db, kTables), (qt::UserTables{{"t", {"a"}}}));
   }
 }
 

@@ -405,29 +405,24 @@ TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
   EXPECT_EQ(db->FindTable("t"), nullptr);
 }
 
-// The header write that follows a table's creation is not left to chance: a
-// failed one reaches the caller. The table exists in memory and the next commit
-// writes the header through the log.
-TEST_F(DbTest, AFailedHeaderWriteOfCreateTableReachesTheCaller) {
+// Creating a table writes nothing to the file: its count in the header, like its
+// pages, reaches the disk through the next commit's log, so that a crash before
+// that commit leaves no header counting a table whose record is not there.
+TEST_F(DbTest, CreateTableLeavesTheFileAloneUntilTheCommit) {
   qt::FaultFileSystem faults(fs_);
   {
     std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(faults)).value();
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    faults.Reset();
-    faults.FailAt(0, qt::FileOp::Write, qt::FaultKind::IO, /*persistent=*/false);
+    const uint64_t writes = faults.Ops(qt::FileOp::Write);
     Result<Table*> t = db->CreateTable("t", qt::UserFields());
-    ASSERT_FALSE(t.ok());
-    EXPECT_EQ(t.error().Message().rfind("create table t: the table is made, but the file's "
-                                        "header could not be written: write header: ",
-                                        0),
-              0u)
-        << t.error().Message();
-    ASSERT_NE(db->FindTable("t"), nullptr);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(faults.Ops(qt::FileOp::Write), writes) << "no write before the commit";
     EXPECT_EQ(db->DebugHeader().TableCount, 1u);
+    EXPECT_EQ(DiskHeader().TableCount, 0u);
     ASSERT_TRUE(db->Commit().ok());
+    EXPECT_EQ(DiskHeader().TableCount, 1u);
     ASSERT_TRUE(db->Close().ok());
   }
-  EXPECT_EQ(DiskHeader().TableCount, 1u);
   auto db = Open();
   ASSERT_NE(db, nullptr);
   EXPECT_NE(db->FindTable("t"), nullptr);

@@ -147,7 +147,9 @@ void File::MarkClean(std::span<const pool::DirtyPage> pages) {
 Status File::WriteHeader(const HeaderPage& header) {
   std::array<uint8_t, HeaderPage::Size> image;
   header.EncodeTo(image);
-  return WriteHeaderImage(image);
+  QUOR_RETURN_IF_ERROR(WriteHeaderImage(image));
+  if (header.FirstWALPage == NoPage) settled = header;
+  return OkStatus();
 }
 
 Status File::WriteHeaderImage(std::span<const uint8_t, HeaderPage::Size> image) {
@@ -162,7 +164,9 @@ Result<HeaderPage> File::ReadHeader() {
   Status st = f->ReadAt(0, image);
   if (!st.ok()) return Error::Wrap("read header: ", st.error());
   QUOR_RETURN_IF_ERROR(VerifyHeaderChecksum(image));
-  return HeaderPage::Decode(image);
+  HeaderPage header = HeaderPage::Decode(image);
+  if (header.FirstWALPage == NoPage) settled = header;
+  return header;
 }
 
 Result<bool> File::BlankHeaderArea(uint64_t size) {

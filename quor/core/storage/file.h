@@ -108,14 +108,20 @@ class File {
   void MarkClean(std::span<const pool::DirtyPage> pages);
 
   // Writes the header's 4096-byte image at offset 0 with one positioned write; no
-  // force.
+  // force. A header that names no log becomes the settled header.
   Status WriteHeader(const HeaderPage& header);
   // Writes a 4096-byte header image at offset 0; no force.
   Status WriteHeaderImage(std::span<const uint8_t, HeaderPage::Size> image);
   // Reads the 4096 bytes at offset 0 as a header; checks no field (see
   // ValidateHeader) but its checksum, when it carries one (ErrCorrupt on a
-  // mismatch). A file shorter than 4096 bytes fails.
+  // mismatch). A file shorter than 4096 bytes fails. A header that names no log
+  // becomes the settled header.
   Result<HeaderPage> ReadHeader();
+  // The last header this File read or wrote that names no log: the state of the
+  // file as the last commit (or the open) left it, before any change since.
+  // A commit names its log in a copy of it (WALWriter), so that a log that is
+  // dropped leaves the file as it was. Empty until a header was read or written.
+  std::optional<HeaderPage> SettledHeader() const { return settled; }
   // Whether the file, `size` bytes long, is no longer than the header area and
   // holds only zero bytes: what a crash can leave of a new file whose first header
   // was never forced.
@@ -167,6 +173,7 @@ class File {
   // the file at open past NextFreePage and are not checked yet.
   uint32_t tailChecked = 0;
   uint32_t tailEnd = 0;
+  std::optional<HeaderPage> settled;  // see SettledHeader
 
   mutable std::mutex failureMu;  // guards failure
   std::optional<Error> failure;

@@ -163,7 +163,7 @@ Result<std::vector<uint32_t>> WALWriter::writeWALPages() {
     st = builder.Add(entries[i].pageID, *entries[i].data);
   }
   if (st.ok()) st = builder.Flush();
-  if (st.ok()) st = file.WriteHeader(header);
+  if (st.ok()) st = file.WriteHeader(namingHeader());
   if (!st.ok()) {
     header = before;
     return st.error();
@@ -171,6 +171,23 @@ Result<std::vector<uint32_t>> WALWriter::writeWALPages() {
   std::vector<uint32_t> pages(pageCount);
   for (uint32_t i = 0; i < pageCount; ++i) pages[i] = first + i;
   return pages;
+}
+
+HeaderPage WALWriter::namingHeader() const {
+  // The header on disk keeps what the last commit left: the table count, the free
+  // list and the time of this commit travel in the log's header image, which
+  // replay puts in place. A log that is dropped thus leaves the file as the last
+  // commit left it, instead of a header that counts tables, pages and free-list
+  // links whose pages never reached the disk.
+  HeaderPage naming = file.SettledHeader().value_or(header);
+  // The log's bounds and run, and the transaction the log's first page belongs
+  // to, which ties that page to this header.
+  naming.NextFreePage = header.NextFreePage;
+  naming.FirstWALPage = header.FirstWALPage;
+  naming.LastWALPage = header.LastWALPage;
+  naming.NextTxnID = header.NextTxnID;
+  naming.Checksummed = header.Checksummed;  // this opening's choice
+  return naming;
 }
 
 Status WALWriter::markCommitted(uint32_t firstPageID) {

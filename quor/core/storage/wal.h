@@ -66,7 +66,11 @@ class WALWriter {
   Status Commit();
 
   // Step 1: allocates the log's run, writes its pages and the header naming it.
-  // Returns the log's pages in chain order. No force.
+  // The header written is the File's settled header (the in-memory one when there
+  // is none) with the log's bounds, NextFreePage past the log and this
+  // transaction's NextTxnID; everything else the commit changes in the header
+  // reaches the disk through the log's header image. Returns the log's pages in
+  // chain order. No force.
   Result<std::vector<uint32_t>> writeWALPages();
   // Step 2's write: the first log page again, with Committed set. No force.
   Status markCommitted(uint32_t firstPageID);
@@ -80,6 +84,8 @@ class WALWriter {
   };
 
   uint32_t logPageCount() const;
+  // The header that names the log on disk (see writeWALPages).
+  HeaderPage namingHeader() const;
   Status writeImagesInPlace();
   Status failAfterLogged(const Error& err);
   // A failure after the commit mark was forced: kept as the File's failure; the

@@ -1,10 +1,14 @@
 #include "quor/core/storage/wal_recovery.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/layout.h"
 #include "quor/core/storage/wal_reader.h"
+#include "quor/core/util/bytes.h"
 
 namespace quor::core {
 namespace {
@@ -32,11 +36,24 @@ bool namesTailRun(const HeaderPage& header) {
 }
 
 // Replays a committed log: verifies all of it, then writes every page image in
-// place, then forces. Returns the log's pages.
-Result<std::vector<uint32_t>> replayCommitted(File& file, const HeaderPage& header) {
-  auto verifyOnly = [](uint32_t, ConstPageSpan) { return OkStatus(); };
+// place, then forces. The log's header image, when it has one, becomes `header`,
+// keeping the log's bounds and run from the header that names it (the header on
+// disk holds the state before the commit). Returns the log's pages.
+Result<std::vector<uint32_t>> replayCommitted(File& file, HeaderPage& header) {
+  std::optional<HeaderPage> logged;
+  auto verifyOnly = [&logged](uint32_t pageID, ConstPageSpan image) {
+    if (pageID == NoPage) logged = HeaderPage::Decode(image.first<HeaderPage::Size>());
+    return OkStatus();
+  };
   Result<std::vector<uint32_t>> pages = ReadLog(file, header, verifyOnly);
   if (!pages.ok()) return pages.error();
+  if (logged) {
+    Status valid = ValidateHeader(*logged);
+    if (!valid.ok()) {
+      return Error::Wrapf(valid.error(),
+                          "recover log: header image in the log at page %u: ", header.FirstWALPage);
+    }
+  }
   auto writeInPlace = [&file](uint32_t pageID, ConstPageSpan image) -> Status {
     if (pageID == NoPage) return OkStatus();
     return file.writePageDisk(pageID, image);
@@ -44,7 +61,43 @@ Result<std::vector<uint32_t>> replayCommitted(File& file, const HeaderPage& head
   Result<std::vector<uint32_t>> replayed = ReadLog(file, header, writeInPlace);
   if (!replayed.ok()) return Error::Wrap("replay log: ", replayed.error());
   QUOR_RETURN_IF_ERROR(file.sync());
+  if (logged) {
+    logged->NextFreePage = std::max(logged->NextFreePage, header.NextFreePage);
+    logged->FirstWALPage = header.FirstWALPage;
+    logged->LastWALPage = header.LastWALPage;
+    logged->Checksummed = header.Checksummed;  // the opening's choice, not the image's
+    header = *logged;
+  }
   return pages;
+}
+
+// Gives back the pages a dropped commit had handed out. They lie just below its
+// log, past the NextFreePage of the last commit, and were to be written in place
+// only once the log was marked committed; so the disk holds there what it held
+// before they were handed out: nothing, zeros or a released log's page. Lowers
+// NextFreePage past every such page that is not on the free list and stops at the
+// first other page, which is in use (or at the table directory's first page).
+// Reclaiming nothing is safe, so a page that cannot be read stops it.
+void reclaimUnwritten(File& file, HeaderPage& header) {
+  std::set<uint32_t> free_pages;
+  Status listed = ValidateFreeList(header, [&](uint32_t id, PageSpan page) {
+    free_pages.insert(id);
+    return file.readPageDisk(id, page);
+  });
+  Result<uint64_t> size = file.Size();
+  if (!listed.ok() || !size.ok()) return;
+  PageBuf page;
+  while (header.NextFreePage > FirstAllocatedPage + 1 &&
+         header.NextFreePage - 1 > header.TablePage) {
+    const uint32_t id = header.NextFreePage - 1;
+    if (free_pages.count(id) != 0) return;
+    // A page the file ends inside is what a torn write of a log left.
+    if (PageOffset(id) + PageSize <= *size) {
+      if (!file.readPageDisk(id, page).ok()) return;
+      if (!util::AllZero(page) && PageTypeOf(page) != WALIndex) return;
+    }
+    --header.NextFreePage;
+  }
 }
 
 }  // namespace
@@ -82,6 +135,7 @@ namespace {
 Status dropLog(File& file, HeaderPage& header, bool walkable) {
   if (namesTailRun(header)) {
     header.NextFreePage = header.FirstWALPage;
+    reclaimUnwritten(file, header);
     return recoverHeader(file, header);
   }
   if (!walkable) return recoverHeader(file, header);

@@ -257,7 +257,61 @@ TEST_F(RecoveryTest, FirstLogPagePastTheEndOfTheFileMeansNoLog) {
   ASSERT_TRUE(Reopen(*mem_).ok());
   EXPECT_TRUE(DiskHolds(old_));
   EXPECT_EQ(DiskHeader().FirstWALPage, NoPage);
-  EXPECT_EQ(DiskHeader().NextFreePage, end) << "nothing lives in a run past the end";
+  // Nothing lives in a run past the end, nor below it where only the first
+  // commit's released log pages lie.
+  EXPECT_EQ(DiskHeader().NextFreePage, nextFree_);
+}
+
+// While a log is pending the header on disk is the one the last commit left, with
+// the log's bounds; what the commit changes in the header (here the table count)
+// is in the log's header image. Replay puts the image in place; a drop leaves the
+// last commit's header and gives back the pages the commit handed out below its
+// log, which never reached the disk.
+TEST_F(RecoveryTest, ReplayTakesTheLoggedHeaderAndADropKeepsTheLastCommitsOne) {
+  for (bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "replayed" : "dropped");
+    SetUp();
+    PageMap want = new_;
+    HeaderPage settled;
+    {
+      qt::TestStore store(*mem_);
+      ASSERT_TRUE(store.Open().ok());
+      settled = store.header();
+      HeaderPage& h = store.header();
+      ++h.TableCount;
+      // Two pages handed out in memory only, as a database's page handle does.
+      auto read = [&store](uint32_t id, PageSpan buf) { return store.file().ReadPage(id, buf); };
+      for (int i = 0; i < 2; ++i) want[h.newPageWithReader(read)] = qt::PatternPage(50, 7 + i);
+      WALWriter writer(h.BeginTxn(), store.file(), h);
+      for (const auto& [id, image] : want) ASSERT_TRUE(writer.RecordPage(id, image).ok());
+      ASSERT_TRUE(writer.RecordPage(0, marshalHeader(h)).ok());
+      Result<std::vector<uint32_t>> pages = writer.writeWALPages();
+      ASSERT_TRUE(pages.ok());
+      ASSERT_TRUE(store.file().sync().ok());
+      if (committed) {
+        ASSERT_TRUE(writer.markCommitted(pages->front()).ok());
+        ASSERT_TRUE(store.file().sync().ok());
+      }
+      HeaderPage naming = DiskHeader();
+      EXPECT_EQ(naming.TableCount, settled.TableCount) << "the header naming the log";
+      EXPECT_EQ(naming.FirstWALPage, pages->front());
+      EXPECT_EQ(naming.NextFreePage, pages->back() + 1);
+      EXPECT_EQ(naming.NextTxnID, settled.NextTxnID + 1);
+    }
+    ASSERT_TRUE(Reopen(*mem_).ok());
+    HeaderPage h = DiskHeader();
+    EXPECT_EQ(h.FirstWALPage, NoPage);
+    EXPECT_EQ(h.NextTxnID, settled.NextTxnID + 1) << "the transaction stays used";
+    if (committed) {
+      EXPECT_TRUE(DiskHolds(want));
+      EXPECT_EQ(h.TableCount, settled.TableCount + 1);
+      EXPECT_EQ(h.NextFreePage, nextFree_ + 2);
+    } else {
+      EXPECT_TRUE(DiskHolds(old_));
+      EXPECT_EQ(h.TableCount, settled.TableCount);
+      EXPECT_EQ(h.NextFreePage, nextFree_) << "the pages handed out are given back";
+    }
+  }
 }
 
 TEST_F(RecoveryTest, ReadErrorOfTheLogFailsTheOpenAndKeepsTheLog) {

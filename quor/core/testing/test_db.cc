@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
 
@@ -24,6 +25,24 @@ std::optional<std::string> userName(Table& table, uint64_t id) {
     if (v.FieldName == kName) return BytesToString(std::get<util::Bytes>(v.Value));
   }
   return std::nullopt;
+}
+
+// The same, telling a missing key (false) from a read that fails (an error); sets
+// `name` when the key is found.
+Result<bool> userNameChecked(Table& table, uint64_t id, std::string& name) {
+  std::string index = "pk_" + BytesToString(table.Info().Name);
+  Result<Row> row = table.SearchByIndex(index, util::EncodeBE64(id));
+  if (!row.ok()) {
+    if (Is(row.error(), ErrFieldNotFound)) return false;
+    return row.error();
+  }
+  for (const FieldValue& v : *row) {
+    if (v.FieldName == kName) {
+      name = BytesToString(std::get<util::Bytes>(v.Value));
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -77,6 +96,31 @@ std::vector<std::string> UserNames(Table& table) {
     names.push_back(userName(table, id).value_or("<missing>"));
   if (userName(table, rows + 1)) names.push_back("<extra>");
   return names;
+}
+
+Result<std::vector<std::string>> ReadUserNames(Table& table) {
+  std::vector<std::string> names;
+  const uint64_t rows = table.TotalRows();
+  for (uint64_t id = 1; id <= rows + 1; ++id) {
+    std::string name;
+    Result<bool> found = userNameChecked(table, id, name);
+    if (!found.ok()) return found.error();
+    if (id <= rows) names.push_back(*found ? name : "<missing>");
+    if (id > rows && *found) names.push_back("<extra>");
+  }
+  return names;
+}
+
+Result<UserTables> ReadUsersChecked(DB& db, const std::vector<std::string>& names) {
+  UserTables out;
+  for (const std::string& name : names) {
+    Table* table = db.FindTable(name);
+    if (table == nullptr) continue;
+    Result<std::vector<std::string>> users = ReadUserNames(*table);
+    if (!users.ok()) return users.error();
+    out[name] = std::move(*users);
+  }
+  return out;
 }
 
 UserTables ReadUsers(DB& db, const std::vector<std::string>& names) {

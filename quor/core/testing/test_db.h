@@ -48,9 +48,15 @@ Status AddUser(Table& table, std::string_view name);
 // id after TotalRows.
 std::vector<std::string> UserNames(Table& table);
 
+// The same, failing with the error of a read that fails (a key the primary index
+// does not find is "<missing>", as above).
+Result<std::vector<std::string>> ReadUserNames(Table& table);
+
 // What a database holds: each user table's names, by table name.
 using UserTables = std::map<std::string, std::vector<std::string>>;
 // The contents of the user tables `names` of `db` (absent tables are left out).
 UserTables ReadUsers(DB& db, const std::vector<std::string>& names);
+// The same, failing with the first read that fails.
+Result<UserTables> ReadUsersChecked(DB& db, const std::vector<std::string>& names);
 
 }  // namespace quor::core::testing
