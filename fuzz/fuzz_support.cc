@@ -253,7 +253,7 @@ void WriteSomething(core::DB& db) {
   (void)db.Commit();
 }
 
-void ExerciseFile(core::FileSystem& fs) {
+void ExerciseFile(core::FileSystem& fs, uint64_t file_size) {
   const std::optional<core::CheckReport> before = CheckFile(fs);
   const bool sound = before && NoErrors(*before);
   const bool settled = before && before->log == core::CheckLogState::None;
@@ -274,8 +274,10 @@ void ExerciseFile(core::FileSystem& fs) {
     return;
   }
   ReadEverything(**db, sound);
-  WriteSomething(**db);
-  ReadEverything(**db, false);
+  if (core::PageOffset((*db)->DebugHeader().NextFreePage) <= file_size + MaxWriteBeyondEnd) {
+    WriteSomething(**db);
+    ReadEverything(**db, false);
+  }
   const Status closed = (*db)->Close();
   db->reset();
 

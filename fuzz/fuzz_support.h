@@ -101,8 +101,13 @@ void WriteSomething(core::DB& db);
 // read-only open that reads everything, an open for writing that reads, writes
 // (WriteSomething), reads again and closes, and the check again. A file the check
 // passes must open both ways (read-only only once its log is settled), read whole,
-// and pass the check again after the write.
-void ExerciseFile(core::FileSystem& fs);
+// and pass the check again after the write. `file_size` is the file's size: the
+// write is left out when the header's NextFreePage lies more than
+// MaxWriteBeyondEnd bytes past it, since the next commit writes its log there and
+// the in-memory file system would hold every byte up to it (on disk that is a
+// sparse file).
+void ExerciseFile(core::FileSystem& fs, uint64_t file_size);
+inline constexpr uint64_t MaxWriteBeyondEnd = uint64_t{64} << 20;
 
 // The integrity check of DbPath on `fs`; std::nullopt when it could not run.
 std::optional<core::CheckReport> CheckFile(core::FileSystem& fs);

@@ -222,12 +222,16 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < std::size(logs); ++i) {
     const Bytes file = fuzz::PendingLogDatabase(logs[i].first);
     files.push_back({logs[i].second, file});
-    // The log target's input: the sample's number, then its log pages.
+    // The log target's input: the sample's number, then each log page as a
+    // chunk without its trailing zeros.
     Bytes input = {static_cast<uint8_t>(i)};
-    input.insert(
-        input.end(),
-        file.begin() + static_cast<std::ptrdiff_t>(core::PageOffset(fuzz::FirstLogPage(file))),
-        file.end());
+    for (size_t at = core::PageOffset(fuzz::FirstLogPage(file)); at < file.size();
+         at += core::PageSize) {
+      const Bytes page = pageBytes(core::ConstPageSpan(file.data() + at, core::PageSize));
+      input.push_back(static_cast<uint8_t>(page.size() >> 8));
+      input.push_back(static_cast<uint8_t>(page.size()));
+      input.insert(input.end(), page.begin(), page.end());
+    }
     write("log_recovery", logs[i].second, input);
   }
   for (const fuzz::SampleFile& file : files) {

@@ -42,7 +42,7 @@ for t in "${targets[@]}"; do
   if [[ -d fuzz/regressions/$t ]]; then inputs+=("fuzz/regressions/$t"); fi
   case $t in
     btree_node | data_page | catalog_page) max_len=16384 ;;
-    log_recovery) max_len=40000 ;;
+    log_recovery) max_len=40000 ;;  # a few chunks of whole pages
     operations) max_len=1024 ;;
     *) max_len=0 ;;  # the largest corpus file
   esac
