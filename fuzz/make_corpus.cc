@@ -142,6 +142,7 @@ struct Ops {
     for (char c : text) b.push_back(static_cast<uint8_t>(c - 'a'));
     return *this;
   }
+  Ops& addColumn(uint8_t t, uint8_t k) { return put({9, t, k}); }
   Ops& commit() { return put({3}); }
   Ops& reopen() { return put({4}); }
   Ops& crash() { return put({5}); }
@@ -188,6 +189,19 @@ void operations() {
             .insert(1, 8, 1, "lost")
             .crash()
             .find(1, 8)
+            .b);
+  write("operations", "columns",
+        Ops()
+            .create(0)
+            .insert(0, 4, 0, "old")
+            .addColumn(0, 1)
+            .insert(0, 5, 0, "new")
+            .commit()
+            .addColumn(0, 2)
+            .crash()
+            .addColumn(0, 1)
+            .find(0, 4)
+            .reopen()
             .b);
   write("operations", "tables",
         Ops()

@@ -1,11 +1,12 @@
 // The input drives a sequence of operations on a database on an in-memory file
-// system: create a table, insert a row with a given key and values, commit, close
-// and reopen, crash (losing what was not committed) and reopen, count, find and
-// query. Each is checked against a model of what the database must hold: every
-// committed row (and every row since, until a crash) is found with its values,
-// counts agree, duplicate keys and table names are refused, queries return the
-// model's rows in the order they promise, and the file passes the integrity
-// check at every reopen. Any disagreement aborts.
+// system: create a table, insert a row with a given key and values, add a
+// column, commit, close and reopen, crash (losing what was not committed) and
+// reopen, count, find and query. Each is checked against a model of what the
+// database must hold: every committed row (and every row since, until a crash) is
+// found with its values, counts and columns agree, duplicate keys, columns and
+// table names are refused, queries return the model's rows in the order they
+// promise, and the file passes the integrity check at every reopen. Any
+// disagreement aborts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,9 @@ struct ModelTable {
   bool durable = false;  // created in a commit that is done
   std::map<uint64_t, ModelRow> committed;
   std::map<uint64_t, ModelRow> pending;
+  // Columns added to the table, in a commit that is done and since.
+  std::set<std::string> added_committed;
+  std::set<std::string> added_pending;
 
   std::map<uint64_t, ModelRow> all() const {
     std::map<uint64_t, ModelRow> rows = committed;
@@ -105,7 +109,7 @@ class Run {
   void Go() {
     open();
     for (int op = 0; op < MaxOps && !in_.Empty(); ++op) {
-      switch (in_.U8() % 9) {
+      switch (in_.U8() % 10) {
         case 0:
           create();
           break;
@@ -128,8 +132,11 @@ class Run {
         case 7:
           find();
           break;
-        default:
+        case 8:
           query();
+          break;
+        default:
+          addColumn();
           break;
       }
     }
@@ -220,6 +227,28 @@ class Run {
     it->second.pending[key] = row;
   }
 
+  // Adds the 8-byte column extra0, extra1 or extra2; rows inserted later leave it
+  // zero.
+  void addColumn() {
+    const std::string name = pickTable();
+    const std::string column = "extra" + std::to_string(in_.U8() % 3);
+    auto it = model_.find(name);
+    if (it == model_.end()) return;
+    Table* t = db_->FindTable(name);
+    const core::Status st =
+        t->AddField(core::FieldInfo{core::FieldType_8byte, core::util::ToBytes(column)});
+    ModelTable& m = it->second;
+    if (m.added_committed.count(column) != 0 || m.added_pending.count(column) != 0) {
+      if (st.ok() || !core::Is(st.error(), core::ErrFieldExists)) {
+        Fail("%s: column %s is added a second time", name.c_str(), column.c_str());
+      }
+      return;
+    }
+    if (!st.ok())
+      Fail("%s: add %s: %s", name.c_str(), column.c_str(), st.error().Message().c_str());
+    m.added_pending.insert(column);
+  }
+
   void commit() {
     const core::Status st = db_->Commit();
     if (!st.ok()) Fail("commit: %s", st.error().Message().c_str());
@@ -232,6 +261,8 @@ class Run {
       table.durable = true;
       table.committed.merge(table.pending);
       table.pending.clear();
+      table.added_committed.merge(table.added_pending);
+      table.added_pending.clear();
     }
   }
 
@@ -241,6 +272,7 @@ class Run {
       db_.reset();
       for (auto it = model_.begin(); it != model_.end();) {
         it->second.pending.clear();
+        it->second.added_pending.clear();
         it = it->second.durable ? std::next(it) : model_.erase(it);
       }
     } else {
@@ -256,9 +288,24 @@ class Run {
     }
     open();
     for (const auto& [name, table] : model_) {
+      columns(name);
       count(name);
       for (const auto& [key, row] : table.all()) findKey(name, key);
       scanAll(name);
+    }
+  }
+
+  // The table has its columns and the ones added.
+  void columns(const std::string& name) {
+    const ModelTable& m = model_.at(name);
+    const core::RowCodec& codec = db_->FindTable(name)->Codec();
+    const size_t want = (isScores(name) ? 3 : 2) + m.added_committed.size();
+    if (codec.Columns().size() != want) {
+      Fail("%s: %zu columns, the model has %zu", name.c_str(), codec.Columns().size(), want);
+    }
+    for (const std::string& column : m.added_committed) {
+      if (codec.findFieldIndex(column) < 0)
+        Fail("%s: column %s is missing", name.c_str(), column.c_str());
     }
   }
 
