@@ -64,24 +64,37 @@ void schemaBytes(std::span<const uint8_t> bytes) {
 void directory(fuzz::PageServer& server, uint32_t pid) {
   const core::HandleDb h = server.Handle();
   core::TableSet tables(h);
-  const core::Status loaded = tables.Init(pid);
+  (void)tables.Init(pid);
   for (const auto& table : tables.Tables()) {
     (void)table->Codec().calcRowDataSize();
     (void)table->Codec().GetActiveFieldNames();
   }
-  if (!loaded.ok() || tables.Tables().empty()) return;
-  core::Table& first = *tables.Tables().front();
-  const size_t columns = first.Codec().Columns().size();
-  const core::Status added =
-      first.AddField(core::FieldInfo{core::FieldType_4byte, core::util::ToBytes("fz_added")});
-  if (!added.ok()) return;
-  core::TablePage again(h);
+
+  // The records alone (the index catalogs they name are other pages).
+  core::TablePage directory(h);
   std::vector<core::TableRecord> records;
-  const core::Status reloaded = again.Init(pid, &records);
-  if (!reloaded.ok() || records.empty() ||
-      records.front().TableSchema.Field.size() != columns + 1) {
-    fuzz::Fail("directory page %u: does not load with the column just added: %s", pid,
-               reloaded.ok() ? "column missing" : reloaded.error().Message().c_str());
+  if (!directory.Init(pid, &records).ok() || records.empty()) return;
+  core::Table first(records.front(), h);
+  const size_t columns = first.Codec().Columns().size();
+  const char added_name[] = "fz_added";
+  if (!first.AddField(core::FieldInfo{core::FieldType_4byte, core::util::ToBytes(added_name)})
+           .ok()) {
+    return;
+  }
+  auto reload = [&](const char* step) {
+    core::TablePage again(h);
+    std::vector<core::TableRecord> loaded;
+    const core::Status st = again.Init(pid, &loaded);
+    if (!st.ok() || loaded.empty() || loaded.front().TableSchema.Field.size() != columns + 1) {
+      fuzz::Fail("directory page %u: does not load after %s: %s", pid, step,
+                 st.ok() ? "column missing" : st.error().Message().c_str());
+    }
+    return loaded.front().TableSchema.Field.back().FieldType;
+  };
+  reload("a column was added");
+  if (!first.DropField(added_name).ok()) return;
+  if ((reload("a column was dropped") & core::DroppedMark) == 0) {
+    fuzz::Fail("directory page %u: the dropped column is not marked dropped", pid);
   }
 }
 

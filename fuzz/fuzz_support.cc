@@ -12,6 +12,7 @@
 #include "quor/core/check/check.h"
 #include "quor/core/query/conditions.h"
 #include "quor/core/query/query.h"
+#include "quor/core/storage/header_page.h"
 #include "quor/core/table/index_key.h"
 #include "quor/core/table/table.h"
 #include "quor/core/types/field_type.h"
@@ -253,7 +254,17 @@ void WriteSomething(core::DB& db) {
   (void)db.Commit();
 }
 
-void ExerciseFile(core::FileSystem& fs, uint64_t file_size) {
+void ExerciseFile(core::testing::MemFileSystem& fs) {
+  bool writable = true;
+  {
+    const Bytes file = fs.Contents(DbPath);
+    if (file.size() >= core::HeaderPage::Size) {
+      const uint32_t next =
+          core::util::LoadLE32(file.data() + core::HeaderPage::NextFreePageOffset);
+      writable = core::PageOffset(next) <= file.size() + MaxWriteBeyondEnd;
+    }
+  }
+
   const std::optional<core::CheckReport> before = CheckFile(fs);
   const bool sound = before && NoErrors(*before);
   const bool settled = before && before->log == core::CheckLogState::None;
@@ -268,16 +279,15 @@ void ExerciseFile(core::FileSystem& fs, uint64_t file_size) {
     }
   }
 
+  if (!writable) return;
   Result<std::unique_ptr<core::DB>> db = OpenDb(fs, /*read_only=*/false);
   if (!db.ok()) {
     if (sound) Fail("an open of a file the check passes failed: %s", db.error().Message().c_str());
     return;
   }
   ReadEverything(**db, sound);
-  if (core::PageOffset((*db)->DebugHeader().NextFreePage) <= file_size + MaxWriteBeyondEnd) {
-    WriteSomething(**db);
-    ReadEverything(**db, false);
-  }
+  WriteSomething(**db);
+  ReadEverything(**db, false);
   const Status closed = (*db)->Close();
   db->reset();
 

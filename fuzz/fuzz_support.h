@@ -22,6 +22,7 @@
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
 #include "quor/core/storage/os_file.h"
+#include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/util/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -101,12 +102,11 @@ void WriteSomething(core::DB& db);
 // read-only open that reads everything, an open for writing that reads, writes
 // (WriteSomething), reads again and closes, and the check again. A file the check
 // passes must open both ways (read-only only once its log is settled), read whole,
-// and pass the check again after the write. `file_size` is the file's size: the
-// write is left out when the header's NextFreePage lies more than
-// MaxWriteBeyondEnd bytes past it, since the next commit writes its log there and
-// the in-memory file system would hold every byte up to it (on disk that is a
-// sparse file).
-void ExerciseFile(core::FileSystem& fs, uint64_t file_size);
+// and pass the check again after the write. The open for writing is left out
+// when the header's NextFreePage lies more than MaxWriteBeyondEnd bytes past the
+// end of the file: an open or a commit may write a page up to there, which on
+// disk makes a sparse file, but the in-memory file system would hold every byte.
+void ExerciseFile(core::testing::MemFileSystem& fs);
 inline constexpr uint64_t MaxWriteBeyondEnd = uint64_t{64} << 20;
 
 // The integrity check of DbPath on `fs`; std::nullopt when it could not run.

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   core::testing::MemFileSystem fs;
-  const uint64_t file_size = file.size();
   fs.SetContents(fuzz::DbPath, std::move(file));
-  fuzz::ExerciseFile(fs, file_size);
+  fuzz::ExerciseFile(fs);
   return 0;
 }

@@ -10,6 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quor::core::testing::MemFileSystem fs;
   fs.SetContents(quor::fuzz::DbPath, quor::fuzz::Bytes(data, data + size));
-  quor::fuzz::ExerciseFile(fs, size);
+  quor::fuzz::ExerciseFile(fs);
   return 0;
 }
