@@ -252,6 +252,20 @@ const DamageCase kDamageCases[] = {
     {"DirectoryPageZeroed",
      [](util::Bytes& b, const Facts& f) { std::ranges::fill(PageOf(b, f.dir), 0); },
      [](util::Bytes&, const Facts& f) { return f.dir; }, "table directory", "blank"},
+    // Names are read up to their first zero byte; a writer stores nothing behind it,
+    // and an open refuses a record that does.
+    {"TableNameNotZeroFilled",
+     [](util::Bytes& b, const Facts& f) {
+       PageOf(b, f.dir)[f.offset.at("users") + TableInfo::NameOffset + 7] = 'x';
+     },
+     [](util::Bytes&, const Facts& f) { return f.dir; }, "table users",
+     "Name has bytes after its first zero byte"},
+    {"IndexNameNotZeroFilled",
+     [](util::Bytes& b, const Facts& f) {
+       PageOf(b, f.users_catalog)[PageHdrSize + IndexMeta::IndexNameOffset + 10] = 'x';
+     },
+     [](util::Bytes&, const Facts& f) { return f.users_catalog; }, "table users: index catalog",
+     "IndexName has bytes after its first zero byte"},
     {"ActiveSchemaVersionMissing",
      [](util::Bytes& b, const Facts& f) {
        PageOf(b, f.dir)[f.offset.at("users") + TableInfoSize] = 9;
