@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -266,7 +267,7 @@ void ExerciseFile(core::testing::MemFileSystem& fs) {
   }
 
   const std::optional<core::CheckReport> before = CheckFile(fs);
-  const bool sound = before && NoErrors(*before);
+  const bool sound = before && Sound(*before);
   const bool settled = before && before->log == core::CheckLogState::None;
 
   {
@@ -314,6 +315,13 @@ bool NoErrors(const core::CheckReport& report) {
     if (p.severity == core::CheckSeverity::Error) return false;
   }
   return true;
+}
+
+bool Sound(const core::CheckReport& report) {
+  return NoErrors(report) &&
+         std::none_of(report.notes.begin(), report.notes.end(), [](const std::string& note) {
+           return note.find("is not checked") != std::string::npos;
+         });
 }
 
 }  // namespace quor::fuzz
