@@ -3,8 +3,8 @@
 # of them is missing. Needs root (or sudo) and Debian's package registry.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev
-          libbenchmark-dev pkg-config ccache clang-format clang-tidy python3 git)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev zlib1g-dev
+          libsqlite3-dev libbenchmark-dev pkg-config ccache clang-format clang-tidy python3 git)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -30,10 +30,11 @@ LAYERS = [
     ("tools/", 11),
     ("demo/", 11),
     ("bench/", 11),
+    ("fuzz/", 11),
 ]
 LAYER_NAMES = {0: "base/util", 1: "types", 2: "page", 3: "pool", 4: "storage", 5: "index",
                6: "catalog", 7: "table", 8: "query", 9: "core", 10: "typed layer",
-               11: "tools/demo/bench"}
+               11: "tools/demo/bench/fuzz"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE = re.compile(r"\.(h|cc)$")
 
@@ -52,7 +53,7 @@ def component(path):
 
 
 def sources(root):
-    for folder in ("quor", "tools", "demo", "bench"):
+    for folder in ("quor", "tools", "demo", "bench", "fuzz"):
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for name in files:
                 if SOURCE.search(name):

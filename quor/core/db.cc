@@ -33,6 +33,10 @@ Result<HeaderPage> readHeader(File& file, uint64_t size) {
                         "a file of %" PRIu64 " bytes is too short for a header: ", size);
   }
   Result<HeaderPage> header = file.ReadHeader();
+  // A header whose checksum fails is foreign or damaged, as one that fails its checks.
+  if (!header.ok() && Is(header.error(), ErrCorrupt)) {
+    return Error::Wrap("not a quor database or a damaged one: ", header.error());
+  }
   if (!header.ok()) return header.error();
   Status valid = ValidateHeader(*header);
   if (!valid.ok()) return Error::Wrap("not a quor database or a damaged one: ", valid.error());

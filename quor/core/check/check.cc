@@ -1,10 +1,12 @@
 #include "quor/core/check/check.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <optional>
 #include <vector>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/check/check_catalog.h"
 #include "quor/core/check/check_context.h"
 #include "quor/core/check/overlay_file.h"
@@ -180,7 +182,8 @@ void reportLeaks(CheckContext& ctx) {
   }
 }
 
-Status checkFile(File& file, const CheckOptions& options, CheckReport& report) {
+// `raw` is the file under `file`, for reading a header whose checksum fails.
+Status checkFile(File& file, OsFile& raw, const CheckOptions& options, CheckReport& report) {
   Result<uint64_t> size = file.Size();
   if (!size.ok()) return size.error();
   if (*size < HeaderPage::Size) {
@@ -195,6 +198,16 @@ Status checkFile(File& file, const CheckOptions& options, CheckReport& report) {
     return OkStatus();
   }
   Result<HeaderPage> read = file.ReadHeader();
+  if (!read.ok() && Is(read.error(), ErrCorrupt)) {
+    // The checksum does not match: a foreign file is reported as one, any other
+    // header as damaged.
+    std::array<uint8_t, HeaderPage::Size> image;
+    QUOR_RETURN_IF_ERROR(raw.ReadAt(0, image));
+    if (checkIdentity(HeaderPage::Decode(image), report)) {
+      headerProblem(report, read.error().Message());
+    }
+    return OkStatus();
+  }
   if (!read.ok()) return read.error();
   if (!checkIdentity(*read, report)) return OkStatus();
   checkPageFields(*read, report);
@@ -251,7 +264,9 @@ Result<CheckReport> CheckDatabase(const std::string& path, const CheckOptions& o
   Result<std::unique_ptr<OsFile>> base = fs.OpenReadOnly(path);
   if (!base.ok()) return Error::Wrapf(base.error(), "check %s: ", path.c_str());
   // Every write the check makes (a log's replay) lands in the overlay only.
-  File file(std::make_unique<OverlayFile>(std::move(*base)));
+  auto overlay = std::make_unique<OverlayFile>(std::move(*base));
+  OsFile& raw = *overlay;
+  File file(std::move(overlay));
   if (options.lock) {
     Status locked = file.Lock();
     if (!locked.ok()) {
@@ -260,7 +275,7 @@ Result<CheckReport> CheckDatabase(const std::string& path, const CheckOptions& o
     }
   }
   CheckReport report;
-  Status checked = checkFile(file, options, report);
+  Status checked = checkFile(file, raw, options, report);
   static_cast<void>(file.Close());
   if (!checked.ok()) return Error::Wrapf(checked.error(), "check %s: ", path.c_str());
   return report;

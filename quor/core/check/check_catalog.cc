@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/catalog/catalog_check.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/schema_blocks.h"
 #include "quor/core/catalog/schema_bytes.h"
@@ -180,11 +181,16 @@ bool allZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+// Problems found so far, listed or not.
+uint64_t problemCount(CheckContext& ctx) {
+  return ctx.Report().problems.size() + ctx.Report().problems_not_listed;
+}
+
 // Checks one catalog record at `off` of page `pid`; true when it is a live record
 // of a known kind that the indexes check may follow.
-bool checkRecord(CheckContext& ctx, const std::string& table, uint32_t pid, uint32_t off,
-                 std::span<const uint8_t> rec, const IndexMeta& meta, const Schema* schema,
-                 std::set<std::string>& names) {
+bool checkRecordFields(CheckContext& ctx, const std::string& table, uint32_t pid, uint32_t off,
+                       std::span<const uint8_t> rec, const IndexMeta& meta, const Schema* schema,
+                       std::set<std::string>& names) {
   const std::string structure = table + ": index catalog";
   auto problem = [&](std::string message) {
     ctx.Problem(pid, structure,
@@ -229,6 +235,25 @@ bool checkRecord(CheckContext& ctx, const std::string& table, uint32_t pid, uint
       getFieldSize(schema->Field[meta.FieldIDs[0]].FieldType) != StoredRowKeySize) {
     problem(util::Format("a primary index over column %u, which is not %zu bytes wide",
                          meta.FieldIDs[0], StoredRowKeySize));
+  }
+  return usable;
+}
+
+// checkRecordFields, then the rules the catalog's reader applies
+// (CheckIndexRecord), so that a record the check passes is one an open accepts;
+// those are reported only when the check's own found nothing in the record.
+bool checkRecord(CheckContext& ctx, const std::string& table, uint32_t pid, uint32_t off,
+                 std::span<const uint8_t> rec, const IndexMeta& meta, const Schema* schema,
+                 std::set<std::string>& names) {
+  const uint64_t before = problemCount(ctx);
+  const bool usable = checkRecordFields(ctx, table, pid, off, rec, meta, schema, names);
+  if (problemCount(ctx) == before) {
+    const Status rules = CheckIndexRecord(rec);
+    if (!rules.ok()) {
+      ctx.Problem(
+          pid, table + ": index catalog",
+          util::Format("record at %u (%s): ", off, meta.Name().c_str()) + rules.error().Message());
+    }
   }
   return usable;
 }
@@ -345,6 +370,7 @@ void checkTable(CheckContext& ctx, const PageBuf& page, uint32_t pid, uint32_t o
   if (!dropped && !live_names.insert(name).second) {
     ctx.Problem(pid, table, "a second live table of that name");
   }
+  const uint64_t before = problemCount(ctx);
   const std::string schema_structure = table + ": schema";
   SchemaChain chain = readSchemaChain(ctx, schema_structure, ctx.NewOwner(schema_structure), page,
                                       pid, offset + TableInfoSize, info.FieldAllocateSize);
@@ -363,6 +389,15 @@ void checkTable(CheckContext& ctx, const PageBuf& page, uint32_t pid, uint32_t o
     checkSchema(ctx, table, pid, info, *schema);
   }
   const Schema* parsed = schema.ok() ? &*schema : nullptr;
+  // The rules the directory's reader applies (catalog_check.h), so that a record
+  // the check passes is one an open accepts; reported only when the check's own
+  // found nothing in the record and its schema.
+  if (parsed != nullptr && problemCount(ctx) == before) {
+    Status rules = CheckTableFlag(info);
+    if (rules.ok() && !dropped) rules = CheckStoredSchema(*parsed);
+    if (rules.ok() && !dropped) rules = CheckTableRecord(info, *parsed);
+    if (!rules.ok()) ctx.Problem(pid, table, rules.error().Message());
+  }
   checkCreationPage(ctx, table, pid, info.FirstData, info.LastData, DataIndex, "first data page");
   checkCreationPage(ctx, table, pid, info.FirstHeap, info.LastHeap, HeapIndex, "heap page");
   std::vector<CatalogRecord> records = checkCatalog(ctx, table, pid, info, parsed);

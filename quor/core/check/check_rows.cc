@@ -164,6 +164,7 @@ class DataPageCheck {
       return;
     }
     const uint64_t key = util::LoadBE64(stored.data() + StoredFirstFieldOffset);
+    tally_.keys.push_back(key);
     auto it = std::find(keys_.begin(), keys_.end(), key);
     if (it == keys_.end()) {
       problem(util::Format("row at %u: key field %" PRIu64

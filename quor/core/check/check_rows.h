@@ -21,6 +21,9 @@ struct RowNumber {
 struct RowTally {
   uint64_t live_rows = 0;
   std::vector<RowNumber> numbers;  // of every live row with a key prefix
+  // The key field of every live row that holds one: what a secondary index names
+  // a row by. Sorted by CheckPrimaryIndex.
+  std::vector<uint64_t> keys;
 };
 
 // The table whose rows are checked: its schema (null when it could not be read,

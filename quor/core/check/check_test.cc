@@ -252,6 +252,20 @@ const DamageCase kDamageCases[] = {
     {"DirectoryPageZeroed",
      [](util::Bytes& b, const Facts& f) { std::ranges::fill(PageOf(b, f.dir), 0); },
      [](util::Bytes&, const Facts& f) { return f.dir; }, "table directory", "blank"},
+    // Names are read up to their first zero byte; a writer stores nothing behind it,
+    // and an open refuses a record that does.
+    {"TableNameNotZeroFilled",
+     [](util::Bytes& b, const Facts& f) {
+       PageOf(b, f.dir)[f.offset.at("users") + TableInfo::NameOffset + 7] = 'x';
+     },
+     [](util::Bytes&, const Facts& f) { return f.dir; }, "table users",
+     "Name has bytes after its first zero byte"},
+    {"IndexNameNotZeroFilled",
+     [](util::Bytes& b, const Facts& f) {
+       PageOf(b, f.users_catalog)[PageHdrSize + IndexMeta::IndexNameOffset + 10] = 'x';
+     },
+     [](util::Bytes&, const Facts& f) { return f.users_catalog; }, "table users: index catalog",
+     "IndexName has bytes after its first zero byte"},
     {"ActiveSchemaVersionMissing",
      [](util::Bytes& b, const Facts& f) {
        PageOf(b, f.dir)[f.offset.at("users") + TableInfoSize] = 9;
@@ -569,6 +583,32 @@ TEST_F(CheckDatabaseTest, SecondaryTree) {
   }
 }
 
+// A secondary index names a row by its key field, which the application picks and
+// which need not be the row's number: a file whose keys are not 1, 2, 3 is sound.
+TEST(CheckDatabase, SecondaryEntriesNameRowsByTheirKeyField) {
+  MemFileSystem fs;
+  {
+    Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fs));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
+    Result<Table*> users = testing::CreateUsers(**db, "users");
+    ASSERT_TRUE(users.ok()) << users.error().Message();
+    const uint8_t name_field[] = {1};
+    ASSERT_TRUE((*users)->CreateIndex("by_name", IndexTypeBTree, name_field).ok());
+    for (uint64_t id : {50, 7, 1000}) {
+      Row row = {FieldValue{util::ToBytes("id"), id},
+                 FieldValue{util::ToBytes("name"), util::ToBytes("n" + std::to_string(id))}};
+      Result<uint64_t> inserted = (*users)->InsertRow(row);
+      ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+    }
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  Result<CheckReport> report = Check(fs);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->ok()) << Describe(*report);
+  EXPECT_EQ(report->rows, 3u);
+}
+
 TEST(FormatCheckReport, OneLinePerProblemThenNotesAndASummary) {
   CheckReport report;
   report.problems = {{7, "index pk_t", "leaf chain: NextPage 0", CheckSeverity::Error},
@@ -615,6 +655,29 @@ TEST(CheckDatabase, FilesThatHoldNoDatabase) {
   MemFileSystem fs;
   EXPECT_FALSE(Check(fs).ok()) << "an absent file is an error, and is not created";
   EXPECT_FALSE(fs.Exists(kPath));
+}
+
+// A header whose bytes do not give its checksum is a problem of the report, not a
+// failure of the check.
+TEST(CheckDatabase, HeaderChecksumMismatchIsAProblem) {
+  MemFileSystem fs;
+  {
+    DBOptions options = testing::OnFileSystem(fs);
+    options.page_checksums = true;
+    Result<std::unique_ptr<DB>> db = DB::Open(kPath, options);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_TRUE(testing::CreateUsers(**db, "users").ok());
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  util::Bytes bytes = fs.Contents(kPath);
+  bytes[HeaderPage::CommentOffset] ^= 1;
+  fs.SetContents(kPath, std::move(bytes));
+  Result<CheckReport> report = Check(fs);
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_EQ(report->problems.size(), 1u) << Describe(*report);
+  EXPECT_EQ(report->problems[0].page, 0u);
+  EXPECT_NE(report->problems[0].message.find("checksum"), std::string::npos)
+      << report->problems[0].message;
 }
 
 TEST(CheckDatabase, RealFileIsReadOnly) {

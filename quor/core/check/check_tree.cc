@@ -282,6 +282,7 @@ RowTally CheckPrimaryIndex(CheckContext& ctx, const std::string& structure, uint
     CheckDataPage(ctx, data_structure, page, keys, table, tally);
   }
   CheckRowNumbersUnique(ctx, data_structure, tally);
+  std::sort(tally.keys.begin(), tally.keys.end());
   return tally;
 }
 
@@ -290,10 +291,10 @@ void CheckSecondaryIndex(CheckContext& ctx, const std::string& structure, uint32
   TreeCheck tree(ctx, structure, false);
   tree.Run(root, from);
   if (rows == nullptr) return;
+  // Entries name a row by its key field (what the primary tree is keyed by), which
+  // need not be its row number.
   for (const auto& [pk, leaf] : tree.pk_ids) {
-    auto below = [](const RowNumber& r, uint64_t n) { return r.number < n; };
-    auto it = std::lower_bound(rows->numbers.begin(), rows->numbers.end(), pk, below);
-    if (it != rows->numbers.end() && it->number == pk) continue;
+    if (std::binary_search(rows->keys.begin(), rows->keys.end(), pk)) continue;
     ctx.Problem(leaf, structure,
                 util::Format("an entry names primary key ID %" PRIu64 ", which no row has", pk));
   }

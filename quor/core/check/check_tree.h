@@ -18,9 +18,9 @@ RowTally CheckPrimaryIndex(CheckContext& ctx, const std::string& structure, uint
                            uint32_t from, const RowSchema& table);
 
 // Checks the secondary tree rooted at `root` (named on catalog page `from`) of the
-// index `structure`. `rows` lists the row numbers of the table sorted (from its
-// primary index), each leaf entry's primary key ID must be one of them; null
-// when the table has no primary index to check against.
+// index `structure`. `rows` is the tally of the table's primary index: each leaf
+// entry's primary key ID must be the key field of one of its rows; null when the
+// table has no primary index to check against.
 void CheckSecondaryIndex(CheckContext& ctx, const std::string& structure, uint32_t root,
                          uint32_t from, const RowTally* rows);
 
