@@ -35,8 +35,10 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The process's peak resident memory: VmHWM from /proc, or getrusage's maximum.
-uint64_t peakRssBytes() {
+}  // namespace
+
+// VmHWM from /proc, or getrusage's maximum.
+uint64_t PeakRssBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -50,6 +52,8 @@ uint64_t peakRssBytes() {
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
 }
+
+namespace {
 
 Result<ContenderRun> runPhases(const ContenderEntry& entry, const ContenderConfig& config) {
   ContenderRun run;
@@ -69,7 +73,7 @@ Result<ContenderRun> runPhases(const ContenderEntry& entry, const ContenderConfi
   contender.reset();
   run.TotalSeconds = secondsSince(start);
   run.FileBytes = *bytes;
-  run.PeakRssBytes = peakRssBytes();
+  run.PeakRssBytes = PeakRssBytes();
   return run;
 }
 
@@ -111,10 +115,9 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-[[noreturn]] void runChild(const ContenderEntry& entry, const ContenderConfig& config,
-                           int report_fd) {
+[[noreturn]] void runChild(const std::function<std::string()>& job, int report_fd) {
   RestoreInterruptDefaults();
-  writeAll(report_fd, encode(runPhases(entry, config)));
+  writeAll(report_fd, job());
   ::close(report_fd);
   // Leave without running the parent's exit handlers and destructors a second time.
   ::_exit(0);
@@ -153,6 +156,13 @@ Result<int> waitForChild(pid_t child) {
 }  // namespace
 
 Result<ContenderRun> RunInChild(const ContenderEntry& entry, const ContenderConfig& config) {
+  Result<std::string> report =
+      RunJobInChild([&entry, &config] { return encode(runPhases(entry, config)); });
+  if (!report.ok()) return report.error();
+  return decode(*report);
+}
+
+Result<std::string> RunJobInChild(const std::function<std::string()>& job) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error::Format("pipe: %s", std::strerror(errno));
   std::fflush(nullptr);  // nothing buffered may be written twice
@@ -165,7 +175,7 @@ Result<ContenderRun> RunInChild(const ContenderEntry& entry, const ContenderConf
   }
   if (child == 0) {
     ::close(fds[0]);
-    runChild(entry, config, fds[1]);
+    runChild(job, fds[1]);
   }
   ::close(fds[1]);
   const std::string report = readReport(fds[0], child);
@@ -180,7 +190,7 @@ Result<ContenderRun> RunInChild(const ContenderEntry& entry, const ContenderConf
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     return Error::Format("the child failed with status %d", WEXITSTATUS(*status));
   }
-  return decode(report);
+  return report;
 }
 
 }  // namespace quor::bench

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "bench/contender.h"
 #include "bench/contenders.h"
@@ -25,5 +27,13 @@ struct ContenderRun {
 // comparison (the child is then killed). Files are left in config.Dir for the
 // caller to delete. Call from the main thread only.
 core::Result<ContenderRun> RunInChild(const ContenderEntry& entry, const ContenderConfig& config);
+
+// The process's peak resident memory, in bytes.
+uint64_t PeakRssBytes();
+
+// Runs `job` in a child process and returns the text it returned, or the error
+// that stopped it: a crash, a failed exit or an interruption of the comparison
+// (the child is then killed). Call from the main thread only.
+core::Result<std::string> RunJobInChild(const std::function<std::string()>& job);
 
 }  // namespace quor::bench

@@ -29,7 +29,7 @@ Result<uint64_t> parsePositive(std::string_view name, const std::string& text) {
 
 }  // namespace
 
-Result<CompareFlags> ParseFlags(int argc, const char* const* argv) {
+Result<CompareFlags> ParseFlags(int argc, const char* const* argv, bool floor_flags) {
   CompareFlags flags;
   flags.Rows = DefaultRows;
   flags.Dir = ".";
@@ -66,9 +66,9 @@ Result<CompareFlags> ParseFlags(int argc, const char* const* argv) {
       flags.Rounds = *number;
     } else if (name == "rows") {
       flags.Rows = *number;
-    } else if (name == "floor-pages") {
+    } else if (floor_flags && name == "floor-pages") {
       data_pages = *number;
-    } else if (name == "floor-commit-pages") {
+    } else if (floor_flags && name == "floor-commit-pages") {
       flags.Floor.CommitPages = *number;
     } else {
       return Error::Format("unknown flag --%.*s", static_cast<int>(name.size()), name.data());

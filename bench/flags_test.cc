@@ -41,6 +41,17 @@ TEST(ParseFlagsTest, FloorPagesOverrideTheRows) {
   EXPECT_EQ(flags->Floor.DataPages, 42u);
 }
 
+// A comparison without a floor refuses the floor's flags instead of ignoring them.
+TEST(ParseFlagsTest, FloorFlagsAreRefusedWithoutAFloor) {
+  for (const char* flag : {"--floor-pages=5", "--floor-commit-pages=5"}) {
+    const char* args[] = {"query_compare", flag};
+    auto flags = ParseFlags(2, args, /*floor_flags=*/false);
+    ASSERT_FALSE(flags.ok()) << flag;
+    EXPECT_NE(flags.error().Message().find("unknown flag"), std::string::npos)
+        << flags.error().Message();
+  }
+}
+
 TEST(ParseFlagsTest, HelpIsNoted) {
   auto flags = parse({"--help"});
   ASSERT_TRUE(flags.ok());

@@ -8,9 +8,6 @@
 
 namespace quor::bench {
 
-// Records per SQLite transaction during the load.
-inline constexpr uint64_t SqliteRowsPerTransaction = 1000;
-
 std::unique_ptr<Contender> MakeSqliteContender(const ContenderConfig& config);
 
 }  // namespace quor::bench
