@@ -1,0 +1,153 @@
+// Threads share one database: inserters into tables with secondary indexes,
+// readers querying, counting and finding beside them, the auto-commit timer
+// committing underneath. Every answer a reader gets must be one the model allows
+// at that moment, and after a reopen every row is there, found by key and by each
+// index. Run under ThreadSanitizer it also shows the locking holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quor/engine_access.h"
+#include "quor/quor.h"
+#include "quor/testing/typed_db.h"
+
+namespace {
+
+using quor::Result;
+using quor::Table;
+
+struct Reading {
+  quor::BaseModel Base{};
+  int64_t Sensor = 0;  // which thread wrote it, and the key of its index
+  int64_t Value = 0;   // the row's number within its thread
+  std::string Tag;     // "s<sensor>-<value>", under an index of its own
+};
+
+}  // namespace
+
+template <>
+struct quor::Describe<Reading> {
+  static RecordDescription Get() {
+    return DescribeRecord<Reading>(
+        "Reading", Embed(&Reading::Base), Field("Sensor", &Reading::Sensor, "8byte"),
+        Field("Value", &Reading::Value, "8byte"), Field("Tag", &Reading::Tag, "24byte"),
+        Index("by_sensor", &Reading::Sensor), Index("by_tag", &Reading::Tag));
+  }
+};
+
+namespace {
+
+constexpr int Inserters = 3;  // sensors 0..2, each into both tables
+constexpr int RowsPerInserter = 300;
+const char* const TableNames[] = {"left", "right"};
+
+std::string TagOf(int64_t sensor, int64_t value) {
+  return "s" + std::to_string(sensor) + "-" + std::to_string(value);
+}
+
+class ConcurrencyStormTest : public quor::testing::TypedDbTest {
+ protected:
+  // Inserts sensor's rows into both tables, one by one, publishing how many each
+  // table holds of them.
+  void Insert(int sensor, std::vector<Table<Reading>>& tables,
+              std::vector<std::atomic<int>>& done) {
+    for (int i = 0; i < RowsPerInserter; ++i) {
+      for (size_t t = 0; t < tables.size(); ++t) {
+        Reading r{.Sensor = sensor, .Value = i, .Tag = TagOf(sensor, i)};
+        quor::Status st = tables[t].Insert(r);
+        ASSERT_TRUE(st.ok()) << st.error().Message();
+      }
+      done[static_cast<size_t>(sensor)].store(i + 1);
+    }
+  }
+
+  // Checks what readers see while inserts go on: a sensor's rows through its
+  // index are that sensor's, numbered 0.. without gaps from the start, at least as
+  // many as were published before the query and at most the sensor's total.
+  void Read(Table<Reading>& table, const std::vector<std::atomic<int>>& done,
+            const std::atomic<bool>& stop) {
+    int64_t last_count = 0;
+    for (int round = 0; !stop.load(); ++round) {
+      const int sensor = round % Inserters;
+      const int published = done[static_cast<size_t>(sensor)].load();
+      Result<std::vector<Reading>> rows =
+          table.Query().Where("Sensor", "=", sensor).OrderBy("Value").All();
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      ASSERT_GE(static_cast<int>(rows->size()), published);
+      ASSERT_LE(static_cast<int>(rows->size()), RowsPerInserter);
+      for (size_t i = 0; i < rows->size(); ++i) {
+        ASSERT_EQ((*rows)[i].Sensor, sensor);
+        ASSERT_EQ((*rows)[i].Value, static_cast<int64_t>(i));
+        ASSERT_EQ((*rows)[i].Tag, TagOf(sensor, static_cast<int64_t>(i)));
+      }
+      Result<int64_t> count = table.Count();
+      ASSERT_TRUE(count.ok()) << count.error().Message();
+      ASSERT_GE(*count, last_count) << "a count never goes back";
+      last_count = *count;
+      if (*count > 0) {
+        Result<Reading> first = table.Find(1);
+        ASSERT_TRUE(first.ok()) << first.error().Message();
+      }
+    }
+  }
+
+  // After the reopen: every row once, by key, by sensor and by tag.
+  void CheckAll(Table<Reading>& table) {
+    Result<int64_t> count = table.Count();
+    ASSERT_TRUE(count.ok()) << count.error().Message();
+    ASSERT_EQ(*count, int64_t{Inserters} * RowsPerInserter);
+    for (int sensor = 0; sensor < Inserters; ++sensor) {
+      Result<int64_t> n = table.Query().Where("Sensor", "=", sensor).Count();
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      EXPECT_EQ(*n, RowsPerInserter) << "sensor " << sensor;
+      for (int i = 0; i < RowsPerInserter; i += 37) {
+        Result<std::vector<Reading>> hit = table.Query().Where("Tag", "=", TagOf(sensor, i)).All();
+        ASSERT_TRUE(hit.ok()) << hit.error().Message();
+        ASSERT_EQ(hit->size(), 1u) << TagOf(sensor, i);
+        Result<Reading> by_key = table.Find((*hit)[0].Base.ID);
+        ASSERT_TRUE(by_key.ok()) << by_key.error().Message();
+        EXPECT_EQ(by_key->Tag, TagOf(sensor, i));
+      }
+    }
+  }
+};
+
+TEST_F(ConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen) {
+  ASSERT_TRUE(db().SetAutoCommitDelay(std::chrono::milliseconds(1)).ok());
+  std::vector<Table<Reading>> tables;
+  for (const char* name : TableNames) {
+    auto table = Use<Reading>(name);
+    ASSERT_TRUE(table);
+    tables.push_back(std::move(*table));
+  }
+  std::vector<std::atomic<int>> done(Inserters);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (Table<Reading>& table : tables) {
+    readers.emplace_back([&, &table = table] { Read(table, done, stop); });
+  }
+  std::vector<std::thread> inserters;
+  for (int sensor = 0; sensor < Inserters; ++sensor) {
+    inserters.emplace_back([&, sensor] { Insert(sensor, tables, done); });
+  }
+  for (std::thread& t : inserters) t.join();
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(quor::EngineOf(db()).DebugTimerCommits(), 0u) << "the timer committed during the run";
+
+  tables.clear();
+  ASSERT_TRUE(Reopen());
+  for (const char* name : TableNames) {
+    SCOPED_TRACE(name);
+    auto table = Use<Reading>(name);
+    ASSERT_TRUE(table);
+    CheckAll(*table);
+  }
+}
+
+}  // namespace
