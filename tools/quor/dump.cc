@@ -155,11 +155,9 @@ int RunDump(CommandArgs args, CommandIo& io) {
     limit = n;
   }
 
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(parsed->positional[0]);
-  if (!file.ok()) return Failure(kSpec, io, file.error());
-  Result<core::Table*> found = (*file)->FindTable(parsed->positional[1]);
+  Result<InspectedTable> found = InspectedTable::Open(parsed->positional[0], parsed->positional[1]);
   if (!found.ok()) return Failure(kSpec, io, found.error());
-  const core::Table& table = **found;
+  const core::Table& table = *found->table;
   const core::IndexMeta* primary = nullptr;
   for (const core::IndexMeta& meta : table.Indexes().metas()) {
     if (meta.StoresRows()) {
@@ -185,7 +183,7 @@ int RunDump(CommandArgs args, CommandIo& io) {
   uint64_t undecoded = 0;
   Status scanned = core::OkStatus();
   if (primary->EntryPage != core::NoPage && limit != uint64_t{0}) {
-    scanned = core::index::BTreePKRangeScan(primary->EntryPage, (*file)->Handle(), std::nullopt,
+    scanned = core::index::BTreePKRangeScan(primary->EntryPage, found->file->Handle(), std::nullopt,
                                             std::nullopt, true, true, false,
                                             [&](core::util::Bytes stored) {
                                               if (stored.size() < core::StoredRowKeySize) {

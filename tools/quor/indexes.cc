@@ -53,13 +53,11 @@ int RunIndexes(CommandArgs args, CommandIo& io) {
   int exit = ExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(kSpec, args, io, exit);
   if (!parsed) return exit;
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(parsed->positional[0]);
-  if (!file.ok()) return Failure(kSpec, io, file.error());
-  Result<core::Table*> table = (*file)->FindTable(parsed->positional[1]);
+  Result<InspectedTable> table = InspectedTable::Open(parsed->positional[0], parsed->positional[1]);
   if (!table.ok()) return Failure(kSpec, io, table.error());
 
-  const std::vector<core::FieldInfo>& columns = (*table)->Codec().Columns();
-  const std::vector<core::IndexMeta>& metas = (*table)->Indexes().metas();
+  const std::vector<core::FieldInfo>& columns = table->table->Codec().Columns();
+  const std::vector<core::IndexMeta>& metas = table->table->Indexes().metas();
   if (metas.empty()) {
     io.out << "table " << parsed->positional[1] << " has no index\n";
     return ExitOk;

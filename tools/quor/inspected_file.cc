@@ -118,4 +118,12 @@ Result<core::Table*> InspectedFile::FindTable(std::string_view name) {
                        names.empty() ? "none" : names.c_str());
 }
 
+Result<InspectedTable> InspectedTable::Open(const std::string& path, std::string_view table) {
+  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(path);
+  if (!file.ok()) return file.error();
+  Result<core::Table*> found = (*file)->FindTable(table);
+  if (!found.ok()) return found.error();
+  return InspectedTable{std::move(*file), *found};
+}
+
 }  // namespace quor::tools

@@ -87,4 +87,14 @@ class InspectedFile {
   std::unique_ptr<core::TableSet> tables_;
 };
 
+// A file opened for inspection with one of its tables found: what the commands
+// that take FILE TABLE start from.
+struct InspectedTable {
+  // InspectedFile::Open's errors, then FindTable's.
+  static Result<InspectedTable> Open(const std::string& path, std::string_view table);
+
+  std::unique_ptr<InspectedFile> file;
+  core::Table* table = nullptr;  // owned by `file`
+};
+
 }  // namespace quor::tools

@@ -41,12 +41,10 @@ int RunSchema(CommandArgs args, CommandIo& io) {
   int exit = ExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(kSpec, args, io, exit);
   if (!parsed) return exit;
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(parsed->positional[0]);
-  if (!file.ok()) return Failure(kSpec, io, file.error());
-  Result<core::Table*> table = (*file)->FindTable(parsed->positional[1]);
+  Result<InspectedTable> table = InspectedTable::Open(parsed->positional[0], parsed->positional[1]);
   if (!table.ok()) return Failure(kSpec, io, table.error());
 
-  const core::RowCodec& codec = (*table)->Codec();
+  const core::RowCodec& codec = table->table->Codec();
   const std::vector<core::FieldInfo>& columns = codec.Columns();
   size_t dropped = 0;
   TextTable column_table({">#", "name", "type", ">width", ""});
@@ -62,7 +60,7 @@ int RunSchema(CommandArgs args, CommandIo& io) {
   io.out << Format(
       "table %s: %zu column%s (%zu dropped), %zu schema version%s, version %u "
       "active\n\ncolumns:\n",
-      core::BytesToString((*table)->Info().Name).c_str(), columns.size(),
+      core::BytesToString(table->table->Info().Name).c_str(), columns.size(),
       columns.size() == 1 ? "" : "s", dropped, versions, versions == 1 ? "" : "s",
       codec.ActiveVersion());
   column_table.Print(io.out, "  ");
