@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/child_run.h"
+#include "bench/comparison_main.h"
 #include "bench/contenders.h"
 #include "bench/flags.h"
-#include "bench/interrupt.h"
 #include "bench/report.h"
 #include "bench/scratch_dir.h"
 
@@ -78,21 +78,5 @@ Status runComparison(const CompareFlags& flags) {
 
 int main(int argc, char** argv) {
   using namespace quor::bench;
-  const auto flags = ParseFlags(argc, argv);
-  if (!flags.ok()) {
-    std::fprintf(stderr, "compare: %s\n%s", flags.error().Message().c_str(),
-                 Usage(argv[0]).c_str());
-    return 2;
-  }
-  if (flags->Help) {
-    std::fputs(Usage(argv[0]).c_str(), stdout);
-    return 0;
-  }
-  CatchInterrupts();
-  const quor::core::Status result = runComparison(*flags);
-  if (!result.ok()) {
-    std::fprintf(stderr, "compare: %s\n", result.error().Message().c_str());
-    return 1;
-  }
-  return 0;
+  return ComparisonMain({"compare", true, Usage, runComparison}, argc, argv);
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/child_run.h"
+#include "bench/comparison_main.h"
 #include "bench/flags.h"
-#include "bench/interrupt.h"
 #include "bench/query_contender.h"
 #include "bench/query_phases.h"
 #include "bench/report.h"
@@ -162,21 +162,5 @@ std::string usage(const char* program) {
 
 int main(int argc, char** argv) {
   using namespace quor::bench;
-  const auto flags = ParseFlags(argc, argv, /*floor_flags=*/false);
-  if (!flags.ok()) {
-    std::fprintf(stderr, "query_compare: %s\n%s", flags.error().Message().c_str(),
-                 usage(argv[0]).c_str());
-    return 2;
-  }
-  if (flags->Help) {
-    std::fputs(usage(argv[0]).c_str(), stdout);
-    return 0;
-  }
-  CatchInterrupts();
-  const quor::core::Status result = runComparison(*flags);
-  if (!result.ok()) {
-    std::fprintf(stderr, "query_compare: %s\n", result.error().Message().c_str());
-    return 1;
-  }
-  return 0;
+  return ComparisonMain({"query_compare", false, usage, runComparison}, argc, argv);
 }
