@@ -13,6 +13,7 @@ const ContenderEntry registered[] = {
     {"sqlite", MakeSqliteContender},
     {"quor", MakeQuorContender},
     {"quor+crc", MakeQuorChecksumContender},
+    {"quor-packed", MakeQuorPackedContender},
 };
 
 }  // namespace

@@ -19,9 +19,13 @@ constexpr const char* TableName = "test";
 
 class QuorContender final : public Contender {
  public:
-  QuorContender(const ContenderConfig& config, bool pageChecksums)
-      : path_((config.Dir / "quor.db").string()), rows_(config.Rows) {
+  // `commitEvery` rows (0: none) the insert phase commits, as a peer that commits
+  // in batches does.
+  QuorContender(const ContenderConfig& config, bool pageChecksums, bool packRows,
+                uint64_t commitEvery)
+      : path_((config.Dir / "quor.db").string()), rows_(config.Rows), commitEvery_(commitEvery) {
     options_.page_checksums = pageChecksums;
+    options_.pack_rows = packRows;
   }
 
   core::Status Open() override {
@@ -31,6 +35,10 @@ class QuorContender final : public Contender {
 
   core::Status Insert() override {
     for (uint64_t i = 0; i < rows_; ++i) {
+      // The last batch stays for the commit phase, as SQLite's last transaction does.
+      if (commitEvery_ != 0 && i > 0 && i % commitEvery_ == 0) {
+        QUOR_RETURN_IF_ERROR(db_->Commit());
+      }
       WorkloadRecord w = RecordAt(i);
       Record r{.Base = {}, .Name = w.Name, .Age = w.Age, .Score = w.Score, .Dept = w.Dept};
       QUOR_RETURN_IF_ERROR(table_->Insert(r));
@@ -89,6 +97,7 @@ class QuorContender final : public Contender {
 
   std::string path_;
   uint64_t rows_;
+  uint64_t commitEvery_;
   Options options_;
   std::optional<DB> db_;
   std::optional<Table<Record>> table_;
@@ -97,11 +106,15 @@ class QuorContender final : public Contender {
 }  // namespace
 
 std::unique_ptr<Contender> MakeQuorContender(const ContenderConfig& config) {
-  return std::make_unique<QuorContender>(config, false);
+  return std::make_unique<QuorContender>(config, false, false, 0);
 }
 
 std::unique_ptr<Contender> MakeQuorChecksumContender(const ContenderConfig& config) {
-  return std::make_unique<QuorContender>(config, true);
+  return std::make_unique<QuorContender>(config, true, false, 0);
+}
+
+std::unique_ptr<Contender> MakeQuorPackedContender(const ContenderConfig& config) {
+  return std::make_unique<QuorContender>(config, false, true, PackedCommitRows);
 }
 
 }  // namespace quor::bench

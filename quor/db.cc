@@ -25,6 +25,7 @@ Result<DB> DB::Open(const std::string& path, const Options& options) {
   engine_options.buffer_pool_capacity = options.buffer_pool_capacity;
   engine_options.read_only = options.read_only;
   engine_options.page_checksums = options.page_checksums;
+  engine_options.pack_rows = options.pack_rows;
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path, engine_options);
   // The engine's message already names the step and the path.
   if (!db.ok()) return Error::Wrap("quor: ", db.error());

@@ -62,6 +62,14 @@ struct Options {
   // Costs a CRC-32 of each page a commit writes. Reads verify stored checksums
   // whether this is set or not, so files written either way read alike.
   bool page_checksums = false;
+  // Packed rows: a row whose key is above every key of its table joins the
+  // table's newest data page while it fits, instead of taking a 16 KiB page of its
+  // own. Tables filled in ascending key order then take a small fraction of the
+  // space and insert far faster. Off by default, which keeps the one-row-per-page
+  // layout. Files written either way (or alternately) read alike through quor;
+  // other readers of the format that walk a table's data pages instead of its
+  // primary index may see packed rows out of key order after out-of-order inserts.
+  bool pack_rows = false;
 };
 
 class DB {

@@ -107,7 +107,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
 
-  std::unique_ptr<DB> db(new DB(std::move(file), *header, options.read_only));
+  std::unique_ptr<DB> db(new DB(std::move(file), *header, options.read_only, options.pack_rows));
   Status loaded = db->openDirectory();
   if (!loaded.ok()) {
     db->closed = true;
@@ -121,8 +121,9 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   return db;
 }
 
-DB::DB(std::unique_ptr<File> file, HeaderPage header, bool read_only)
+DB::DB(std::unique_ptr<File> file, HeaderPage header, bool read_only, bool pack_rows)
     : readOnly(read_only),
+      packRows(pack_rows),
       file(std::move(file)),
       header(header),
       tables(makeHandle()),
@@ -132,6 +133,7 @@ DB::~DB() { static_cast<void>(Close()); }
 
 HandleDb DB::makeHandle() {
   HandleDb h;
+  h.PackRows = packRows;
   // Every page a structure links to has been handed out: a link at or past
   // NextFreePage (or to page 0 or 1) is damage, refused here for every reader. The
   // in-memory header counts the pages handed out since the last commit too.

@@ -76,6 +76,10 @@ struct DBOptions {
   // Whether commits store a checksum in every page they write and in the header
   // (page_checksum.h); reads verify stored checksums either way.
   bool page_checksums = false;
+  // Whether the primary index appends a row whose key is above every key of its
+  // tree to the table's newest data page while it fits (HandleDb::PackRows),
+  // instead of giving it a data page of its own. Either layout reads alike.
+  bool pack_rows = false;
 };
 
 class DB final : private OperationGate {
@@ -167,7 +171,7 @@ class DB final : private OperationGate {
   uint64_t DebugTimerCommits() const { return timerCommits.load(); }
 
  private:
-  DB(std::unique_ptr<File> file, HeaderPage header, bool read_only);
+  DB(std::unique_ptr<File> file, HeaderPage header, bool read_only, bool pack_rows);
 
   // OperationGate: the database lock around one public operation.
   Status EnterOperation() override;
@@ -208,6 +212,7 @@ class DB final : private OperationGate {
   // tables.
   std::recursive_mutex mu;
   const bool readOnly;  // fixed at Open; read without the lock
+  const bool packRows;  // fixed at Open; copied into every page handle
   int depth = 0;        // operations entered on the thread that holds `mu`
   bool closed = false;
   std::optional<Error> keptError;  // an error of a commit nobody waited for

@@ -350,6 +350,74 @@ TEST(DbCrashWorkloadTest, SecondaryIndexInserts) {
   EXPECT_EQ(fig.silent_successes, 0u);
 }
 
+// --- Packed rows ---
+
+// Inserts users `first`.. `first + count - 1` into "p", named by their number.
+CrashStep PackedInsertStep(int first, int count) {
+  return qt::ChangeStep(util::Format("insert p%d..", first),
+                        [first, count](DB& db, Contents& model) -> Status {
+                          Table* t = db.FindTable("p");
+                          if (t == nullptr) return Error::New("table p not found");
+                          for (int i = first; i < first + count; ++i) {
+                            const std::string name = util::Format("p%d", i);
+                            QUOR_RETURN_IF_ERROR(qt::AddUser(*t, name));
+                            model["p"].push_back(name);
+                          }
+                          return OkStatus();
+                        });
+}
+
+// Rows join the newest data page across commits (threshold and explicit), a close
+// and a reopen; a crash anywhere leaves each page as of a commit.
+qt::CrashWorkload PackedWorkload() {
+  qt::CrashWorkload w;
+  w.name = "packed rows";
+  w.pack_rows = true;
+  w.dirty_threshold = 4;
+  w.steps = {qt::OpenStep(),
+             qt::ChangeStep("create p",
+                            [](DB& db, Contents& model) -> Status {
+                              Result<Table*> t = qt::CreateUsers(db, "p");
+                              if (db.FindTable("p") != nullptr) model["p"];
+                              return t.ok() ? OkStatus() : Status(t.error());
+                            }),
+             PackedInsertStep(0, 5),
+             qt::CommitStep(),
+             PackedInsertStep(5, 3),
+             PackedInsertStep(8, 4),
+             qt::CloseStep(),
+             qt::OpenStep(),
+             PackedInsertStep(12, 6),
+             qt::CommitStep(),
+             PackedInsertStep(18, 2),
+             qt::CloseStep()};
+  w.read = [](DB& db) -> Result<Contents> { return qt::ReadUsersChecked(db, {"p"}); };
+  w.extend = [](DB& db, Contents& model) -> Status {
+    if (db.FindTable("p") == nullptr) return OkStatus();
+    return PackedInsertStep(100, 2).run(db, model);
+  };
+  w.check_clean = [](DB& db) {
+    Table* t = db.FindTable("p");
+    ASSERT_NE(t, nullptr);
+    std::optional<IndexMeta> pk = t->Indexes().findIndexMetaByName("pk_p");
+    ASSERT_TRUE(pk.has_value());
+    Result<std::vector<uint32_t>> pages = t->Indexes()
+                                              .registry()
+                                              .GetHandler(pk->IndexType)
+                                              ->GetDataPageIDs(t->Handle(), pk->EntryPage);
+    ASSERT_TRUE(pages.ok());
+    EXPECT_EQ(pages->size(), 1u) << "every row shares the first data page";
+  };
+  return w;
+}
+
+TEST(DbCrashWorkloadTest, PackedRowInserts) {
+  qt::CrashFigures fig = qt::RunCrashSuite(PackedWorkload());
+  EXPECT_GT(fig.unasked_commits, 0u);
+  EXPECT_EQ(fig.rows_lost, 0u);
+  EXPECT_EQ(fig.silent_successes, 0u);
+}
+
 // --- Commits of the auto-commit timer ---
 
 // Inserts `count` users into "t" as one operation, then waits until the timer has

@@ -25,6 +25,10 @@ struct HandleDb {
   std::function<Status(uint32_t, ConstPageSpan)> SavePage;
   // Fills the buffer with the page's current image.
   std::function<Status(uint32_t, PageSpan)> ReadPage;
+  // The database's choice of row layout: when set, the primary index appends a row
+  // with a key above every key of its tree to the table's newest data page while
+  // it fits, instead of giving each row a data page of its own.
+  bool PackRows = false;
 };
 
 // handle.NewPage, with running out of page numbers (page 0) as ErrNoPageLeft.

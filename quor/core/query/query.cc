@@ -235,6 +235,21 @@ Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callba
                         " rows but has no primary or time index to read them from: ",
                         BytesToString(table_->Info().Name).c_str(), table_->TotalRows());
   }
+  if (primary->IndexType == IndexTypePrimary) {
+    // Leaf order is key order; a data page may hold rows whose keys interleave
+    // with another page's, so a walk over the pages would not be.
+    std::optional<Error> failed;
+    Status scanned = handler->RangeScan(table_->Handle(), primary->EntryPage, std::nullopt,
+                                        std::nullopt, true, true, false, [&](util::Bytes stored) {
+                                          Result<bool> more =
+                                              deliverStoredRow(stored, matcher, callback);
+                                          if (!more.ok()) failed = more.error();
+                                          return more.ok() && *more;
+                                        });
+    if (!scanned.ok()) return scanned.error();
+    if (failed) return *failed;
+    return OkStatus();
+  }
   Result<std::vector<uint32_t>> dataPages =
       handler->GetDataPageIDs(table_->Handle(), primary->EntryPage);
   if (!dataPages.ok()) return dataPages.error();

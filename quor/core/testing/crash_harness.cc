@@ -216,6 +216,7 @@ class Runner {
   DBOptions Options(FileSystem& fs) const {
     DBOptions options = OnFileSystem(fs, w_.dirty_threshold);
     options.page_checksums = w_.page_checksums;
+    options.pack_rows = w_.pack_rows;
     return options;
   }
 

@@ -83,6 +83,8 @@ struct CrashWorkload {
   std::chrono::nanoseconds auto_commit_delay{0};
   // Whether commits give pages and the header checksums (DBOptions::page_checksums).
   bool page_checksums = false;
+  // Whether rows are packed into shared data pages (DBOptions::pack_rows).
+  bool pack_rows = false;
   // What the database holds, in the model's terms; an error when a read fails.
   std::function<Result<Contents>(DB& db)> read;
   // A change made after a reopen, recorded in `model` as the steps record theirs,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "quor/core/index/btree/node.h"
@@ -134,7 +135,7 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
                                      const PKDataPageMaker& makeDataPage, const HandleDb& handle) {
   util::Bytes k = btPKKey(key);
   if (rootPID == NoPage) {
-    Result<uint32_t> dpID = makeDataPage();
+    Result<uint32_t> dpID = makeDataPage(std::nullopt);
     if (!dpID.ok()) return dpID.error();
     Result<btNode> leaf = btNew(handle, true, PKNodeFormat);
     if (!leaf.ok()) return leaf.error();
@@ -148,10 +149,14 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
   if (!leaf.ok()) return loadFailed(leaf.error());
   if (auto at = btLeafFind(*leaf, k)) return PKInsertResult{rootPID, btPID(*leaf, *at), true};
 
-  Result<uint32_t> dpID = makeDataPage();
+  uint32_t ip = btLeafPos(*leaf, k);
+  // The last leaf is the one without a successor; a key past its last entry is
+  // past every key of the tree.
+  std::optional<uint32_t> tail;
+  if (leaf->NextPage() == NoPage && ip == leaf->Count() && ip > 0) tail = btPID(*leaf, ip - 1);
+  Result<uint32_t> dpID = makeDataPage(tail);
   if (!dpID.ok()) return dpID.error();
   util::Bytes entry = btMakeEntry(k, *dpID, PKEntryLen);
-  uint32_t ip = btLeafPos(*leaf, k);
   if (leaf->HasRoom()) {
     btInsEntry(*leaf, entry, ip);
     btSave(handle, *leaf);
@@ -168,7 +173,7 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
                                      const HandleDb& handle) {
   return BTreePKInsert(
-      rootPID, key, [dpID]() -> Result<uint32_t> { return dpID; }, handle);
+      rootPID, key, [dpID](std::optional<uint32_t>) -> Result<uint32_t> { return dpID; }, handle);
 }
 
 Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
@@ -253,26 +258,78 @@ class PKRangeScan {
   PKEntryVisitor visit_;
 };
 
-// The row of one entry, for a row scan; false when the data page cannot be loaded
-// or does not hold the entry's row (the reason kept in `failure`).
-std::optional<util::Bytes> rowOfEntry(const HandleDb& handle, uint32_t dataPageID, KeySpan key,
-                                      std::optional<Error>& failure) {
-  const uint64_t k = util::LoadBE64(key.data());
-  Result<DataPage> page = DataPage::Load(handle, dataPageID);
-  if (!page.ok()) {
-    failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
-    return std::nullopt;
+// The rows of a row scan, taken from the data pages its entries name. A data page
+// is loaded once, when the first entry naming it comes, and kept until the entry
+// of its last row in scan order has been taken: with packed rows a page holds many
+// rows whose keys may interleave with another page's (an out-of-order key gets a
+// page of its own), so the pages of a scan in key order are not visited one after
+// the other.
+class PKRowSource {
+ public:
+  explicit PKRowSource(const HandleDb& handle, bool reverse) : handle_(handle), reverse_(reverse) {}
+
+  // The row of one entry; nothing when the data page cannot be loaded or does not
+  // hold the entry's row (the reason kept in `failure`).
+  std::optional<util::Bytes> Take(uint32_t dataPageID, KeySpan key, std::optional<Error>& failure) {
+    const uint64_t k = util::LoadBE64(key.data());
+    auto it = open_.find(dataPageID);
+    if (it == open_.end()) {
+      Result<DataPage> page = DataPage::Load(handle_, dataPageID);
+      if (!page.ok()) {
+        failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
+        return std::nullopt;
+      }
+      it = open_.emplace(dataPageID, openPage(page->GetAllRows())).first;
+    }
+    openPage& open = it->second;
+    std::optional<size_t> at = open.Find(key);
+    if (!at) {
+      failure = Error::Wrapf(ErrCorrupt,
+                             "btree leaf entry %" PRIu64
+                             ": data page %u holds no row "
+                             "with this key: ",
+                             k, dataPageID);
+      return std::nullopt;
+    }
+    util::Bytes row = std::move(open.rows[*at]);
+    open.taken[*at] = true;
+    // Rows a packed page holds ascend by key, so the next entry's row most likely
+    // lies beside this one.
+    open.hint = reverse_ ? (*at == 0 ? open.rows.size() - 1 : *at - 1) : *at + 1;
+    if (--open.left == 0) open_.erase(it);
+    return row;
   }
-  std::optional<util::Bytes> row = page->FindRowByIndexKey(key, StoredFirstFieldOffset);
-  if (!row) {
-    failure = Error::Wrapf(ErrCorrupt,
-                           "btree leaf entry %" PRIu64
-                           ": data page %u holds no row "
-                           "with this key: ",
-                           k, dataPageID);
-  }
-  return row;
-}
+
+ private:
+  struct openPage {
+    explicit openPage(std::vector<util::Bytes> all)
+        : rows(std::move(all)), taken(rows.size(), false), left(rows.size()) {}
+
+    // The first row not taken yet whose first field holds `key`, looking from the
+    // hint on and wrapping around.
+    std::optional<size_t> Find(KeySpan key) const {
+      const size_t n = rows.size();
+      for (size_t step = 0; step < n; ++step) {
+        const size_t i = (hint + step) % n;
+        if (taken[i] || rows[i].size() < StoredFirstFieldOffset + StoredRowKeySize) continue;
+        if (std::equal(key.begin(), key.begin() + StoredRowKeySize,
+                       rows[i].begin() + StoredFirstFieldOffset)) {
+          return i;
+        }
+      }
+      return std::nullopt;
+    }
+
+    std::vector<util::Bytes> rows;  // the page's live rows, in page order
+    std::vector<bool> taken;        // rows already delivered (moved out)
+    size_t left;                    // rows not taken yet
+    size_t hint = 0;                // where the next search starts
+  };
+
+  const HandleDb& handle_;
+  const bool reverse_;
+  std::unordered_map<uint32_t, openPage> open_;
+};
 
 }  // namespace
 
@@ -282,8 +339,9 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         bool reverse, const RowCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
   std::optional<Error> failure;  // why a row could not be fetched
-  auto deliver = [&handle, &callback, &failure](uint32_t dataPageID, KeySpan key) {
-    std::optional<util::Bytes> row = rowOfEntry(handle, dataPageID, key, failure);
+  PKRowSource rows(handle, reverse);
+  auto deliver = [&rows, &callback, &failure](uint32_t dataPageID, KeySpan key) {
+    std::optional<util::Bytes> row = rows.Take(dataPageID, key, failure);
     return row && callback(std::move(*row));
   };
   Status scanned =

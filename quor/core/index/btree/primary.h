@@ -31,11 +31,12 @@ struct PKInsertResult {
   bool found = false;             // the key was present; nothing was written
 };
 
-// Makes the data page of a key the tree does not hold yet and returns its number.
-// An insert calls it once, after the leaf search has missed and before it saves any
-// node, so the data page is saved before the leaf that names it; an error ends the
-// insert with no node written.
-using PKDataPageMaker = std::function<Result<uint32_t>()>;
+// Makes (or picks) the data page of a key the tree does not hold yet and returns
+// its number. An insert calls it once, after the leaf search has missed and before
+// it saves any node; an error ends the insert with no node written. `tailDataPage`
+// is the data page of the tree's largest key when the new key is greater than every
+// key of the tree (it lands at the end of the last leaf), else std::nullopt.
+using PKDataPageMaker = std::function<Result<uint32_t>(std::optional<uint32_t> tailDataPage)>;
 
 // Inserts `key` with the data page `makeDataPage` makes, in one walk down the tree.
 // The key is used as 8 bytes: a shorter key is zero-padded at the end, a longer one

@@ -539,7 +539,7 @@ TEST_F(PKTreeTest, DataPageIsMadeAfterTheLeafSearchAndSavedFirst) {
     saved_.clear();
     int made = 0;
     uint32_t data_page = 0;
-    PKDataPageMaker maker = [&]() -> Result<uint32_t> {
+    PKDataPageMaker maker = [&](std::optional<uint32_t>) -> Result<uint32_t> {
       ++made;
       if (c.makerFails) return make_failed;
       data_page = handle_.NewPage();
@@ -566,6 +566,48 @@ TEST_F(PKTreeTest, DataPageIsMadeAfterTheLeafSearchAndSavedFirst) {
     EXPECT_EQ(saved_.front(), data_page) << "the data page is saved before the leaf";
     root_ = r->root;
     EXPECT_EQ(Search(c.key), data_page);
+  }
+}
+
+// The maker learns the data page of the tree's largest key exactly when the new key
+// lands past it, at the end of the last leaf: the page packed rows may join.
+TEST_F(PKTreeTest, MakerGetsTheTailDataPageOnlyForANewLargestKey) {
+  auto Evens = [](uint64_t n) {
+    std::vector<uint64_t> keys;
+    for (uint64_t i = 1; i <= n; ++i) keys.push_back(2 * i);
+    return keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> keys;  // inserted first
+    uint64_t key;
+    std::optional<uint64_t> tail;  // the key whose page the maker gets
+  } cases[] = {
+      {"empty tree", {}, 7, std::nullopt},
+      {"above the largest", {10, 20, 30}, 35, 30},
+      {"between keys", {10, 20, 30}, 25, std::nullopt},
+      {"below the smallest", {10, 20, 30}, 5, std::nullopt},
+      {"above the largest after a split", Range(1, 1363), 2000, 1363},
+      // Even keys 2..2726 split into leaves ending at 1362 and 2726.
+      {"end of the first of two leaves", Evens(1363), 1363, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    InsertAll(c.keys);
+    std::optional<std::optional<uint32_t>> got;
+    PKDataPageMaker maker = [&](std::optional<uint32_t> tail) -> Result<uint32_t> {
+      got = tail;
+      return FakePage(c.key);
+    };
+    Result<PKInsertResult> r = BTreePKInsert(root_, Key(c.key), maker, handle_);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_TRUE(got.has_value()) << "the maker ran";
+    if (c.tail) {
+      EXPECT_EQ(*got, std::optional<uint32_t>(FakePage(*c.tail)));
+    } else {
+      EXPECT_EQ(*got, std::nullopt);
+    }
   }
 }
 
