@@ -26,12 +26,14 @@ using core::Error;
 using core::Result;
 using core::Status;
 
+// SQLite last: every other contender's times are compared with it.
 constexpr QueryContenderEntry QueryContenders[] = {
     {"quor", MakeQuorQueryContender},
+    {"quor-packed", MakeQuorPackedQueryContender},
     {"sqlite", MakeSqliteQueryContender},
 };
-constexpr size_t QuorAt = 0;
-constexpr size_t SqliteAt = 1;
+constexpr size_t ContenderCount = std::size(QueryContenders);
+constexpr size_t SqliteAt = ContenderCount - 1;
 
 // The child reports "ok <phase seconds...> <file bytes>" or "error <message>".
 std::string encode(const Result<QueryRun>& run) {
@@ -86,26 +88,38 @@ double medianOf(const std::vector<std::vector<QueryRun>>& rounds, size_t c, size
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+double medianBytes(const std::vector<std::vector<QueryRun>>& rounds, size_t c) {
+  std::vector<double> values;
+  for (const auto& runs : rounds) values.push_back(static_cast<double>(runs[c].FileBytes));
+  return Median(std::move(values));
+}
+
 void printMedians(const std::vector<std::vector<QueryRun>>& rounds) {
-  std::printf("\nmedians over %zu rounds (seconds)\n", rounds.size());
-  std::printf("%-18s %12s %12s %12s\n", "phase", "quor", "sqlite", "quor/sqlite");
+  std::printf("\nmedians over %zu rounds (seconds; ratios against sqlite)\n%-18s", rounds.size(),
+              "phase");
+  for (const QueryContenderEntry& c : QueryContenders) std::printf(" %12s", c.Name);
+  for (size_t c = 0; c < SqliteAt; ++c)
+    std::printf(" %19s", (std::string(QueryContenders[c].Name) + "/sqlite").c_str());
+  std::printf("\n");
   for (size_t p = 0; p < QueryPhaseCount; ++p) {
-    const double q = medianOf(rounds, QuorAt, p);
-    const double s = medianOf(rounds, SqliteAt, p);
-    std::printf("%-18s %11.4fs %11.4fs %12.2f\n", QueryPhaseName(static_cast<QueryPhase>(p)), q, s,
-                ratio(q, s));
+    std::printf("%-18s", QueryPhaseName(static_cast<QueryPhase>(p)));
+    for (size_t c = 0; c < ContenderCount; ++c) std::printf(" %11.4fs", medianOf(rounds, c, p));
+    const double sqlite = medianOf(rounds, SqliteAt, p);
+    for (size_t c = 0; c < SqliteAt; ++c)
+      std::printf(" %19.2f", ratio(medianOf(rounds, c, p), sqlite));
+    std::printf("\n");
   }
-  const double scan = medianOf(rounds, QuorAt, static_cast<size_t>(QueryPhase::ScanAge20));
-  const double indexed = medianOf(rounds, QuorAt, static_cast<size_t>(QueryPhase::Age20));
-  std::printf("quor Age=20: full scan / through the index %.1f\n", ratio(scan, indexed));
-  std::vector<double> quor_bytes;
-  std::vector<double> sqlite_bytes;
-  for (const auto& runs : rounds) {
-    quor_bytes.push_back(static_cast<double>(runs[QuorAt].FileBytes));
-    sqlite_bytes.push_back(static_cast<double>(runs[SqliteAt].FileBytes));
+  for (size_t c = 0; c < SqliteAt; ++c) {
+    const double scan = medianOf(rounds, c, static_cast<size_t>(QueryPhase::ScanAge20));
+    const double indexed = medianOf(rounds, c, static_cast<size_t>(QueryPhase::Age20));
+    std::printf("%s Age=20: full scan / through the index %.1f\n", QueryContenders[c].Name,
+                ratio(scan, indexed));
   }
-  std::printf("file size: quor %.1f MiB, sqlite %.1f MiB\n", Median(quor_bytes) / 1048576.0,
-              Median(sqlite_bytes) / 1048576.0);
+  std::printf("file size (MiB):");
+  for (size_t c = 0; c < ContenderCount; ++c) {
+    std::printf(" %s %.1f", QueryContenders[c].Name, medianBytes(rounds, c) / 1048576.0);
+  }
+  std::printf("\n");
 }
 
 void printRound(uint64_t round, const std::vector<QueryRun>& runs) {
@@ -126,7 +140,7 @@ Status runComparison(const CompareFlags& flags) {
     std::printf(" %s%s", QueryPhaseName(static_cast<QueryPhase>(p)),
                 p + 1 < QueryPhaseCount ? "," : "\n");
   }
-  constexpr size_t count = std::size(QueryContenders);
+  constexpr size_t count = ContenderCount;
   std::vector<std::vector<QueryRun>> rounds;
   for (uint64_t round = 0; round < flags.Rounds; ++round) {
     std::vector<QueryRun> runs(count);

@@ -51,6 +51,8 @@ struct QueryContenderEntry {
 };
 
 std::unique_ptr<QueryContender> MakeQuorQueryContender(const std::filesystem::path& dir);
+// quor with packed rows (Options::pack_rows).
+std::unique_ptr<QueryContender> MakeQuorPackedQueryContender(const std::filesystem::path& dir);
 std::unique_ptr<QueryContender> MakeSqliteQueryContender(const std::filesystem::path& dir);
 
 }  // namespace quor::bench

@@ -107,4 +107,10 @@ std::unique_ptr<QueryContender> MakeQuorQueryContender(const std::filesystem::pa
   return std::make_unique<QuorQueryContender>(dir, Options{});
 }
 
+std::unique_ptr<QueryContender> MakeQuorPackedQueryContender(const std::filesystem::path& dir) {
+  Options options;
+  options.pack_rows = true;
+  return std::make_unique<QuorQueryContender>(dir, options);
+}
+
 }  // namespace quor::bench
