@@ -10,13 +10,13 @@ namespace {
 constexpr double BytesPerMiB = 1024.0 * 1024.0;
 
 void printHeader() {
-  std::printf("%-8s", "");
+  std::printf("%-11s", "");
   for (size_t i = 0; i < PhaseCount; ++i) std::printf(" %12s", PhaseName(static_cast<Phase>(i)));
   std::printf(" %10s %12s %12s\n", "total", "peak RSS", "file size");
 }
 
 void printRow(const char* name, const ContenderRun& run) {
-  std::printf("%-8s", name);
+  std::printf("%-11s", name);
   for (double seconds : run.PhaseSeconds) std::printf(" %11.3fs", seconds);
   std::printf(" %9.3fs %8.1f MiB %8.1f MiB\n", run.TotalSeconds,
               static_cast<double>(run.PeakRssBytes) / BytesPerMiB,

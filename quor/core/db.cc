@@ -220,7 +220,10 @@ Status DB::openDirectory() {
     }
   }
   QUOR_RETURN_IF_ERROR(tables.Init(header.TablePage));
-  for (const auto& table : tables.Tables()) table->SetGate(this);
+  for (const auto& table : tables.Tables()) {
+    table->SetGate(this);
+    table->DeferRowCountSaves(true);
+  }
   return OkStatus();
 }
 
@@ -270,6 +273,12 @@ void DB::keep(const Status& status) {
 
 Status DB::commitLocked() {
   autoCommit.Cancel();
+  // Inserts leave the tables' row counts to this point, so that a directory record
+  // is written once per commit rather than once per row. Saving them may reach the
+  // dirty threshold; the flag it raises is cleared below, as the commit takes them.
+  for (const auto& table : tables.Tables()) {
+    QUOR_RETURN_IF_ERROR(table->SaveRowCount());
+  }
   commitDue = false;
   Status committed = CommitDirty(*file, header);
   if (committed.ok() && !releaseAfterCommit.empty()) {
@@ -301,6 +310,8 @@ void DB::adopt(Table& table) {
   // Tables hold their gate from their creation or loading on; it is only read
   // here, so that operations on other threads may read it without the lock.
   if (table.Gate() != this) table.SetGate(this);
+  // Every commit saves the row counts (commitLocked).
+  table.DeferRowCountSaves(!readOnly);
   if (!table.HasOnWrite()) table.SetOnWrite([this] { NotifyWrite(); });
 }
 

@@ -103,9 +103,10 @@ TEST(DbThresholdTest, OneCommitEachTimeTwoThousandPagesHaveBecomeDirty) {
 }
 
 TEST_F(DbCommitTest, ThresholdCommitsNeverCatchAnOperationHalfDone) {
-  // With a threshold of 3 pages nearly every insert reaches it while the row is
-  // half stored (its data page saved, the tree and the row count not yet).
-  auto db = OpenWithTable(3);
+  // With a threshold of 2 pages every insert reaches it while the row is half
+  // stored (its data page saved, the tree not yet; the row count waits for the
+  // commit).
+  auto db = OpenWithTable(2);
   ASSERT_NE(db, nullptr);
   std::vector<std::string> names;
   size_t durable = 0;

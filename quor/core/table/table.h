@@ -178,6 +178,14 @@ class Table {
 
   // --- The database's hooks ---
 
+  // With `on`, an insert leaves the row count in the table's directory record to
+  // SaveRowCount instead of rewriting the record itself: a database that calls
+  // SaveRowCount before every commit writes the record once per commit.
+  void DeferRowCountSaves(bool on) { defer_counts_ = on; }
+  // Saves the directory record when an insert has changed the row count since the
+  // last save (a no-op otherwise); the save's error, the count staying unsaved.
+  Status SaveRowCount();
+
   // Replaces the callback run after every successful insert (empty: none).
   void SetOnWrite(std::function<void()> fn) { on_write_ = std::move(fn); }
   bool HasOnWrite() const { return static_cast<bool>(on_write_); }
@@ -219,7 +227,9 @@ class Table {
   RowCodec codec_;
   HandleDb handle_;
   IndexMetaPage indexes_;
-  RecordPlace place_;  // where the directory record lies
+  RecordPlace place_;            // where the directory record lies
+  bool defer_counts_ = false;    // see DeferRowCountSaves
+  bool counts_unsaved_ = false;  // an insert changed the count since the last save
   // Called after every successful insert; empty when none is installed.
   std::function<void()> on_write_;
   // The database's gate; null for a table outside a database.

@@ -71,6 +71,11 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
     }
   }
   info_.TotalRows = key;
+  if (defer_counts_) {
+    counts_unsaved_ = true;
+    if (on_write_) on_write_();
+    return key;
+  }
   Status saved = saveTableInfo(handle_, place_, info_);
   if (on_write_) on_write_();
   if (!saved.ok()) {
@@ -80,6 +85,17 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
                         BytesToString(info_.Name).c_str(), key);
   }
   return key;
+}
+
+Status Table::SaveRowCount() {
+  if (!counts_unsaved_) return OkStatus();
+  Status saved = saveTableInfo(handle_, place_, info_);
+  if (!saved.ok()) {
+    return Error::Wrapf(saved.error(), "table %s: row count %" PRIu64 ": ",
+                        BytesToString(info_.Name).c_str(), info_.TotalRows);
+  }
+  counts_unsaved_ = false;
+  return OkStatus();
 }
 
 Result<uint64_t> Table::NextKey() {
