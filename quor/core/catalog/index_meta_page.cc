@@ -9,6 +9,7 @@
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
+#include "quor/core/index/time_handler.h"
 
 namespace quor::core {
 namespace {
@@ -369,13 +370,13 @@ Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMe
   return row;
 }
 
-Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& /*meta*/,
-                                                                     uint64_t /*pkID*/) const {
-  // Hook for the time index: walk its chain of index entry pages from
-  // meta.EntryPage, take each entry's last 4 bytes as a data page number and return
-  // the first row FindRowByPK finds there, failing when a page cannot be read. Until
-  // index entry pages exist, a time index resolves nothing.
-  return std::optional<util::Bytes>();
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& meta,
+                                                                     uint64_t pkID) const {
+  // A time-series row is named by its row number, the prefix of its stored row.
+  Result<std::optional<util::Bytes>> row =
+      index::TimeIndexHandler::ResolveByPK(handle_, meta.EntryPage, pkID);
+  if (!row.ok()) return Error::Wrapf(row.error(), "row %" PRIu64 ": ", pkID);
+  return row;
 }
 
 std::optional<IndexMeta> IndexMetaPage::findIndexMetaByName(std::string_view name) const {
