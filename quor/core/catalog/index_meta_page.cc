@@ -290,6 +290,7 @@ Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
 Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                                 std::span<const uint8_t> rowData, uint8_t activeVer,
                                 std::span<const SchemaVersion> versions) {
+  timePages_.reset();
   Result<std::vector<KeyedIndex>> keyed = keysOfRow(fields, rowData, activeVer, versions);
   if (!keyed.ok()) return keyed.error();
   // The indexes that hold no rows name a row by what ResolveByPK looks up: the
@@ -371,10 +372,15 @@ Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMe
 }
 
 Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& meta,
-                                                                     uint64_t pkID) const {
+                                                                     uint64_t pkID) {
   // A time-series row is named by its row number, the prefix of its stored row.
+  if (!timePages_) {
+    auto pages = index::TimeIndexHandler::DataPageKeys(handle_, meta.EntryPage);
+    if (!pages.ok()) return Error::Wrapf(pages.error(), "row %" PRIu64 ": ", pkID);
+    timePages_ = std::move(*pages);
+  }
   Result<std::optional<util::Bytes>> row =
-      index::TimeIndexHandler::ResolveByPK(handle_, meta.EntryPage, pkID);
+      index::TimeIndexHandler::ResolveByPK(handle_, *timePages_, pkID);
   if (!row.ok()) return Error::Wrapf(row.error(), "row %" PRIu64 ": ", pkID);
   return row;
 }

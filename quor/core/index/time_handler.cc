@@ -249,22 +249,41 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& hand
   return best;
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
-                                                                 uint32_t entryPage,
-                                                                 uint64_t pkID) {
-  using Hit = std::optional<util::Bytes>;
-  if (entryPage == NoPage) return Hit();
+Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
+    const HandleDb& handle, uint32_t entryPage) {
+  std::vector<PageKeys> out;
+  if (entryPage == NoPage) return out;
   Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
   if (!entries.ok()) return entries.error();
-  const util::Bytes key = util::EncodeBE64(pkID);
   for (const TimeEntry& e : *entries) {
     if (e.page == NoPage) continue;
     Result<DataPage> page = DataPage::Load(handle, e.page);
     if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", e.page);
-    if (page->Count() == 0 || page->MinPK() > pkID || page->MaxPK() < pkID) continue;
+    if (page->Count() > 0) out.push_back(PageKeys{e.page, page->MinPK(), page->MaxPK()});
+  }
+  return out;
+}
+
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+                                                                 const std::vector<PageKeys>& pages,
+                                                                 uint64_t pkID) {
+  using Hit = std::optional<util::Bytes>;
+  const util::Bytes key = util::EncodeBE64(pkID);
+  for (const PageKeys& p : pages) {
+    if (pkID < p.minPK || pkID > p.maxPK) continue;
+    Result<DataPage> page = DataPage::Load(handle, p.page);
+    if (!page.ok()) return Error::Wrapf(page.error(), "time index data page %u: ", p.page);
     if (Hit row = page->FindRowByPK(key)) return row;
   }
   return Hit();
+}
+
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+                                                                 uint32_t entryPage,
+                                                                 uint64_t pkID) {
+  Result<std::vector<PageKeys>> pages = DataPageKeys(handle, entryPage);
+  if (!pages.ok()) return pages.error();
+  return ResolveByPK(handle, *pages, pkID);
 }
 
 }  // namespace quor::core::index

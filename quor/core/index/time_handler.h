@@ -57,8 +57,23 @@ class TimeIndexHandler final : public IndexHandler {
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
 
-  // The stored row whose prefix is `pkID`, or none: every data page of the
-  // index is looked at until one holds it. Fails when a page cannot be read.
+  // The row numbers each data page of the index holds: its smallest and largest
+  // stored-row prefix (a page without rows is left out). Fails when a page cannot
+  // be read.
+  struct PageKeys {
+    uint32_t page;
+    uint64_t minPK;
+    uint64_t maxPK;
+  };
+  static Result<std::vector<PageKeys>> DataPageKeys(const HandleDb& handle, uint32_t entryPage);
+
+  // The stored row whose prefix is `pkID`, or none, looked for in the pages of
+  // `pages` (from DataPageKeys) whose range holds it. Fails when such a page
+  // cannot be read.
+  static Result<std::optional<util::Bytes>> ResolveByPK(const HandleDb& handle,
+                                                        const std::vector<PageKeys>& pages,
+                                                        uint64_t pkID);
+  // The same, with the ranges read from the index first.
   static Result<std::optional<util::Bytes>> ResolveByPK(const HandleDb& handle, uint32_t entryPage,
                                                         uint64_t pkID);
 };
