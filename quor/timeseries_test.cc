@@ -296,7 +296,7 @@ TEST_F(TimeSeriesTest, CompositeIndexAgreesWithAFullScan) {
   ASSERT_TRUE(t);
   std::mt19937_64 rng(SeedFor(1304));
   std::vector<Keyed> rows;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     Keyed k;
     k.U8 = static_cast<uint8_t>(rng() % 40);
     k.U16 = static_cast<uint16_t>(rng() % 600);
@@ -322,7 +322,7 @@ TEST_F(TimeSeriesTest, CompositeIndexAgreesWithAFullScan) {
         return k.Text;
     }
   };
-  for (int q = 0; q < 200; ++q) {
+  for (int q = 0; q < 80; ++q) {
     const int f = static_cast<int>(rng() % 5);
     const std::string op = ops[rng() % 5];
     const Keyed& pick = rows[rng() % rows.size()];

@@ -212,6 +212,40 @@ TEST_F(TimeHandlerTest, ExactTimeFindsLateRowsAndTheEarliestInserted) {
   EXPECT_FALSE(search(99).has_value());
 }
 
+// The data-entry contract: a row for no entry, or for a full data page, goes into
+// a new data page whose number is left behind the entries with the request for a
+// new entry; a row for a page with room needs nothing.
+TEST_F(TimeHandlerTest, DataEntryAsksForANewEntryBehindTheEntries) {
+  TimeDataPage rows;
+  Bytes entries(IndexTimeEntryLen + 4, 0);
+  Status first = rows.Insert(handle_, entries, IndexTimeEntryLen, 0, util::EncodeBE64(100), 1,
+                             rowOf(100, 7000));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().Message(), "need new index entry");
+  const uint32_t page = util::LoadBE32(entries.data());
+  ASSERT_NE(page, 0u);
+  WriteTimeEntry(std::span<uint8_t>(entries).first(IndexTimeEntryLen), TimeEntry{100, 100, page});
+  Status second =
+      rows.Insert(handle_, entries, IndexTimeEntryLen, 1, util::EncodeBE64(90), 2, rowOf(90, 7000));
+  EXPECT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(ReadTimeEntry(std::span<const uint8_t>(entries).first(IndexTimeEntryLen)).begin, 90u)
+      << "the entry's span takes the earlier row";
+  Status full = rows.Insert(handle_, entries, IndexTimeEntryLen, 1, util::EncodeBE64(110), 3,
+                            rowOf(110, 7000));
+  ASSERT_FALSE(full.ok());
+  const uint32_t next = util::LoadBE32(entries.data() + IndexTimeEntryLen);
+  EXPECT_NE(next, page);
+  Result<std::vector<Bytes>> stored = handler_.ReadDataPageRows(handle_, next);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(pkOf((*stored)[0]), 3u);
+  Result<std::optional<Bytes>> hit =
+      rows.Search(handle_, std::span<const uint8_t>(entries).first(IndexTimeEntryLen),
+                  IndexTimeEntryLen, util::EncodeBE64(90));
+  ASSERT_TRUE(hit.ok() && *hit);
+  EXPECT_EQ(pkOf(**hit), 2u);
+}
+
 TEST_F(TimeHandlerTest, InsertRefusesAKeyThatIsNotTheRowsFirstField) {
   const Bytes key = util::EncodeBE64(5);
   Result<uint32_t> done = handler_.Insert(handle_, root_, key, 1, rowOf(6, 4), 8);
