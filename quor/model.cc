@@ -118,7 +118,8 @@ Status parseIndexes(const RecordDescription& description, ModelInfo& model) {
           "row and cannot be keys",
           name, field->Name.c_str());
     }
-    model.Indexes.push_back({index.Name, field->Name, column->ColName, index.Unique});
+    model.Indexes.push_back(
+        {index.Name, field->Name, column->ColName, index.Unique, index.Composite});
   }
   return core::OkStatus();
 }

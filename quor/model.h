@@ -83,6 +83,7 @@ struct IndexDef {
   std::string Field;    // the record field it is over
   std::string ColName;  // that field's column
   bool Unique = false;
+  bool Composite = false;  // a composite index (IndexTypeCompose), else a secondary one
 
   bool operator==(const IndexDef&) const = default;
 };

@@ -102,6 +102,9 @@ struct IndexDescription {
   std::string Field;
   // The index refuses a key it already holds.
   bool Unique = false;
+  // The index keeps its entries in a chain of entry pages (a composite index)
+  // instead of a secondary B+tree.
+  bool Composite = false;
 };
 
 // A record type. Descriptions built by DescribeRecord always have Kind Record; a
@@ -236,13 +239,14 @@ FieldSpec<S> Embed(M S::*member) {
 
 namespace detail {
 
-template <class S, bool Unique, class M>
+template <class S, bool Unique, class M, bool Composite = false>
 IndexSpec<S> IndexOn(std::string name, M S::*member) {
   static_assert(!DescribedRecord<std::remove_const_t<M>>,
                 "quor: an index is over a field that holds a value, not a record");
   IndexSpec<S> index;
   index.Description.Name = std::move(name);
   index.Description.Unique = Unique;
+  index.Description.Composite = Composite;
   index.IsMember = [member](const std::any& other) {
     const auto* candidate = std::any_cast<M S::*>(&other);
     return candidate != nullptr && *candidate == member;
@@ -272,6 +276,14 @@ IndexSpec<S> Index(std::string name, M S::*member) {
 template <class S, class M>
 IndexSpec<S> UniqueIndex(std::string name, M S::*member) {
   return detail::IndexOn<S, true>(std::move(name), member);
+}
+
+// Like Index, but a composite index: its entries live in a chain of index entry
+// pages, filled one after the other, instead of a B+tree. Rows with equal values
+// may share its keys; queries use it like any other index.
+template <class S, class M>
+IndexSpec<S> ComposeIndex(std::string name, M S::*member) {
+  return detail::IndexOn<S, false, M, true>(std::move(name), member);
 }
 
 // The description of the struct T named `name`, with its fields and its indexes in

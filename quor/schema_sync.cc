@@ -92,13 +92,16 @@ Status syncIndexes(core::Table& table, const ModelInfo& model, const std::string
     if (held) {
       const bool secondary =
           held->IndexType == core::IndexTypeBTree || held->IndexType == core::IndexTypeStr;
-      if (!secondary || !live || held->FieldIDs[0] != column) {
+      const bool kind_matches =
+          declared.Composite ? held->IndexType == core::IndexTypeCompose : secondary;
+      if (!kind_matches || !live || held->FieldIDs[0] != column) {
         changes.RefusedIndexes.push_back(
             {declared.Name,
-             Error::Format("index %s is over column %u, of kind %u; the record declares a "
-                           "secondary index over column %s",
-                           declared.Name.c_str(), unsigned{held->FieldIDs[0]},
-                           unsigned{held->IndexType}, declared.ColName.c_str())});
+             Error::Format(
+                 "index %s is over column %u, of kind %u; the record declares a "
+                 "%s index over column %s",
+                 declared.Name.c_str(), unsigned{held->FieldIDs[0]}, unsigned{held->IndexType},
+                 declared.Composite ? "composite" : "secondary", declared.ColName.c_str())});
         continue;
       }
       if (declared.Unique && !table.IsUnique(declared.Name)) {
@@ -133,8 +136,10 @@ Status syncIndexes(core::Table& table, const ModelInfo& model, const std::string
       };
     }
     const uint8_t fields[] = {static_cast<uint8_t>(column)};
-    Result<core::IndexMeta> created = table.CreateIndex(
-        declared.Name, bytes ? core::IndexTypeStr : core::IndexTypeBTree, fields, options);
+    const uint8_t kind = declared.Composite ? core::IndexTypeCompose
+                         : bytes            ? core::IndexTypeStr
+                                            : core::IndexTypeBTree;
+    Result<core::IndexMeta> created = table.CreateIndex(declared.Name, kind, fields, options);
     if (created.ok()) {
       changes.AddedIndexes.push_back(declared.Name);
       continue;

@@ -1,5 +1,6 @@
 #include "quor/table_core.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <utility>
 
@@ -102,6 +103,13 @@ Status checkNoIndexIsKeyIndex(const ModelInfo& model, const std::string& name) {
   return core::OkStatus();
 }
 
+// Nanoseconds since 1970-01-01 00:00 UTC (never 0: a zero time means "none").
+uint64_t wallClockNanos() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns > 0 ? static_cast<uint64_t>(ns) : 1;
+}
+
 // Puts `key` into the implicit key column's value of `values`.
 void setImplicitKey(core::Row& values, const ModelInfo& model, uint64_t key) {
   const core::util::Bytes column = core::util::ToBytes(model.AllFields[model.PKIndex].ColName);
@@ -182,7 +190,11 @@ Status TableCore::Insert(RecordRef record) {
   auto scope = coreTable->BeginOperation();
   if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
   uint64_t next_key = 0;
-  if (!model.PKInStruct || getPKValue(record, model) == 0) {
+  if (model.IsTimeSeries && model.PKInStruct) {
+    // A time series is keyed by time: a row without one is stamped with the
+    // current wall-clock time in nanoseconds since 1970.
+    if (getPKValue(record, model) == 0) setPKValue(record, model, wallClockNanos());
+  } else if (!model.PKInStruct || getPKValue(record, model) == 0) {
     Result<uint64_t> next = coreTable->NextKey();
     if (!next.ok()) return Error::Wrap("quor: insert: ", next.error());
     next_key = *next;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/db.h"
 #include "quor/core/index/index_handler.h"
+#include "quor/core/index/stored_row.h"
 #include "quor/core/table/index_key.h"
 #include "quor/core/testing/crash_harness.h"
 #include "quor/core/testing/test_db.h"
@@ -413,6 +415,163 @@ qt::CrashWorkload PackedWorkload() {
 
 TEST(DbCrashWorkloadTest, PackedRowInserts) {
   qt::CrashFigures fig = qt::RunCrashSuite(PackedWorkload());
+  EXPECT_GT(fig.unasked_commits, 0u);
+  EXPECT_EQ(fig.rows_lost, 0u);
+  EXPECT_EQ(fig.silent_successes, 0u);
+}
+
+// --- A time-series table ---
+
+constexpr char kSeries[] = "ts";
+
+// Row `id`'s time: out of order, with repeats.
+uint64_t TimeOf(uint64_t id) { return 1000 + (id * 37) % 50 * 10; }
+
+CrashStep CreateSeriesStep() {
+  return qt::ChangeStep("create ts", [](DB& db, Contents& model) -> Status {
+    Result<Table*> t =
+        db.CreateTable(kSeries, {FieldInfo{FieldType_8byte, util::ToBytes("t")},
+                                 FieldInfo{FieldType_8byte, util::ToBytes("v")},
+                                 FieldInfo{FieldType_256byte, util::ToBytes("pad")}});
+    if (!t.ok()) return t.error();
+    model[kSeries];
+    const uint8_t time[] = {0}, val[] = {1};
+    Result<IndexMeta> pk = (*t)->CreateIndex("pk_ts", IndexTypeTime, time);
+    if (!pk.ok()) return pk.error();
+    Result<IndexMeta> by_val = (*t)->CreateIndex("c_ts", IndexTypeCompose, val);
+    if (!by_val.ok()) return by_val.error();
+    return OkStatus();
+  });
+}
+
+CrashStep SeriesInsertStep(int count) {
+  return qt::ChangeStep(
+      util::Format("insert %d into ts", count), [count](DB& db, Contents& model) -> Status {
+        Table* t = db.FindTable(kSeries);
+        if (t == nullptr) return Error::New("table ts not found");
+        for (int i = 0; i < count; ++i) {
+          const uint64_t id = t->TotalRows() + 1;
+          Row row = {FieldValue{util::ToBytes("t"), TaggedValue(TimeOf(id))},
+                     FieldValue{util::ToBytes("v"), TaggedValue(ValOf(id))},
+                     FieldValue{util::ToBytes("pad"), TaggedValue(util::ToBytes(util::Format(
+                                                          "p%llu", (unsigned long long)id)))}};
+          Result<uint64_t> key = t->InsertRow(row);
+          if (!key.ok()) return key.error();
+          model[kSeries].push_back(RowText(row));
+        }
+        return OkStatus();
+      });
+}
+
+// The rows 1 .. TotalRows by row number, each also found through its time and
+// through the composite index; a row past TotalRows, a time scan out of order or
+// of another size, and a row an index does not lead to add an entry the model
+// never has.
+Result<Contents> ReadSeries(DB& db) {
+  Contents c;
+  Table* t = db.FindTable(kSeries);
+  if (t == nullptr) return c;
+  std::vector<std::string>& out = c[kSeries];
+  auto text = [t](const util::Bytes& stored) -> Result<std::string> {
+    Result<Row> row =
+        t->Codec().deserializeRow(std::span<const uint8_t>(stored).subspan(StoredRowKeySize));
+    if (!row.ok()) return row.error();
+    return RowText(*row);
+  };
+  for (uint64_t id = 1; id <= t->TotalRows() + 1; ++id) {
+    Result<std::optional<util::Bytes>> stored = t->Indexes().ResolveByPK(id, t->Codec().Columns());
+    if (!stored.ok()) return stored.error();
+    if (id > t->TotalRows()) {
+      if (*stored) out.push_back("<extra>");
+      continue;
+    }
+    if (!*stored) {
+      out.push_back("<missing>");
+      continue;
+    }
+    Result<std::string> row = text(**stored);
+    if (!row.ok()) return row.error();
+    out.push_back(*row);
+  }
+  const size_t rows = out.size();
+  for (uint64_t id = 1; id <= t->TotalRows() && id <= rows; ++id) {
+    // Times repeat: the time index yields the earliest row of a time. Values do
+    // not (below 10007 rows).
+    uint64_t first_of_time = id;
+    for (uint64_t j = id; j >= 1; --j) {
+      if (TimeOf(j) == TimeOf(id)) first_of_time = j;
+    }
+    const std::tuple<const char*, uint64_t, uint64_t> lookups[] = {
+        {"pk_ts", TimeOf(id), first_of_time}, {"c_ts", ValOf(id), id}};
+    for (const auto& [index, key, want] : lookups) {
+      Result<Row> row = t->SearchByIndex(index, util::EncodeBE64(key));
+      if (!row.ok() && !Is(row.error(), ErrFieldNotFound)) return row.error();
+      if (!row.ok() || RowText(*row) != out[want - 1]) {
+        out.push_back(
+            util::Format("<row %llu not found through %s>", (unsigned long long)id, index));
+      }
+    }
+  }
+  std::optional<IndexMeta> meta = t->Indexes().findIndexMetaByName("pk_ts");
+  if (meta) {
+    uint64_t last = 0;
+    uint64_t seen = 0;
+    bool ordered = true;
+    Status scanned = t->Indexes()
+                         .registry()
+                         .GetHandler(IndexTypeTime)
+                         ->RangeScan(t->Handle(), meta->EntryPage, std::nullopt, std::nullopt,
+                                     false, false, false, [&](util::Bytes stored) {
+                                       const uint64_t time =
+                                           util::LoadBE64(stored.data() + StoredFirstFieldOffset);
+                                       ordered = ordered && time >= last;
+                                       last = time;
+                                       ++seen;
+                                       return true;
+                                     });
+    if (!scanned.ok()) return scanned.error();
+    if (!ordered || seen != t->TotalRows()) {
+      out.push_back(util::Format("<time scan: %llu rows, in order %d>", (unsigned long long)seen,
+                                 ordered ? 1 : 0));
+    }
+  }
+  return c;
+}
+
+qt::CrashWorkload TimeSeriesWorkload() {
+  qt::CrashWorkload w;
+  w.name = "time series";
+  w.dirty_threshold = 8;
+  w.steps = {qt::OpenStep(), CreateSeriesStep(), SeriesInsertStep(30), qt::CommitStep()};
+  for (int round = 0; round < 4; ++round) {
+    w.steps.push_back(SeriesInsertStep(25));
+    if (round == 1) {
+      w.steps.push_back(qt::CloseStep());
+      w.steps.push_back(qt::OpenStep());
+    } else {
+      w.steps.push_back(qt::CommitStep());
+    }
+  }
+  w.steps.push_back(qt::CloseStep());
+  w.read = ReadSeries;
+  w.extend = [](DB& db, Contents& model) -> Status {
+    Table* t = db.FindTable(kSeries);
+    if (t == nullptr || t->Indexes().metas().size() < 2) return OkStatus();
+    return SeriesInsertStep(2).run(db, model);
+  };
+  w.check_clean = [](DB& db) {
+    Result<Contents> c = ReadSeries(db);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->at(kSeries).size(), 130u) << "every row found by number, time and value";
+  };
+  return w;
+}
+
+TEST(DbCrashWorkloadTest, TimeSeriesInserts) {
+  qt::CrashOptions options;
+  options.stride = 3;
+  options.torn_stride = 3;
+  qt::CrashFigures fig = qt::RunCrashSuite(TimeSeriesWorkload(), options);
   EXPECT_GT(fig.unasked_commits, 0u);
   EXPECT_EQ(fig.rows_lost, 0u);
   EXPECT_EQ(fig.silent_successes, 0u);

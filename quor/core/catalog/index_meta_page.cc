@@ -9,6 +9,7 @@
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
+#include "quor/core/index/time_handler.h"
 
 namespace quor::core {
 namespace {
@@ -289,6 +290,7 @@ Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
 Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                                 std::span<const uint8_t> rowData, uint8_t activeVer,
                                 std::span<const SchemaVersion> versions) {
+  timePages_.reset();
   Result<std::vector<KeyedIndex>> keyed = keysOfRow(fields, rowData, activeVer, versions);
   if (!keyed.ok()) return keyed.error();
   // The indexes that hold no rows name a row by what ResolveByPK looks up: the
@@ -369,13 +371,18 @@ Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMe
   return row;
 }
 
-Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& /*meta*/,
-                                                                     uint64_t /*pkID*/) const {
-  // Hook for the time index: walk its chain of index entry pages from
-  // meta.EntryPage, take each entry's last 4 bytes as a data page number and return
-  // the first row FindRowByPK finds there, failing when a page cannot be read. Until
-  // index entry pages exist, a time index resolves nothing.
-  return std::optional<util::Bytes>();
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& meta,
+                                                                     uint64_t pkID) {
+  // A time-series row is named by its row number, the prefix of its stored row.
+  if (!timePages_) {
+    auto pages = index::TimeIndexHandler::DataPageKeys(handle_, meta.EntryPage);
+    if (!pages.ok()) return Error::Wrapf(pages.error(), "row %" PRIu64 ": ", pkID);
+    timePages_ = std::move(*pages);
+  }
+  Result<std::optional<util::Bytes>> row =
+      index::TimeIndexHandler::ResolveByPK(handle_, *timePages_, pkID);
+  if (!row.ok()) return Error::Wrapf(row.error(), "row %" PRIu64 ": ", pkID);
+  return row;
 }
 
 std::optional<IndexMeta> IndexMetaPage::findIndexMetaByName(std::string_view name) const {

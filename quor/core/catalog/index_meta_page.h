@@ -26,6 +26,7 @@
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/schema_version.h"
 #include "quor/core/index/registry.h"
+#include "quor/core/index/time_handler.h"
 #include "quor/core/page/page_handle.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/util/bytes.h"
@@ -169,13 +170,16 @@ class IndexMetaPage {
                                             std::span<const uint8_t> rowData, uint8_t activeVer,
                                             std::span<const SchemaVersion> versions);
   Result<std::optional<util::Bytes>> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
-  Result<std::optional<util::Bytes>> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID) const;
+  Result<std::optional<util::Bytes>> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID);
 
   PageHdr hdr_;  // only PageID is used: the first catalog page
   std::vector<IndexMeta> metas_;
   HandleDb handle_;
   const index::ComposeType* registry_;
   uint32_t lastPageID_ = 0;
+  // The row numbers of each data page of the time index, read by the first
+  // ResolveByPK through it and dropped by every InsertRow.
+  std::optional<std::vector<index::TimeIndexHandler::PageKeys>> timePages_;
 };
 
 }  // namespace quor::core

@@ -125,9 +125,10 @@ class IDateEntry {
  public:
   virtual ~IDateEntry() = default;
 
-  // Makes a data page holding the row and returns its number.
+  // Makes a data page holding the row (stored under primary key `pkID`) and
+  // returns its number.
   virtual Result<uint32_t> CreateDataPage(const HandleDb& handle, std::span<const uint8_t> key,
-                                          std::span<const uint8_t> rowData) = 0;
+                                          uint64_t pkID, std::span<const uint8_t> rowData) = 0;
 
   // Adds (key, pkID, rowData) among the `count` entries of `indexEntries`, which has
   // room for one more entry behind them.

@@ -3,7 +3,11 @@
 #include <utility>
 
 #include "quor/core/index/btree_handler.h"
+#include "quor/core/index/compose_handler.h"
+#include "quor/core/index/composepage/compose_entry_page.h"
 #include "quor/core/index/primary_handler.h"
+#include "quor/core/index/time_handler.h"
+#include "quor/core/index/timedatapage/time_data_page.h"
 #include "quor/core/page/layout.h"
 
 namespace quor::core::index {
@@ -28,16 +32,39 @@ const IndexHandler* ComposeType::GetHandler(uint8_t code) const {
 
 namespace {
 
-// Registers every handler and index-entry object this system has. The secondary
-// (codes 3 and 5), composite (4) and time (1) kinds join here as they are built,
-// in this order: secondary handlers, composite handler, index-entry objects,
-// primary handler, time handler.
+// The index-entry object of composite indexes: hands out the one shared
+// ComposeEntryPage, which keeps no state.
+class ComposeEntry final : public IEntry {
+ public:
+  std::shared_ptr<IDateEntry> DataEntry() const override { return page_; }
+
+ private:
+  std::shared_ptr<IDateEntry> page_ = std::make_shared<ComposeEntryPage>();
+};
+
+// The index-entry object of time indexes: a fresh TimeDataPage per request.
+class IndexTimeEntry final : public IEntry {
+ public:
+  std::shared_ptr<IDateEntry> DataEntry() const override {
+    return std::make_shared<TimeDataPage>();
+  }
+};
+
+// Registers every handler and index-entry object this system has, in this order:
+// secondary handlers, composite handler, index-entry objects, primary handler,
+// time handler.
 ComposeType fillCompose() {
   ComposeType c;
   auto secondary = std::make_shared<BTreeHandler>();
   c.RegisterHandler(IndexTypeBTree, secondary);
   c.RegisterHandler(IndexTypeStr, secondary);
+  c.RegisterHandler(IndexTypeCompose, std::make_shared<ComposeChainHandler>());
+  c.Register(IndexTypeTime, std::make_shared<IndexTimeEntry>());
+  auto compose_entry = std::make_shared<ComposeEntry>();
+  c.Register(IndexTypeCompose, compose_entry);
+  c.Register(IndexTypeStr, compose_entry);
   c.RegisterHandler(IndexTypePrimary, std::make_shared<PrimaryHandler>());
+  c.RegisterHandler(IndexTypeTime, std::make_shared<TimeIndexHandler>());
   return c;
 }
 

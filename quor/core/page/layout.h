@@ -129,6 +129,44 @@ struct IndexHead {
 };
 inline constexpr uint32_t IndexHeadSize = IndexHead::Size;
 
+// Index entry pages: the chain pages of the time and composite indexes. They carry
+// the IndexHead with Type IndexDataIndex, PrePage 0, NextPage the next page of the
+// chain (0 on the last), UseSize = 32 + EntryLen x Count, IndexType 0 and IsLeaf 1,
+// and then Count entries of EntryLen bytes each, packed from byte 32. Each page
+// keeps its own entries in key order; the chain as a whole is not ordered.
+struct IndexEntryPageLayout {
+  static constexpr uint32_t EntriesOffset = IndexHead::Size;
+  // Room for entries behind the header.
+  static constexpr uint32_t EntryArea = PageSize - EntriesOffset;
+  static constexpr uint8_t IsLeafValue = 1;
+};
+
+// A time index entry: the time span of one data page and its number. Begin and
+// last time are the index keys (8-byte big-endian timestamps) of the earliest and
+// the latest row the page holds; the page number is big-endian and always in the
+// entry's last 4 bytes. Entries of ShortSize bytes (a begin time and the page
+// number, no last time) are read with an open upper end.
+struct IndexTimeEntryLayout {
+  static constexpr uint32_t TimeSize = 8;
+  static constexpr uint32_t BeginTimeOffset = 0;
+  static constexpr uint32_t LastTimeOffset = 8;
+  static constexpr uint32_t PageIDOffset = 16;
+  static constexpr uint32_t Size = 20;
+  static constexpr uint32_t ShortPageIDOffset = 8;
+  static constexpr uint32_t ShortSize = 12;
+};
+inline constexpr uint32_t IndexTimeEntryLen = IndexTimeEntryLayout::Size;
+
+// A composite index entry: the key (K bytes, the width of the indexed column),
+// then the row's primary key as 8 bytes big-endian; EntryLen = K + 8.
+struct ComposeEntryLayout {
+  static constexpr uint32_t KeyOffset = 0;
+  static constexpr uint32_t PKIDSize = 8;
+};
+
+static_assert(IndexEntryPageLayout::EntryArea == 16352);
+static_assert(IndexTimeEntryLayout::PageIDOffset + 4 == IndexTimeEntryLayout::Size);
+static_assert(IndexTimeEntryLayout::ShortPageIDOffset + 4 == IndexTimeEntryLayout::ShortSize);
 static_assert(PageHdr::UseSizeOffset + 4 == PageHdr::Size);
 static_assert(IndexHead::IsLeafOffset + 4 == IndexHead::Size);
 static_assert(PageOffset(1) == PageSize4K);

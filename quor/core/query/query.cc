@@ -43,7 +43,29 @@ Query& Query::CompareAs(ColumnOrder order) {
 }
 
 Result<std::optional<scanPlan>> Query::buildScanPlan() const {
-  return core::buildScanPlan(*table_, whereCond_, order_);
+  Result<std::optional<scanPlan>> plan = core::buildScanPlan(*table_, whereCond_, order_);
+  if (!plan.ok() || *plan || orderBys_.size() != 1) return plan;
+  // Ordered by the time of a time-series table: its time index delivers the rows
+  // in that order (backwards for a descending order), so "the latest n" reads only
+  // the newest data pages.
+  const IndexMetaPage& catalog = table_->Indexes();
+  for (const IndexMeta& meta : catalog.metas()) {
+    if (meta.IsDeleted() || !IndexTypeStoresRows(meta.IndexType)) continue;
+    const index::IndexHandler* handler = catalog.registry().GetHandler(meta.IndexType);
+    if (meta.IndexType != IndexTypeTime || handler == nullptr ||
+        fieldNameFromMeta(*table_, meta) != orderBys_.front().Field) {
+      break;
+    }
+    scanPlan whole;
+    whole.meta = meta;
+    whole.handler = handler;
+    whole.ranges.push_back(KeyBounds{});
+    whole.isPrimary = true;
+    whole.remainingCond = whereCond_;
+    plan->emplace(std::move(whole));
+    break;
+  }
+  return plan;
 }
 
 Status Query::scan(const RowCallback& callback) {

@@ -122,7 +122,9 @@ class Query {
   Result<int64_t> Count();
 
   // The plan the query runs with (buildScanPlan of scan_plan.h); std::nullopt for
-  // a full table scan.
+  // a full table scan. A query no index bounds that is ordered by the time of a
+  // time-series table alone gets a plan over the whole time index instead, which
+  // delivers its rows in time order.
   Result<std::optional<scanPlan>> buildScanPlan() const;
 
  private:

@@ -5,6 +5,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/secondary.h"
+#include "quor/core/index/entry_chain.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/table/table.h"
 #include "quor/core/util/format.h"
@@ -200,6 +201,13 @@ Status Table::DropIndex(std::string_view name) {
   std::vector<uint32_t> pages;
   if (isSecondaryKind(m->IndexType)) {
     Result<std::vector<uint32_t>> listed = index::SBTPages(m->EntryPage, handle_);
+    if (!listed.ok()) {
+      return Error::Wrapf(listed.error(), "drop index %s of table %s: ", index.c_str(),
+                          table.c_str());
+    }
+    pages = std::move(*listed);
+  } else if (m->IndexType == IndexTypeCompose) {
+    Result<std::vector<uint32_t>> listed = index::EntryChainPages(handle_, m->EntryPage);
     if (!listed.ok()) {
       return Error::Wrapf(listed.error(), "drop index %s of table %s: ", index.c_str(),
                           table.c_str());

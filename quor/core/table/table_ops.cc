@@ -29,9 +29,9 @@ bool hasRowStoringIndex(const IndexMetaPage& catalog) {
 }  // namespace
 
 Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const {
-  if (type != IndexTypePrimary || fields.empty()) return OkStatus();
-  // Rows are found again by the 8 bytes in front of their first column, which
-  // must therefore be the key itself.
+  if (!IndexTypeStoresRows(type) || fields.empty()) return OkStatus();
+  // Rows are found again by the 8 bytes of their first column (a time index reads
+  // a row's time there), which must therefore be the key itself.
   const std::vector<uint8_t> active = codec_.ActiveIndices();
   const std::vector<FieldInfo>& columns = codec_.Columns();
   const bool first = !active.empty() && active.front() == fields.front();

@@ -1,0 +1,180 @@
+#include "quor/core/index/entry_chain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/util/bytes.h"
+
+namespace quor::core::index {
+namespace {
+
+constexpr uint32_t EntriesOffset = IndexEntryPageLayout::EntriesOffset;
+
+Error corrupt(uint32_t pageID, const char* field, unsigned long long value) {
+  return Error::Wrapf(ErrCorrupt, "index entry page %u: %s %llu: ", pageID, field, value);
+}
+
+}  // namespace
+
+IndexEntryPage::IndexEntryPage(uint32_t pageID, std::unique_ptr<PageBuf> buf)
+    : pageID_(pageID), buf_(std::move(buf)) {
+  const IndexHead head = IndexHead::Read(*buf_);
+  next_ = head.Hdr.NextPage;
+  entryLen_ = head.EntryLen;
+  count_ = head.Count;
+}
+
+Result<IndexEntryPage> IndexEntryPage::Load(const HandleDb& handle, uint32_t pageID) {
+  if (pageID == NoPage) return corrupt(pageID, "page number", 0);
+  auto buf = std::make_unique<PageBuf>();
+  Status read = handle.ReadPage(pageID, *buf);
+  if (!read.ok()) return Error::Wrapf(read.error(), "index entry page %u: ", pageID);
+  const IndexHead head = IndexHead::Read(*buf);
+  if (head.Hdr.Type != IndexDataIndex) return corrupt(pageID, "Type", head.Hdr.Type);
+  if (head.Hdr.PageID != pageID) return corrupt(pageID, "PageID", head.Hdr.PageID);
+  if (head.Hdr.PrePage != NoPage) return corrupt(pageID, "PrePage", head.Hdr.PrePage);
+  if (head.IsLeaf != IndexEntryPageLayout::IsLeafValue) {
+    return corrupt(pageID, "IsLeaf", head.IsLeaf);
+  }
+  if (head.EntryLen == 0 || head.EntryLen > IndexEntryPageLayout::EntryArea) {
+    return corrupt(pageID, "EntryLen", head.EntryLen);
+  }
+  if (head.Count > IndexEntryPageLayout::EntryArea / head.EntryLen) {
+    return corrupt(pageID, "Count", head.Count);
+  }
+  const uint32_t used = EntriesOffset + head.Count * head.EntryLen;
+  if (head.Hdr.UseSize != used) return corrupt(pageID, "UseSize", head.Hdr.UseSize);
+  return IndexEntryPage(pageID, std::move(buf));
+}
+
+bool IndexEntryPage::HasRoom() const {
+  return EntriesOffset + static_cast<uint64_t>(entryLen_) * (count_ + 1) <= PageSize;
+}
+
+std::span<uint8_t> IndexEntryPage::Entries() {
+  return std::span<uint8_t>(buf_->data() + EntriesOffset, static_cast<size_t>(count_) * entryLen_);
+}
+
+std::span<const uint8_t> IndexEntryPage::Entries() const {
+  return std::span<const uint8_t>(buf_->data() + EntriesOffset,
+                                  static_cast<size_t>(count_) * entryLen_);
+}
+
+std::span<uint8_t> IndexEntryPage::EntryArea() {
+  return std::span<uint8_t>(buf_->data() + EntriesOffset, IndexEntryPageLayout::EntryArea);
+}
+
+std::span<uint8_t> IndexEntryPage::Entry(uint32_t i) {
+  return std::span<uint8_t>(buf_->data() + EntriesOffset + i * entryLen_, entryLen_);
+}
+
+std::span<const uint8_t> IndexEntryPage::Entry(uint32_t i) const {
+  return std::span<const uint8_t>(buf_->data() + EntriesOffset + i * entryLen_, entryLen_);
+}
+
+void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen) {
+  const uint32_t n = count_;
+  const uint32_t e = entryLen_;
+  uint8_t* base = buf_->data() + EntriesOffset;
+  util::Bytes fresh(e, 0);
+  std::copy_n(entry.begin(), std::min<size_t>(entry.size(), e), fresh.begin());
+  // The first position whose key is not less than the new key.
+  uint32_t lo = 0;
+  uint32_t hi = n;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (std::memcmp(base + mid * e, fresh.data(), cmpLen) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::memmove(base + (lo + 1) * e, base + lo * e, static_cast<size_t>(n - lo) * e);
+  std::memcpy(base + lo * e, fresh.data(), e);
+  ++count_;
+}
+
+Status IndexEntryPage::Save(const HandleDb& handle) {
+  util::StoreLE32(buf_->data() + IndexHead::CountOffset, count_);
+  SetUseSize(*buf_, EntriesOffset + count_ * entryLen_);
+  SetNextPage(*buf_, next_);
+  return handle.SavePage(pageID_, *buf_);
+}
+
+Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
+                                     std::span<const uint8_t> entry, uint32_t lastIdxPageID) {
+  if (entry.empty() || entry.size() > IndexEntryPageLayout::EntryArea) {
+    return Error::Format("index entry of %zu bytes does not fit an index entry page", entry.size());
+  }
+  // The last page is checked before anything is allocated.
+  std::optional<IndexEntryPage> last;
+  if (entryPage != NoPage) {
+    Result<IndexEntryPage> loaded = IndexEntryPage::Load(handle, lastIdxPageID);
+    if (!loaded.ok()) return loaded.error();
+    if (loaded->NextPage() != NoPage) {
+      return corrupt(lastIdxPageID, "NextPage of the chain's last page", loaded->NextPage());
+    }
+    last.emplace(std::move(*loaded));
+  }
+  Result<uint32_t> id = AllocatePage(handle);
+  if (!id.ok()) return id.error();
+  auto buf = std::make_unique<PageBuf>();
+  buf->fill(0);
+  IndexHead head;
+  head.Hdr.Type = IndexDataIndex;
+  head.Hdr.PageID = *id;
+  head.Hdr.UseSize = EntriesOffset + static_cast<uint32_t>(entry.size());
+  head.EntryLen = static_cast<uint16_t>(entry.size());
+  head.Count = 1;
+  head.IsLeaf = IndexEntryPageLayout::IsLeafValue;
+  head.Write(*buf);
+  std::copy(entry.begin(), entry.end(), buf->begin() + EntriesOffset);
+  QUOR_RETURN_IF_ERROR(handle.SavePage(*id, *buf));
+  if (last) {
+    last->SetNext(*id);
+    QUOR_RETURN_IF_ERROR(last->Save(handle));
+  } else {
+    entryPage = *id;
+  }
+  return *id;
+}
+
+Status WalkEntryChain(const HandleDb& handle, uint32_t first,
+                      const std::function<bool(IndexEntryPage&)>& visit) {
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t pid = first; pid != NoPage;) {
+    if (!seen.insert(pid).second) {
+      return Error::Wrapf(ErrCorrupt,
+                          "index entry chain from page %u: page %u is reached twice: ", first, pid);
+    }
+    Result<IndexEntryPage> page = IndexEntryPage::Load(handle, pid);
+    if (!page.ok()) return page.error();
+    if (!visit(*page)) return OkStatus();
+    pid = page->NextPage();
+  }
+  return OkStatus();
+}
+
+Result<std::vector<IndexEntryPage>> LoadEntryChain(const HandleDb& handle, uint32_t first) {
+  std::vector<IndexEntryPage> pages;
+  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, first, [&pages](IndexEntryPage& page) {
+    pages.push_back(std::move(page));
+    return true;
+  }));
+  return pages;
+}
+
+Result<std::vector<uint32_t>> EntryChainPages(const HandleDb& handle, uint32_t first) {
+  std::vector<uint32_t> ids;
+  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, first, [&ids](IndexEntryPage& page) {
+    ids.push_back(page.PageID());
+    return true;
+  }));
+  return ids;
+}
+
+}  // namespace quor::core::index

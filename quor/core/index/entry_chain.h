@@ -1,0 +1,95 @@
+// Index entry pages and their chain, shared by the time and the composite index.
+//
+// An index's entry page (its catalog record's EntryPage) is the first page of a
+// singly linked chain of index entry pages (layout in page/layout.h,
+// IndexEntryPageLayout). Pages are added only at the end. Each page keeps its own
+// fixed-length entries in key order; the chain as a whole is not ordered.
+//
+// Every page is checked when it is loaded: its type, its own number, the unused
+// PrePage link, the leaf mark, the entry length and the count against the page
+// and the used size. A walk that comes back to a page it has visited is damage:
+// ErrCorrupt naming the page, so no walk runs for ever on a damaged file.
+//
+// Stateless functions; an IndexEntryPage is a working copy owned by its holder and used
+// by one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "quor/core/base/errors.h"
+#include "quor/core/page/layout.h"
+#include "quor/core/page/page_handle.h"
+
+namespace quor::core::index {
+
+// A checked working copy of one index entry page. The image lives on the heap and
+// is owned by the IndexEntryPage; Count and UseSize reach the image through Save.
+class IndexEntryPage {
+ public:
+  // Reads page `pageID` and checks it (see the file comment). Every error names
+  // the page: the read's error kept as the cause, or ErrCorrupt naming the field.
+  static Result<IndexEntryPage> Load(const HandleDb& handle, uint32_t pageID);
+
+  uint32_t PageID() const { return pageID_; }
+  uint32_t NextPage() const { return next_; }
+  uint16_t EntryLen() const { return entryLen_; }
+  uint32_t Count() const { return count_; }
+  // Whether one more entry of this page's length fits.
+  bool HasRoom() const;
+
+  // The Count() x EntryLen() bytes of the entries; with room, the entry area up to
+  // the page end. Views into the image, valid while the page lives.
+  std::span<uint8_t> Entries();
+  std::span<const uint8_t> Entries() const;
+  std::span<uint8_t> EntryArea();
+  // Entry i (i < Count()), as a view into the image, valid while the page lives.
+  std::span<uint8_t> Entry(uint32_t i);
+  std::span<const uint8_t> Entry(uint32_t i) const;
+
+  // Inserts `entry` (its first EntryLen() bytes, zero-padded when shorter) before
+  // the first entry whose first `cmpLen` bytes are not less than the new one's,
+  // compared as unsigned bytes: equal keys keep the newest first. Requires
+  // HasRoom() and cmpLen <= EntryLen().
+  void insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen);
+
+  // Writes the count and used size into the image and saves it.
+  Status Save(const HandleDb& handle);
+  // Links the page to `next` (NextPage) in the image; Save writes it.
+  void SetNext(uint32_t next) { next_ = next; }
+
+ private:
+  IndexEntryPage(uint32_t pageID, std::unique_ptr<PageBuf> buf);
+
+  uint32_t pageID_ = 0;
+  uint32_t next_ = 0;
+  uint16_t entryLen_ = 0;
+  uint32_t count_ = 0;
+  std::unique_ptr<PageBuf> buf_;
+};
+
+// Starts a new index entry page holding `entry` alone (EntryLen = entry.size(),
+// which must lie in 1..16352), saves it and returns its number. When `entryPage` is
+// 0 the new page starts the chain and is stored there; otherwise it is linked
+// after `lastIdxPageID`, which must be the chain's last page (loaded, checked and
+// saved again). Fails with ErrNoPageLeft, the error of that last page, or a save
+// error; on failure `entryPage` is untouched.
+Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
+                                     std::span<const uint8_t> entry, uint32_t lastIdxPageID);
+
+// Calls visit(page) for each page of the chain from `first` (0: none) until visit
+// returns false. Fails with a page's load error, or with ErrCorrupt naming a page
+// the walk reaches a second time.
+Status WalkEntryChain(const HandleDb& handle, uint32_t first,
+                      const std::function<bool(IndexEntryPage&)>& visit);
+
+// Every page of the chain, loaded, in chain order; fails like WalkEntryChain.
+Result<std::vector<IndexEntryPage>> LoadEntryChain(const HandleDb& handle, uint32_t first);
+
+// The page numbers of the chain, in chain order; fails like WalkEntryChain.
+Result<std::vector<uint32_t>> EntryChainPages(const HandleDb& handle, uint32_t first);
+
+}  // namespace quor::core::index

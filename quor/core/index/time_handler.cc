@@ -1,0 +1,289 @@
+#include "quor/core/index/time_handler.h"
+
+#include <algorithm>
+#include <queue>
+#include <unordered_set>
+#include <utility>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index/entry_chain.h"
+#include "quor/core/index/stored_row.h"
+#include "quor/core/index/timedatapage/time_data_page.h"
+
+namespace quor::core::index {
+namespace {
+
+using L = IndexTimeEntryLayout;
+
+// The chain, loaded and checked to hold time entries.
+Result<std::vector<IndexEntryPage>> loadTimeChain(const HandleDb& handle, uint32_t entryPage) {
+  Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle, entryPage);
+  if (!chain.ok()) return chain.error();
+  for (const IndexEntryPage& page : *chain) QUOR_RETURN_IF_ERROR(CheckTimeEntryPage(page));
+  return chain;
+}
+
+// Every entry of the chain, chain page by chain page, in entry order.
+Result<std::vector<TimeEntry>> loadTimeEntries(const HandleDb& handle, uint32_t entryPage) {
+  Result<std::vector<IndexEntryPage>> chain = loadTimeChain(handle, entryPage);
+  if (!chain.ok()) return chain.error();
+  std::vector<TimeEntry> entries;
+  for (const IndexEntryPage& page : *chain) {
+    for (uint32_t i = 0; i < page.Count(); ++i) entries.push_back(ReadTimeEntry(page.Entry(i)));
+  }
+  return entries;
+}
+
+// Bounds on times, as RangeScan gets them (encoded keys, either end open).
+struct TimeBounds {
+  const std::optional<util::Bytes>& start;
+  const std::optional<util::Bytes>& end;
+  bool startInclusive;
+  bool endInclusive;
+
+  bool belowStart(uint64_t t) const {
+    if (!start) return false;
+    const int c = util::CompareBytes(util::EncodeBE64(t), *start);
+    return c < 0 || (c == 0 && !startInclusive);
+  }
+  bool aboveEnd(uint64_t t) const {
+    if (!end) return false;
+    const int c = util::CompareBytes(util::EncodeBE64(t), *end);
+    return c > 0 || (c == 0 && !endInclusive);
+  }
+};
+
+// A row waiting for its turn in a time-ordered scan.
+struct PendingRow {
+  uint64_t time;
+  uint64_t pk;
+  util::Bytes stored;
+};
+struct Earlier {
+  bool operator()(const PendingRow& a, const PendingRow& b) const {
+    return a.time != b.time ? a.time > b.time : a.pk > b.pk;  // min-heap
+  }
+};
+struct Later {
+  bool operator()(const PendingRow& a, const PendingRow& b) const {
+    return a.time != b.time ? a.time < b.time : a.pk < b.pk;  // max-heap
+  }
+};
+
+// Reads the rows of `entries` (sorted so that the next page's rows are never on
+// the `done` side of any row pending before it), holding rows back in `heap` until
+// no later page can hold one before them.
+template <class Heap, class Ready>
+Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
+                  const TimeBounds& bounds, const Ready& ready, const ScanCallback& callback) {
+  Heap heap;
+  bool stopped = false;
+  auto drain = [&](const std::optional<TimeEntry>& next) {
+    while (!heap.empty() && (!next || ready(heap.top().time, *next))) {
+      util::Bytes stored = std::move(const_cast<PendingRow&>(heap.top()).stored);
+      heap.pop();
+      if (!callback(std::move(stored))) {
+        stopped = true;
+        return;
+      }
+    }
+  };
+  for (const TimeEntry& entry : entries) {
+    drain(entry);
+    if (stopped) return OkStatus();
+    Result<DataPage> page = DataPage::Load(handle, entry.page);
+    if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
+    for (util::Bytes& row : page->GetAllRows()) {
+      std::optional<uint64_t> t = RowTime(row);
+      if (!t) {
+        return Error::Wrapf(ErrCorrupt,
+                            "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
+                            row.size());
+      }
+      if (bounds.belowStart(*t) || bounds.aboveEnd(*t)) continue;
+      const uint64_t pk = util::LoadBE64(row.data());
+      heap.push(PendingRow{*t, pk, std::move(row)});
+    }
+  }
+  drain(std::nullopt);
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(const HandleDb& handle,
+                                                               uint32_t entryPage) const {
+  Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
+  if (!entries.ok()) return entries.error();
+  std::vector<uint32_t> ids;
+  for (const TimeEntry& e : *entries) {
+    if (e.page != NoPage) ids.push_back(e.page);
+  }
+  return ids;
+}
+
+Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+                                          std::span<const uint8_t> indexKey, uint64_t pkID,
+                                          std::span<const uint8_t> rowData, int keyLen) const {
+  Status fits = CheckStoredRowSize(rowData.size());
+  if (!fits.ok()) return Error::Wrap("time index insert: ", fits.error());
+  // Scans and searches read a row's time from its first field.
+  const size_t first = StoredFirstFieldOffset - StoredRowKeySize;
+  if (keyLen != static_cast<int>(L::TimeSize) || indexKey.size() != L::TimeSize ||
+      rowData.size() < first + L::TimeSize ||
+      !std::equal(indexKey.begin(), indexKey.end(), rowData.begin() + first)) {
+    return Error::Wrap("time index insert: the row's first field is not its 8-byte time: ",
+                       ErrPrimaryKeyField);
+  }
+  const uint64_t t = util::LoadBE64(indexKey.data());
+  uint32_t root = entryPage;
+  if (root == NoPage) {
+    TimeDataPage rows;
+    Result<uint32_t> dp = rows.CreateDataPage(handle, indexKey, pkID, rowData);
+    if (!dp.ok()) return dp.error();
+    Result<uint32_t> made = writeToNewIndexPage(handle, root, EncodeTimeEntry({t, t, *dp}), NoPage);
+    if (!made.ok()) return made.error();
+    entryPage = root;
+    return root;
+  }
+  Result<std::vector<IndexEntryPage>> chain = loadTimeChain(handle, root);
+  if (!chain.ok()) return chain.error();
+  // The chain page that covers t: the last whose first entry begins at or before
+  // it, else the first page with entries.
+  IndexEntryPage* chosen = nullptr;
+  for (IndexEntryPage& page : *chain) {
+    if (page.Count() == 0) continue;
+    if (chosen == nullptr || ReadTimeEntry(page.Entry(0)).begin <= t) chosen = &page;
+  }
+  std::optional<uint32_t> newDataPage;
+  if (chosen != nullptr) {
+    Result<TimePlacement> placed = PlaceTimeRow(handle, chosen->Entries(), chosen->EntryLen(),
+                                                chosen->Count(), t, pkID, rowData);
+    if (!placed.ok()) return placed.error();
+    if (placed->entryChanged) QUOR_RETURN_IF_ERROR(chosen->Save(handle));
+    newDataPage = placed->newDataPage;
+  } else {
+    TimeDataPage rows;
+    Result<uint32_t> dp = rows.CreateDataPage(handle, indexKey, pkID, rowData);
+    if (!dp.ok()) return dp.error();
+    newDataPage = *dp;
+  }
+  if (!newDataPage) return root;
+  const util::Bytes entry = EncodeTimeEntry({t, t, *newDataPage});
+  IndexEntryPage& last = chain->back();
+  if (last.EntryLen() == L::Size && last.HasRoom()) {
+    last.insertEntrySorted(entry, L::TimeSize);
+    QUOR_RETURN_IF_ERROR(last.Save(handle));
+    return root;
+  }
+  Result<uint32_t> made = writeToNewIndexPage(handle, root, entry, last.PageID());
+  if (!made.ok()) return made.error();
+  return root;
+}
+
+Status TimeIndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
+                                   const std::optional<util::Bytes>& startKey,
+                                   const std::optional<util::Bytes>& endKey, bool startInclusive,
+                                   bool endInclusive, bool reverse,
+                                   const ScanCallback& callback) const {
+  if (entryPage == NoPage) return OkStatus();
+  Result<std::vector<TimeEntry>> all = loadTimeEntries(handle, entryPage);
+  if (!all.ok()) return all.error();
+  const TimeBounds bounds{startKey, endKey, startInclusive, endInclusive};
+  // A page whose span lies wholly outside the bounds is not read.
+  std::vector<TimeEntry> entries;
+  std::unordered_set<uint32_t> seen;
+  for (const TimeEntry& e : *all) {
+    if (e.page == NoPage || bounds.belowStart(e.High()) || bounds.aboveEnd(e.Low())) continue;
+    if (seen.insert(e.page).second) entries.push_back(e);
+  }
+  if (!reverse) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TimeEntry& a, const TimeEntry& b) { return a.Low() < b.Low(); });
+    // A row earlier than the next page's low end comes before all of its rows.
+    return mergePages<std::priority_queue<PendingRow, std::vector<PendingRow>, Earlier>>(
+        handle, entries, bounds, [](uint64_t t, const TimeEntry& next) { return t < next.Low(); },
+        callback);
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TimeEntry& a, const TimeEntry& b) { return a.High() > b.High(); });
+  return mergePages<std::priority_queue<PendingRow, std::vector<PendingRow>, Later>>(
+      handle, entries, bounds, [](uint64_t t, const TimeEntry& next) { return t > next.High(); },
+      callback);
+}
+
+Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(const HandleDb& handle,
+                                                                    uint32_t dpID) const {
+  Result<DataPage> page = DataPage::Load(handle, dpID);
+  if (!page.ok()) return page.error();
+  return page->GetAllRows();
+}
+
+Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& handle,
+                                                            uint32_t entryPage,
+                                                            std::span<const uint8_t> indexKey,
+                                                            int /*keyLen*/) const {
+  using Hit = std::optional<util::Bytes>;
+  if (entryPage == NoPage || indexKey.size() < L::TimeSize) return Hit();
+  const uint64_t t = util::LoadBE64(indexKey.data());
+  Hit best;
+  std::optional<Error> failed;
+  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, entryPage, [&](IndexEntryPage& page) {
+    Status ok = CheckTimeEntryPage(page);
+    if (!ok.ok()) {
+      failed = ok.error();
+      return false;
+    }
+    Result<Hit> hit = SearchTimeRow(handle, page.Entries(), page.EntryLen(), page.Count(), t);
+    if (!hit.ok()) {
+      failed = hit.error();
+      return false;
+    }
+    if (*hit && (!best || util::LoadBE64((*hit)->data()) < util::LoadBE64(best->data()))) {
+      best = std::move(*hit);
+    }
+    return true;
+  }));
+  if (failed) return *failed;
+  return best;
+}
+
+Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
+    const HandleDb& handle, uint32_t entryPage) {
+  std::vector<PageKeys> out;
+  if (entryPage == NoPage) return out;
+  Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
+  if (!entries.ok()) return entries.error();
+  for (const TimeEntry& e : *entries) {
+    if (e.page == NoPage) continue;
+    Result<DataPage> page = DataPage::Load(handle, e.page);
+    if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", e.page);
+    if (page->Count() > 0) out.push_back(PageKeys{e.page, page->MinPK(), page->MaxPK()});
+  }
+  return out;
+}
+
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+                                                                 const std::vector<PageKeys>& pages,
+                                                                 uint64_t pkID) {
+  using Hit = std::optional<util::Bytes>;
+  const util::Bytes key = util::EncodeBE64(pkID);
+  for (const PageKeys& p : pages) {
+    if (pkID < p.minPK || pkID > p.maxPK) continue;
+    Result<DataPage> page = DataPage::Load(handle, p.page);
+    if (!page.ok()) return Error::Wrapf(page.error(), "time index data page %u: ", p.page);
+    if (Hit row = page->FindRowByPK(key)) return row;
+  }
+  return Hit();
+}
+
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+                                                                 uint32_t entryPage,
+                                                                 uint64_t pkID) {
+  Result<std::vector<PageKeys>> pages = DataPageKeys(handle, entryPage);
+  if (!pages.ok()) return pages.error();
+  return ResolveByPK(handle, *pages, pkID);
+}
+
+}  // namespace quor::core::index

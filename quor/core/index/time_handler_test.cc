@@ -1,0 +1,269 @@
+#include "quor/core/index/time_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index/entry_chain.h"
+#include "quor/core/index/timedatapage/time_data_page.h"
+#include "quor/core/page/testing/mem_pages.h"
+
+namespace quor::core::index {
+namespace {
+
+using util::Bytes;
+
+// A row as a time-series table writes it: schema version 1, the time, filler.
+Bytes rowOf(uint64_t t, size_t payload) {
+  Bytes row{1};
+  const Bytes key = util::EncodeBE64(t);
+  row.insert(row.end(), key.begin(), key.end());
+  row.insert(row.end(), payload, 0x5A);
+  return row;
+}
+
+uint64_t timeOf(const Bytes& stored) { return *RowTime(stored); }
+uint64_t pkOf(const Bytes& stored) { return util::LoadBE64(stored.data()); }
+
+class TimeHandlerTest : public ::testing::Test {
+ protected:
+  // Inserts a row of time t as row number ++rows_.
+  void insert(uint64_t t, size_t payload = 16) {
+    const Bytes key = util::EncodeBE64(t);
+    ++rows_;
+    Result<uint32_t> done = handler_.Insert(handle_, root_, key, rows_, rowOf(t, payload), 8);
+    ASSERT_TRUE(done.ok()) << "row " << rows_ << ": " << done.error().Message();
+  }
+  std::vector<TimeEntry> entries() {
+    std::vector<TimeEntry> out;
+    Status walked = WalkEntryChain(handle_, root_, [&](IndexEntryPage& p) {
+      for (uint32_t i = 0; i < p.Count(); ++i) out.push_back(ReadTimeEntry(p.Entry(i)));
+      return true;
+    });
+    EXPECT_TRUE(walked.ok()) << walked.error().Message();
+    return out;
+  }
+  // Rows of a scan as (time, row number) pairs.
+  std::vector<std::pair<uint64_t, uint64_t>> scan(std::optional<uint64_t> start,
+                                                  std::optional<uint64_t> end, bool startInc,
+                                                  bool endInc, bool reverse) {
+    auto bound = [](std::optional<uint64_t> t) -> std::optional<Bytes> {
+      if (!t) return std::nullopt;
+      return util::EncodeBE64(*t);
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    Status s = handler_.RangeScan(handle_, root_, bound(start), bound(end), startInc, endInc,
+                                  reverse, [&](Bytes stored) {
+                                    out.emplace_back(timeOf(stored), pkOf(stored));
+                                    return true;
+                                  });
+    EXPECT_TRUE(s.ok()) << s.error().Message();
+    return out;
+  }
+  std::optional<Bytes> search(uint64_t t) {
+    Result<std::optional<Bytes>> hit = handler_.Search(handle_, root_, util::EncodeBE64(t), 8);
+    EXPECT_TRUE(hit.ok()) << hit.error().Message();
+    return hit.ok() ? *hit : std::nullopt;
+  }
+
+  testing::MemPages pages_;
+  HandleDb handle_ = pages_.Handle();
+  TimeIndexHandler handler_;
+  uint32_t root_ = 0;
+  uint64_t rows_ = 0;
+};
+
+TEST_F(TimeHandlerTest, FirstInsertMakesOneDataPageAndOneEntryOfTwentyBytes) {
+  insert(500);
+  ASSERT_NE(root_, 0u);
+  Result<IndexEntryPage> page = IndexEntryPage::Load(handle_, root_);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->EntryLen(), IndexTimeEntryLen);
+  ASSERT_EQ(page->Count(), 1u);
+  const TimeEntry e = ReadTimeEntry(page->Entry(0));
+  EXPECT_EQ(e.begin, 500u);
+  EXPECT_EQ(e.last, 500u);
+  Result<std::vector<Bytes>> rows = handler_.ReadDataPageRows(handle_, e.page);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  // The stored row's prefix is its row number, not a piece of the row.
+  EXPECT_EQ(pkOf((*rows)[0]), 1u);
+}
+
+// The first row's data page is found by row number (a primary key lookup through
+// the time index), as a secondary index on the table needs.
+TEST_F(TimeHandlerTest, ResolveByRowNumberFindsRowsOfTheFirstDataPage) {
+  for (uint64_t t : {300, 100, 200}) insert(t);
+  for (uint64_t pk = 1; pk <= 3; ++pk) {
+    Result<std::optional<Bytes>> row = TimeIndexHandler::ResolveByPK(handle_, root_, pk);
+    ASSERT_TRUE(row.ok()) << row.error().Message();
+    ASSERT_TRUE(row->has_value()) << pk;
+    EXPECT_EQ(pkOf(**row), pk);
+  }
+  Result<std::optional<Bytes>> none = TimeIndexHandler::ResolveByPK(handle_, root_, 4);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+}
+
+// Once the first chain page is full, rows must still go to the newest data page:
+// each data page stays full and the chain grows by one page per 817 data pages.
+TEST_F(TimeHandlerTest, RowsKeepFillingDataPagesAfterTheFirstChainPageIsFull) {
+  const size_t payload = 5400;  // three rows a page
+  const uint64_t n = 3 * 900;   // 900 data pages: more than one chain page holds
+  for (uint64_t i = 1; i <= n; ++i) insert(i * 10, payload);
+  Result<std::vector<uint32_t>> chain = EntryChainPages(handle_, root_);
+  ASSERT_TRUE(chain.ok());
+  EXPECT_EQ(chain->size(), 2u);
+  Result<std::vector<uint32_t>> dps = handler_.GetDataPageIDs(handle_, root_);
+  ASSERT_TRUE(dps.ok());
+  EXPECT_EQ(dps->size(), 900u);
+  EXPECT_EQ(pages_.Count(), 902u) << "data pages and chain pages only";
+  EXPECT_EQ(scan(std::nullopt, std::nullopt, false, false, false).size(), n);
+}
+
+TEST_F(TimeHandlerTest, EntrySpanCoversEveryRowOfItsPage) {
+  for (uint64_t t : {100, 150, 120, 90, 200}) insert(t);
+  std::vector<TimeEntry> e = entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].begin, 90u);
+  EXPECT_EQ(e[0].last, 200u);
+}
+
+TEST_F(TimeHandlerTest, RangeScanKeepsToItsBoundsInTimeOrder) {
+  // Two rows a page, out of order, with repeats.
+  const uint64_t times[] = {100, 900, 500, 500, 1000, 50, 1000, 700, 300, 999, 1001, 500};
+  for (uint64_t t : times) insert(t, 7000);
+  struct Case {
+    std::optional<uint64_t> start, end;
+    bool startInc, endInc;
+  };
+  const Case cases[] = {{1000, std::nullopt, true, false},
+                        {std::nullopt, 500, false, false},
+                        {500, 500, true, true},
+                        {500, 1000, false, true},
+                        {std::nullopt, std::nullopt, false, false},
+                        {2000, std::nullopt, true, false}};
+  for (const Case& c : cases) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "start " << c.start.value_or(0) << " end "
+                                        << c.end.value_or(0) << " reverse " << reverse);
+      std::vector<std::pair<uint64_t, uint64_t>> want;
+      for (size_t i = 0; i < std::size(times); ++i) {
+        const uint64_t t = times[i];
+        if (c.start && (t < *c.start || (t == *c.start && !c.startInc))) continue;
+        if (c.end && (t > *c.end || (t == *c.end && !c.endInc))) continue;
+        want.emplace_back(t, i + 1);
+      }
+      std::sort(want.begin(), want.end());
+      if (reverse) std::reverse(want.begin(), want.end());
+      EXPECT_EQ(scan(c.start, c.end, c.startInc, c.endInc, reverse), want);
+    }
+  }
+}
+
+TEST_F(TimeHandlerTest, RangeScanReadsOnlyThePagesOfItsWindow) {
+  for (uint64_t t = 1; t <= 40; ++t) insert(t * 100, 7000);  // 20 data pages
+  std::vector<TimeEntry> e = entries();
+  ASSERT_EQ(e.size(), 20u);
+  // Every page but the one holding 1500 and 1600 is unreadable.
+  for (const TimeEntry& entry : e) {
+    if (!entry.Covers(1500)) pages_.FailReads(entry.page);
+  }
+  EXPECT_EQ(scan(1500, 1600, true, true, false),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{1500, 15}, {1600, 16}}));
+}
+
+TEST_F(TimeHandlerTest, EntriesWithoutLastTimeAreOpenAbove) {
+  insert(100);
+  insert(300);
+  // Rewrite the page as another writer keeps it: 12-byte entries.
+  std::vector<TimeEntry> e = entries();
+  ASSERT_EQ(e.size(), 1u);
+  PageBuf& img = pages_.Page(root_);
+  util::StoreLE16(img.data() + IndexHead::EntryLenOffset, IndexTimeEntryLayout::ShortSize);
+  SetUseSize(img, 32 + IndexTimeEntryLayout::ShortSize);
+  util::StoreBE64(img.data() + 32, 100);
+  util::StoreBE32(img.data() + 40, e[0].page);
+  EXPECT_EQ(scan(200, std::nullopt, true, false, false),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{300, 2}}));
+  ASSERT_TRUE(search(300).has_value());
+}
+
+// A row that arrived late lies in a page whose entry begins before later
+// entries; an exact lookup still finds it, and the earliest inserted of equal
+// times wins.
+TEST_F(TimeHandlerTest, ExactTimeFindsLateRowsAndTheEarliestInserted) {
+  insert(100, 7000);
+  insert(200, 7000);  // page A: 100, 200
+  insert(300, 7000);  // page B begins at 300
+  insert(150, 7000);  // A is full: page C begins at 150
+  insert(300, 7000);  // into B
+  std::optional<Bytes> hit = search(200);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(pkOf(*hit), 2u);
+  hit = search(300);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(pkOf(*hit), 3u);
+  EXPECT_FALSE(search(250).has_value());
+  EXPECT_FALSE(search(99).has_value());
+}
+
+// The data-entry contract: a row for no entry, or for a full data page, goes into
+// a new data page whose number is left behind the entries with the request for a
+// new entry; a row for a page with room needs nothing.
+TEST_F(TimeHandlerTest, DataEntryAsksForANewEntryBehindTheEntries) {
+  TimeDataPage rows;
+  Bytes entries(IndexTimeEntryLen + 4, 0);
+  Status first = rows.Insert(handle_, entries, IndexTimeEntryLen, 0, util::EncodeBE64(100), 1,
+                             rowOf(100, 7000));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().Message(), "need new index entry");
+  const uint32_t page = util::LoadBE32(entries.data());
+  ASSERT_NE(page, 0u);
+  WriteTimeEntry(std::span<uint8_t>(entries).first(IndexTimeEntryLen), TimeEntry{100, 100, page});
+  Status second =
+      rows.Insert(handle_, entries, IndexTimeEntryLen, 1, util::EncodeBE64(90), 2, rowOf(90, 7000));
+  EXPECT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(ReadTimeEntry(std::span<const uint8_t>(entries).first(IndexTimeEntryLen)).begin, 90u)
+      << "the entry's span takes the earlier row";
+  Status full = rows.Insert(handle_, entries, IndexTimeEntryLen, 1, util::EncodeBE64(110), 3,
+                            rowOf(110, 7000));
+  ASSERT_FALSE(full.ok());
+  const uint32_t next = util::LoadBE32(entries.data() + IndexTimeEntryLen);
+  EXPECT_NE(next, page);
+  Result<std::vector<Bytes>> stored = handler_.ReadDataPageRows(handle_, next);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(pkOf((*stored)[0]), 3u);
+  Result<std::optional<Bytes>> hit =
+      rows.Search(handle_, std::span<const uint8_t>(entries).first(IndexTimeEntryLen),
+                  IndexTimeEntryLen, util::EncodeBE64(90));
+  ASSERT_TRUE(hit.ok() && *hit);
+  EXPECT_EQ(pkOf(**hit), 2u);
+}
+
+TEST_F(TimeHandlerTest, InsertRefusesAKeyThatIsNotTheRowsFirstField) {
+  const Bytes key = util::EncodeBE64(5);
+  Result<uint32_t> done = handler_.Insert(handle_, root_, key, 1, rowOf(6, 4), 8);
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(Is(done.error(), ErrPrimaryKeyField));
+  EXPECT_EQ(root_, 0u);
+}
+
+TEST_F(TimeHandlerTest, DamagedChainFailsInsteadOfAnsweringFromPart) {
+  insert(100);
+  util::StoreLE16(pages_.Page(root_).data() + IndexHead::EntryLenOffset, 16);
+  SetUseSize(pages_.Page(root_), 48);
+  Result<std::optional<Bytes>> hit = handler_.Search(handle_, root_, util::EncodeBE64(100), 8);
+  ASSERT_FALSE(hit.ok());
+  EXPECT_TRUE(Is(hit.error(), ErrCorrupt));
+  Result<std::vector<uint32_t>> dps = handler_.GetDataPageIDs(handle_, root_);
+  EXPECT_FALSE(dps.ok());
+}
+
+}  // namespace
+}  // namespace quor::core::index

@@ -1,0 +1,194 @@
+#include "quor/core/index/timedatapage/time_data_page.h"
+
+#include <algorithm>
+
+#include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index/stored_row.h"
+
+namespace quor::core::index {
+namespace {
+
+using L = IndexTimeEntryLayout;
+
+util::Bytes storedRow(uint64_t pkID, std::span<const uint8_t> rowData) {
+  util::Bytes stored = util::EncodeBE64(pkID);
+  stored.insert(stored.end(), rowData.begin(), rowData.end());
+  return stored;
+}
+
+uint64_t keyTime(std::span<const uint8_t> key) {
+  uint8_t padded[L::TimeSize] = {};
+  std::copy_n(key.begin(), std::min<size_t>(key.size(), L::TimeSize), padded);
+  return util::LoadBE64(padded);
+}
+
+}  // namespace
+
+bool IsTimeEntryLen(uint32_t entryLen) { return entryLen == L::Size || entryLen == L::ShortSize; }
+
+Status CheckTimeEntryPage(const IndexEntryPage& page) {
+  if (IsTimeEntryLen(page.EntryLen())) return OkStatus();
+  return Error::Wrapf(ErrCorrupt,
+                      "index entry page %u: EntryLen %u is no time entry length: ", page.PageID(),
+                      unsigned{page.EntryLen()});
+}
+
+TimeEntry ReadTimeEntry(std::span<const uint8_t> entry) {
+  TimeEntry e;
+  e.begin = util::LoadBE64(entry.data() + L::BeginTimeOffset);
+  if (entry.size() == L::Size) {
+    e.last = util::LoadBE64(entry.data() + L::LastTimeOffset);
+    e.page = util::LoadBE32(entry.data() + L::PageIDOffset);
+  } else {
+    e.page = util::LoadBE32(entry.data() + L::ShortPageIDOffset);
+  }
+  return e;
+}
+
+void WriteTimeEntry(std::span<uint8_t> entry, const TimeEntry& e) {
+  util::StoreBE64(entry.data() + L::BeginTimeOffset, e.begin);
+  if (entry.size() == L::Size) {
+    util::StoreBE64(entry.data() + L::LastTimeOffset, e.last.value_or(e.begin));
+    util::StoreBE32(entry.data() + L::PageIDOffset, e.page);
+  } else {
+    util::StoreBE32(entry.data() + L::ShortPageIDOffset, e.page);
+  }
+}
+
+util::Bytes EncodeTimeEntry(const TimeEntry& e) {
+  util::Bytes out(L::Size, 0);
+  WriteTimeEntry(out, e);
+  return out;
+}
+
+std::optional<uint64_t> RowTime(std::span<const uint8_t> stored) {
+  if (stored.size() < StoredFirstFieldOffset + L::TimeSize) return std::nullopt;
+  return util::LoadBE64(stored.data() + StoredFirstFieldOffset);
+}
+
+uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen, uint32_t count,
+                            uint64_t t) {
+  uint32_t result = 0;
+  uint32_t lo = 0;
+  uint32_t hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (t < util::LoadBE64(entries.data() + static_cast<size_t>(mid) * entryLen)) {
+      hi = mid;
+    } else {
+      result = mid;
+      lo = mid + 1;
+    }
+  }
+  return result;
+}
+
+Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,
+                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
+                                   std::span<const uint8_t> rowData) {
+  const util::Bytes stored = storedRow(pkID, rowData);
+  TimePlacement placed;
+  if (count > 0) {
+    const uint32_t pos = findDataPageByTime(entries, entryLen, count, t);
+    std::span<uint8_t> raw = entries.subspan(static_cast<size_t>(pos) * entryLen, entryLen);
+    TimeEntry entry = ReadTimeEntry(raw);
+    Result<DataPage> page = DataPage::Load(handle, entry.page);
+    if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
+    if (!page->IsFull(static_cast<uint32_t>(stored.size()))) {
+      page->AppendRow(stored);
+      page->Save();
+      // Only the first entry can be chosen for a time before its begin, so
+      // lowering that begin keeps the entries in begin order.
+      if (t < entry.begin || (entry.last && t > *entry.last)) {
+        entry.begin = std::min(entry.begin, t);
+        if (entry.last) entry.last = std::max(*entry.last, t);
+        WriteTimeEntry(raw, entry);
+        placed.entryChanged = true;
+      }
+      return placed;
+    }
+  }
+  Result<DataPage> fresh = DataPage::New(handle);
+  if (!fresh.ok()) return fresh.error();
+  fresh->AppendRow(stored);
+  fresh->Save();
+  placed.newDataPage = fresh->PageID();
+  return placed;
+}
+
+Result<std::optional<util::Bytes>> SearchTimeRow(const HandleDb& handle,
+                                                 std::span<const uint8_t> entries,
+                                                 uint32_t entryLen, uint32_t count, uint64_t t) {
+  std::optional<util::Bytes> best;
+  // Entries are in begin order: none past the first one that begins after t
+  // covers it. Rows with repeated or late times may lie in any entry before it.
+  for (uint32_t i = 0; i < count; ++i) {
+    const TimeEntry entry =
+        ReadTimeEntry(entries.subspan(static_cast<size_t>(i) * entryLen, entryLen));
+    if (entry.last && entry.begin > t) break;
+    if (!entry.Covers(t) || entry.page == NoPage) continue;
+    Result<DataPage> page = DataPage::Load(handle, entry.page);
+    if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
+    if (best && page->Count() > 0 && page->MinPK() > util::LoadBE64(best->data())) continue;
+    for (util::Bytes& row : page->GetAllRows()) {
+      std::optional<uint64_t> rt = RowTime(row);
+      if (!rt) {
+        return Error::Wrapf(ErrCorrupt,
+                            "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
+                            row.size());
+      }
+      if (*rt != t) continue;
+      // Prefixes ascend inside a page: the first match is the page's earliest.
+      if (!best || util::LoadBE64(row.data()) < util::LoadBE64(best->data())) best = std::move(row);
+      break;
+    }
+  }
+  return best;
+}
+
+Result<uint32_t> TimeDataPage::CreateDataPage(const HandleDb& handle,
+                                              std::span<const uint8_t> /*key*/, uint64_t pkID,
+                                              std::span<const uint8_t> rowData) {
+  Result<DataPage> page = DataPage::New(handle);
+  if (!page.ok()) return page.error();
+  page->AppendRow(storedRow(pkID, rowData));
+  page->Save();
+  return page->PageID();
+}
+
+Status TimeDataPage::Insert(const HandleDb& handle, std::span<uint8_t> indexEntries, int entryLen,
+                            int count, std::span<const uint8_t> key, uint64_t pkID,
+                            std::span<const uint8_t> rowData) {
+  if (entryLen <= 0 || count < 0 ||
+      indexEntries.size() < static_cast<size_t>(entryLen) * static_cast<size_t>(count) ||
+      !IsTimeEntryLen(static_cast<uint32_t>(entryLen))) {
+    return Error::Format("time entries: %d entries of %d bytes in %zu bytes", count, entryLen,
+                         indexEntries.size());
+  }
+  const auto e = static_cast<uint32_t>(entryLen);
+  const auto n = static_cast<uint32_t>(count);
+  Result<TimePlacement> placed =
+      PlaceTimeRow(handle, indexEntries, e, n, keyTime(key), pkID, rowData);
+  if (!placed.ok()) return placed.error();
+  if (!placed->newDataPage) return OkStatus();
+  const size_t behind = static_cast<size_t>(e) * n;
+  if (indexEntries.size() >= behind + 4) {
+    util::StoreBE32(indexEntries.data() + behind, *placed->newDataPage);
+  }
+  return errNeedNewEntry;
+}
+
+Result<std::optional<util::Bytes>> TimeDataPage::Search(const HandleDb& handle,
+                                                        std::span<const uint8_t> indexEntries,
+                                                        int entryLen,
+                                                        std::span<const uint8_t> key) {
+  if (entryLen <= 0 || !IsTimeEntryLen(static_cast<uint32_t>(entryLen))) {
+    return std::optional<util::Bytes>();
+  }
+  const auto e = static_cast<uint32_t>(entryLen);
+  return SearchTimeRow(handle, indexEntries, e, static_cast<uint32_t>(indexEntries.size() / e),
+                       keyTime(key));
+}
+
+}  // namespace quor::core::index
