@@ -1,5 +1,5 @@
-// Threads share one database: inserters into tables with secondary indexes,
-// readers querying, counting and finding beside them, the auto-commit timer
+// Threads share one database: inserters into tables with secondary indexes and
+// into a time series, readers querying, counting and finding beside them, the auto-commit timer
 // committing underneath. Every answer a reader gets must be one the model allows
 // at that moment, and after a reopen every row is there, found by key and by each
 // index. Run under ThreadSanitizer it also shows the locking holds.
@@ -28,7 +28,23 @@ struct Reading {
   std::string Tag;     // "s<sensor>-<value>", under an index of its own
 };
 
+// A time series written beside the tables, its times slightly out of order.
+struct Tick {
+  quor::TimeSeriesModel Series{};
+  int64_t Sensor = 0;
+  int64_t Value = 0;
+};
+
 }  // namespace
+
+template <>
+struct quor::Describe<Tick> {
+  static RecordDescription Get() {
+    return DescribeRecord<Tick>(
+        "Tick", Embed(&Tick::Series), Field("Sensor", &Tick::Sensor, "8byte"),
+        Field("Value", &Tick::Value, "8byte"), Index("by_sensor", &Tick::Sensor));
+  }
+};
 
 template <>
 struct quor::Describe<Reading> {
@@ -45,6 +61,11 @@ namespace {
 constexpr int Inserters = 3;  // sensors 0..2, each into both tables
 constexpr int RowsPerInserter = 300;
 const char* const TableNames[] = {"left", "right"};
+constexpr int Ticks = 600;
+constexpr int TickSensors = 4;
+
+// Tick i's time: unique, ascending in runs of eight that arrive reversed.
+uint64_t TickTime(int i) { return 1000 + static_cast<uint64_t>(i ^ 7); }
 
 std::string TagOf(int64_t sensor, int64_t value) {
   return "s" + std::to_string(sensor) + "-" + std::to_string(value);
@@ -96,6 +117,49 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
     }
   }
 
+  void InsertTicks(Table<Tick>& series, std::atomic<int>& done) {
+    for (int i = 0; i < Ticks; ++i) {
+      Tick t{.Series = {.TS = TickTime(i)}, .Sensor = i % TickSensors, .Value = i};
+      quor::Status st = series.Insert(t);
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+      done.store(i + 1);
+    }
+  }
+
+  // While ticks arrive: a count by time range never falls behind what was
+  // published, and the newest rows come newest first.
+  void ReadTicks(Table<Tick>& series, const std::atomic<int>& done, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+      const int published = done.load();
+      Result<int64_t> n = series.Query().Where("_ts", ">=", uint64_t{1000}).Count();
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      ASSERT_GE(*n, published);
+      ASSERT_LE(*n, Ticks);
+      Result<std::vector<Tick>> newest = series.Query().OrderBy("_ts", true).Limit(5).All();
+      ASSERT_TRUE(newest.ok()) << newest.error().Message();
+      for (size_t i = 1; i < newest->size(); ++i) {
+        ASSERT_GT((*newest)[i - 1].Series.TS, (*newest)[i].Series.TS);
+      }
+    }
+  }
+
+  // After the reopen: every tick found by its time and through its sensor's index.
+  void CheckTicks(Table<Tick>& series) {
+    Result<int64_t> count = series.Count();
+    ASSERT_TRUE(count.ok()) << count.error().Message();
+    ASSERT_EQ(*count, Ticks);
+    for (int i = 0; i < Ticks; ++i) {
+      Result<Tick> t = series.Find(TickTime(i));
+      ASSERT_TRUE(t.ok()) << "tick " << i << ": " << t.error().Message();
+      ASSERT_EQ(t->Value, i);
+    }
+    for (int sensor = 0; sensor < TickSensors; ++sensor) {
+      Result<int64_t> n = series.Query().Where("Sensor", "=", sensor).Count();
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      EXPECT_EQ(*n, Ticks / TickSensors) << "sensor " << sensor;
+    }
+  }
+
   // After the reopen: every row once, by key, by sensor and by tag.
   void CheckAll(Table<Reading>& table) {
     Result<int64_t> count = table.Count();
@@ -125,22 +189,28 @@ TEST_F(ConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen
     ASSERT_TRUE(table);
     tables.push_back(std::move(*table));
   }
+  auto series = Use<Tick>("series");
+  ASSERT_TRUE(series);
   std::vector<std::atomic<int>> done(Inserters);
+  std::atomic<int> ticks_done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> readers;
   for (Table<Reading>& table : tables) {
     readers.emplace_back([&, &table = table] { Read(table, done, stop); });
   }
+  readers.emplace_back([&] { ReadTicks(*series, ticks_done, stop); });
   std::vector<std::thread> inserters;
   for (int sensor = 0; sensor < Inserters; ++sensor) {
     inserters.emplace_back([&, sensor] { Insert(sensor, tables, done); });
   }
+  inserters.emplace_back([&] { InsertTicks(*series, ticks_done); });
   for (std::thread& t : inserters) t.join();
   stop.store(true);
   for (std::thread& t : readers) t.join();
   EXPECT_GT(quor::EngineOf(db()).DebugTimerCommits(), 0u) << "the timer committed during the run";
 
   tables.clear();
+  series.reset();
   ASSERT_TRUE(Reopen());
   for (const char* name : TableNames) {
     SCOPED_TRACE(name);
@@ -148,6 +218,9 @@ TEST_F(ConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen
     ASSERT_TRUE(table);
     CheckAll(*table);
   }
+  auto reopened = Use<Tick>("series");
+  ASSERT_TRUE(reopened);
+  CheckTicks(*reopened);
 }
 
 }  // namespace
