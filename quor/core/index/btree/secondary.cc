@@ -178,8 +178,9 @@ class SBTScan {
     return btWalkLeaves(
         handle_, std::move(leaf).value(), format, range_.Direction(),
         [this](const btNode& n) {
-          return range_.ScanLeaf(n, sbtLeafKey,
-                                 [&](uint32_t i) { return callback_(sbtLeafKey(n, i), sbtPKID(n, i)); });
+          return range_.ScanLeaf(n, sbtLeafKey, [&](uint32_t i) {
+            return callback_(sbtLeafKey(n, i), sbtPKID(n, i));
+          });
         },
         edge);
   }
