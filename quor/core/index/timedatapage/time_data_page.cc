@@ -11,9 +11,12 @@ namespace {
 
 using L = IndexTimeEntryLayout;
 
+// The key and the row in one buffer sized once (growing an 8-byte vector by the
+// row draws a false out-of-bounds warning from GCC 12 at -O3).
 util::Bytes storedRow(uint64_t pkID, std::span<const uint8_t> rowData) {
-  util::Bytes stored = util::EncodeBE64(pkID);
-  stored.insert(stored.end(), rowData.begin(), rowData.end());
+  util::Bytes stored(StoredRowKeySize + rowData.size());
+  util::StoreBE64(stored.data(), pkID);
+  std::copy(rowData.begin(), rowData.end(), stored.begin() + StoredRowKeySize);
   return stored;
 }
 
