@@ -69,16 +69,16 @@ std::span<uint8_t> IndexEntryPage::EntryArea() {
 }
 
 std::span<uint8_t> IndexEntryPage::Entry(uint32_t i) {
-  return std::span<uint8_t>(buf_->data() + EntriesOffset + i * entryLen_, entryLen_);
+  return std::span<uint8_t>(buf_->data() + EntriesOffset + size_t{i} * entryLen_, entryLen_);
 }
 
 std::span<const uint8_t> IndexEntryPage::Entry(uint32_t i) const {
-  return std::span<const uint8_t>(buf_->data() + EntriesOffset + i * entryLen_, entryLen_);
+  return std::span<const uint8_t>(buf_->data() + EntriesOffset + size_t{i} * entryLen_, entryLen_);
 }
 
 void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen) {
   const uint32_t n = count_;
-  const uint32_t e = entryLen_;
+  const size_t e = entryLen_;
   uint8_t* base = buf_->data() + EntriesOffset;
   util::Bytes fresh(e, 0);
   std::copy_n(entry.begin(), std::min<size_t>(entry.size(), e), fresh.begin());
@@ -87,14 +87,14 @@ void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t 
   uint32_t hi = n;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (std::memcmp(base + mid * e, fresh.data(), cmpLen) < 0) {
+    if (std::memcmp(base + size_t{mid} * e, fresh.data(), cmpLen) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  std::memmove(base + (lo + 1) * e, base + lo * e, static_cast<size_t>(n - lo) * e);
-  std::memcpy(base + lo * e, fresh.data(), e);
+  std::memmove(base + (size_t{lo} + 1) * e, base + size_t{lo} * e, size_t{n - lo} * e);
+  std::memcpy(base + size_t{lo} * e, fresh.data(), e);
   ++count_;
 }
 
