@@ -87,8 +87,8 @@ class InspectedFile {
   std::unique_ptr<core::TableSet> tables_;
 };
 
-// A file opened for inspection with one of its tables found: what the commands
-// that take FILE TABLE start from.
+// A file opened read-only with one of its tables found: where the commands that
+// read a single table (schema, indexes, dump) start.
 struct InspectedTable {
   // InspectedFile::Open's errors, then FindTable's.
   static Result<InspectedTable> Open(const std::string& path, std::string_view table);
