@@ -30,13 +30,18 @@ struct Reading {
   std::string Pad;  // makes rows wide enough for many data pages
 };
 
-// The test driver's fields on a time series.
+// The test driver's fields on a time series, widened by four notes so that few
+// rows fill a data page and a test needs few rows to fill many chain pages.
 struct Sample {
   TimeSeriesModel Series{};
   std::string Name;
   int64_t Age = 0;
   int64_t Score = 0;
   std::string Dept;
+  std::string Note1;
+  std::string Note2;
+  std::string Note3;
+  std::string Note4;
 };
 
 // One key of each width, each under a composite index.
@@ -67,9 +72,12 @@ template <>
 struct Describe<Sample> {
   static RecordDescription Get() {
     using S = Sample;
-    return DescribeRecord<S>("Sample", Embed(&S::Series), Field("Name", &S::Name, "32byte"),
-                             Field("Age", &S::Age, "8byte"), Field("Score", &S::Score, "8byte"),
-                             Field("Dept", &S::Dept, "16byte"));
+    return DescribeRecord<S>(
+        "Sample", Embed(&S::Series), Field("Name", &S::Name, "32byte"),
+        Field("Age", &S::Age, "8byte"), Field("Score", &S::Score, "8byte"),
+        Field("Dept", &S::Dept, "16byte"), Field("Note1", &S::Note1, "256byte"),
+        Field("Note2", &S::Note2, "256byte"), Field("Note3", &S::Note3, "256byte"),
+        Field("Note4", &S::Note4, "256byte"));
   }
 };
 
@@ -100,6 +108,31 @@ std::vector<int64_t> SeqsOf(const std::vector<Reading>& rows) {
   std::vector<int64_t> seqs;
   for (const Reading& r : rows) seqs.push_back(r.Seq);
   return seqs;
+}
+
+// The data pages of `table`'s time index and the bytes of one of its stored row
+// records (length word, row number and row), read from the file.
+template <class T>
+std::pair<size_t, size_t> DataPagesAndRecordSize(const Table<T>& table, const std::string& name) {
+  core::Table& engine = EngineOf(table);
+  std::optional<core::IndexMeta> meta = engine.Indexes().findIndexMetaByName("pk_" + name);
+  EXPECT_TRUE(meta);
+  if (!meta) return {0, 0};
+  core::index::TimeIndexHandler handler;
+  const std::vector<uint32_t> data = Must(handler.GetDataPageIDs(engine.Handle(), meta->EntryPage));
+  if (data.empty()) return {0, 0};
+  const std::vector<core::util::Bytes> rows =
+      Must(handler.ReadDataPageRows(engine.Handle(), data[0]));
+  EXPECT_FALSE(rows.empty());
+  return {data.size(), rows.empty() ? 0 : 4 + rows[0].size()};
+}
+
+// The data pages that `rows` records of `record` bytes may take when pages fill:
+// 1.3 times their bytes, plus one page that is still filling.
+size_t PageBound(size_t rows, size_t record) {
+  return static_cast<size_t>(1.3 * static_cast<double>(rows * record) /
+                             static_cast<double>(core::PageSize)) +
+         1;
 }
 
 class TimeSeriesTest : public quor::testing::TypedDbTest {
@@ -188,8 +221,10 @@ TEST_F(TimeSeriesTest, StoresFindsCountsAndQueriesRowsAcrossReopen) {
 // Every time-range and exact-time query gives, through the time index, the rows
 // a full scan finds, in time order; so do queries through the other indexes.
 TEST_F(TimeSeriesTest, TimeIndexAgreesWithAFullScan) {
-  enum class Arrival { InOrder, OutOfOrder, Repeated };
-  for (Arrival arrival : {Arrival::InOrder, Arrival::OutOfOrder, Arrival::Repeated}) {
+  // Rows arriving in time order (OneTime and RisingRuns too) fill their data pages.
+  enum class Arrival { InOrder, OutOfOrder, Repeated, OneTime, RisingRuns };
+  for (Arrival arrival : {Arrival::InOrder, Arrival::OutOfOrder, Arrival::Repeated,
+                          Arrival::OneTime, Arrival::RisingRuns}) {
     SCOPED_TRACE(static_cast<int>(arrival));
     model_.clear();
     const std::string name = "ts" + std::to_string(static_cast<int>(arrival));
@@ -197,9 +232,23 @@ TEST_F(TimeSeriesTest, TimeIndexAgreesWithAFullScan) {
     ASSERT_TRUE(t);
     std::mt19937_64 rng(SeedFor(1300 + static_cast<uint32_t>(arrival)));
     const int n = 2000;  // about 30 data pages
+    uint64_t run_time = 1000;
+    int run_left = 0;
     for (int i = 0; i < n; ++i) {
       uint64_t ts = 0;
       switch (arrival) {
+        case Arrival::OneTime:
+          ts = 5000;
+          break;
+        case Arrival::RisingRuns:
+          // Runs of 1 to 300 rows of one time, some longer than a data page.
+          if (run_left == 0) {
+            run_time += 1 + rng() % 20;
+            run_left = 1 + static_cast<int>(rng() % 300);
+          }
+          --run_left;
+          ts = run_time;
+          break;
         case Arrival::InOrder:
           ts = 1000 + static_cast<uint64_t>(i) * 10;
           break;
@@ -212,9 +261,28 @@ TEST_F(TimeSeriesTest, TimeIndexAgreesWithAFullScan) {
       }
       insert(*t, ts, static_cast<int64_t>(rng() % 100), "s" + std::to_string(rng() % 20));
     }
-    const uint64_t hi = arrival == Arrival::InOrder    ? 21000
-                        : arrival == Arrival::Repeated ? 210
-                                                       : 30010;
+    uint64_t hi = 30010;
+    switch (arrival) {
+      case Arrival::InOrder:
+        hi = 21000;
+        break;
+      case Arrival::Repeated:
+        hi = 210;
+        break;
+      case Arrival::OneTime:
+        hi = 5010;
+        break;
+      case Arrival::RisingRuns:
+        hi = run_time + 10;
+        break;
+      case Arrival::OutOfOrder:
+        break;
+    }
+    if (arrival == Arrival::InOrder || arrival == Arrival::OneTime ||
+        arrival == Arrival::RisingRuns) {
+      const auto [pages, record] = DataPagesAndRecordSize(*t, name);
+      EXPECT_LE(pages, PageBound(n, record)) << "data pages for rows of " << record << " bytes";
+    }
     // The full scan holds every row once.
     EXPECT_EQ(sorted(SeqsOf(Must(t->Query().All()))), sorted(expected([](auto&) { return true; })));
     EXPECT_EQ(Must(t->Count()), n);
@@ -258,12 +326,53 @@ TEST_F(TimeSeriesTest, TimeIndexAgreesWithAFullScan) {
   }
 }
 
-// Rows fill their data pages: 50,000 rows with the test driver's columns take at
-// most 1.3 times the bytes of their stored row records in the time index's pages.
+// Many rows of one time fill their data pages wherever that time falls among the
+// stored ones, and stay found in insertion order, across a reopen.
+TEST_F(TimeSeriesTest, RowsOfOneTimeFillTheirDataPages) {
+  struct Case {
+    const char* name;
+    uint64_t time;  // of the repeated rows, inserted after rows of times 1000..1999
+  };
+  const Case cases[] = {
+      {"after", 5000},
+      {"before", 10},
+      {"between", 1500},
+  };
+  const int repeats = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.clear();
+    const std::string name = std::string("one_") + c.name;
+    std::optional<Table<Reading>> t = Use<Reading>(name);
+    ASSERT_TRUE(t);
+    for (uint64_t ts = 1000; ts < 2000; ++ts) insert(*t, ts, 0, "s");
+    const auto [before, record] = DataPagesAndRecordSize(*t, name);
+    for (int i = 0; i < repeats; ++i) {
+      insert(*t, c.time, i, "s");
+      if (i == repeats / 2) {
+        ASSERT_TRUE(Reopen());
+        t = Use<Reading>(name);
+        ASSERT_TRUE(t);
+      }
+    }
+    const size_t after = DataPagesAndRecordSize(*t, name).first;
+    EXPECT_LE(after - before, PageBound(repeats, record))
+        << before << " data pages before the repeated rows, " << after << " after";
+    auto at = [&c](const Reading& r) { return r.Series.TS == c.time; };
+    EXPECT_EQ(SeqsOf(Must(t->Query().Where("_ts", "=", c.time).All())), expected(at));
+    EXPECT_EQ(Must(t->Find(c.time)).Seq, expected(at).front());
+  }
+}
+
+// Rows fill their data pages: 40,000 rows of the driver's columns and 1 KiB of
+// notes take at most 1.3 times the bytes of their stored row records plus the
+// index pages. At 14 rows a data page that is several chain pages of entries, so
+// rows placed by the first chain page's entries alone would each start a data
+// page once that page is full.
 TEST_F(TimeSeriesTest, RowsPackIntoDataPages) {
   std::optional<Table<Sample>> t = Use<Sample>("samples");
   ASSERT_TRUE(t);
-  const int n = 50000;
+  const int n = 40000;
   for (int i = 0; i < n; ++i) {
     Sample s;
     s.Series.TS = 1'000'000 + static_cast<uint64_t>(i);
@@ -271,6 +380,7 @@ TEST_F(TimeSeriesTest, RowsPackIntoDataPages) {
     s.Age = i % 50 + 20;
     s.Score = i % 1000;
     s.Dept = "dept_" + std::to_string(i % 10);
+    s.Note1 = s.Note2 = s.Note3 = s.Note4 = "note";
     ASSERT_TRUE(t->Insert(s).ok()) << i;
   }
   core::Table& table = EngineOf(*t);
@@ -281,9 +391,10 @@ TEST_F(TimeSeriesTest, RowsPackIntoDataPages) {
   const std::vector<uint32_t> chain =
       Must(core::index::EntryChainPages(table.Handle(), meta->EntryPage));
   // A stored row record: the length word, the row number, the version byte and
-  // the columns (8 + 32 + 8 + 8 + 16).
-  const double record = 4 + 8 + 1 + 72;
+  // the columns (8 + 32 + 8 + 8 + 16 + 4 x 256).
+  const double record = 4 + 8 + 1 + 72 + 4 * 256;
   const double pages = static_cast<double>(data.size() + chain.size()) * core::PageSize;
+  ASSERT_GT(chain.size(), 1u) << "the rows must need more than one chain page";
   EXPECT_LE(pages, 1.3 * (record * n + static_cast<double>(chain.size()) * core::PageSize))
       << data.size() << " data pages, " << chain.size() << " chain pages";
   EXPECT_EQ(Must(t->Count()), n);

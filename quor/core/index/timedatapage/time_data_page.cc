@@ -72,19 +72,37 @@ std::optional<uint64_t> RowTime(std::span<const uint8_t> stored) {
 
 uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen, uint32_t count,
                             uint64_t t) {
-  uint32_t result = 0;
+  auto beginAt = [&](uint32_t i) {
+    return util::LoadBE64(entries.data() + static_cast<size_t>(i) * entryLen);
+  };
+  // The number of entries whose begin is at most t.
   uint32_t lo = 0;
   uint32_t hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (t < util::LoadBE64(entries.data() + static_cast<size_t>(mid) * entryLen)) {
+    if (t < beginAt(mid)) {
       hi = mid;
     } else {
-      result = mid;
       lo = mid + 1;
     }
   }
-  return result;
+  if (lo == 0) return 0;
+  // Entries of equal begin are kept newest first, and an older one was full when
+  // a newer one was started: take the first entry with the greatest begin at most
+  // t. The last of them is the oldest, long full, and would give every further
+  // row of that time a data page of its own.
+  const uint64_t begin = beginAt(lo - 1);
+  uint32_t first = 0;
+  hi = lo - 1;
+  while (first < hi) {
+    const uint32_t mid = first + (hi - first) / 2;
+    if (beginAt(mid) < begin) {
+      first = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return first;
 }
 
 Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,

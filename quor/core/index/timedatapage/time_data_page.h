@@ -61,8 +61,9 @@ util::Bytes EncodeTimeEntry(const TimeEntry& e);
 std::optional<uint64_t> RowTime(std::span<const uint8_t> stored);
 
 // The position of the entry whose data page takes a row of time `t` among `count`
-// entries of `entryLen` bytes in begin order: the last one whose begin is at most
-// t, or the first one when t is earlier than all. Requires count > 0.
+// entries of `entryLen` bytes in begin order (equal begins newest first): the
+// newest of the entries with the greatest begin at most t, or the first entry
+// when t is earlier than all. Requires count > 0.
 uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen, uint32_t count,
                             uint64_t t);
 
