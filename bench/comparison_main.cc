@@ -7,7 +7,8 @@
 namespace quor::bench {
 
 int ComparisonMain(const ComparisonProgram& program, int argc, char** argv) {
-  const core::Result<CompareFlags> flags = ParseFlags(argc, argv, program.floor_flags);
+  const core::Result<CompareFlags> flags =
+      ParseFlags(argc, argv, program.floor_flags, program.default_rows);
   if (!flags.ok()) {
     std::fprintf(stderr, "%s: %s\n%s", program.name, flags.error().Message().c_str(),
                  program.usage(argv[0]).c_str());

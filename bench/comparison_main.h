@@ -15,6 +15,7 @@ struct ComparisonProgram {
   bool floor_flags;                           // whether the floor's flags are accepted
   std::string (*usage)(const char* program);  // the help text
   core::Status (*run)(const CompareFlags& flags);
+  uint64_t default_rows = 0;  // rows without --rows (0: ParseFlags' default)
 };
 
 int ComparisonMain(const ComparisonProgram& program, int argc, char** argv);

@@ -29,9 +29,10 @@ Result<uint64_t> parsePositive(std::string_view name, const std::string& text) {
 
 }  // namespace
 
-Result<CompareFlags> ParseFlags(int argc, const char* const* argv, bool floor_flags) {
+Result<CompareFlags> ParseFlags(int argc, const char* const* argv, bool floor_flags,
+                                uint64_t default_rows) {
   CompareFlags flags;
-  flags.Rows = DefaultRows;
+  flags.Rows = default_rows != 0 ? default_rows : DefaultRows;
   flags.Dir = ".";
   flags.Floor.CommitPages = DefaultFloorCommitPages;
   std::optional<uint64_t> data_pages;

@@ -19,11 +19,12 @@ struct CompareFlags {
 };
 
 // Parses "--name=value" or "--name value" flags. Unset values take their defaults:
-// 3 rounds, 200,000 rows, the current directory, DefaultFloorDataPages(rows) data
-// pages and DefaultFloorCommitPages pages per commit. Unknown flags, malformed or
-// zero numbers are errors; so are the floor's flags when `floor_flags` is false
+// 3 rounds, `default_rows` rows (0: DefaultRows, 200,000), the current directory,
+// DefaultFloorDataPages(rows) data pages and DefaultFloorCommitPages pages per commit. Unknown
+// flags, malformed or zero numbers are errors; so are the floor's flags when `floor_flags` is false
 // (a comparison without a floor).
-core::Result<CompareFlags> ParseFlags(int argc, const char* const* argv, bool floor_flags = true);
+core::Result<CompareFlags> ParseFlags(int argc, const char* const* argv, bool floor_flags = true,
+                                      uint64_t default_rows = 0);
 
 // The help text.
 std::string Usage(const char* program);
