@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,30 @@ TEST_F(CheckChainTest, ReportsEachDamageAtItsPage) {
     EXPECT_TRUE(found) << "no problem at page " << page << " of " << c.structure << " saying \""
                        << c.message << "\"; the report:\n"
                        << FormatCheckReport(report);
+  }
+}
+
+// Random damage to the chain pages and the time-ordered data pages never crashes
+// the check or makes it read past a buffer (the sanitizer builds watch for that),
+// and the damage to a page's header words is reported; each seed replays one run.
+TEST_F(CheckChainTest, RandomChainDamageGivesAReport) {
+  std::vector<uint32_t> pages = facts_->time_chain;
+  pages.insert(pages.end(), facts_->series_chain.begin(), facts_->series_chain.end());
+  pages.insert(pages.end(), facts_->data_pages.begin(), facts_->data_pages.begin() + 4);
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    util::Bytes bytes = *clean_;
+    for (int i = 0; i < 16; ++i) {
+      // Header words (links, lengths, counts) and the first entries or rows, set to
+      // a page number or to any value.
+      const uint32_t at = static_cast<uint32_t>(rng() % 128) & ~3u;
+      const uint32_t v =
+          rng() % 2 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng() % 64);
+      util::StoreLE32(PageOf(bytes, pages[rng() % pages.size()]).data() + at, v);
+    }
+    const CheckReport report = CheckBytes(std::move(bytes));
+    EXPECT_FALSE(report.problems.empty()) << "seed " << seed;
   }
 }
 
