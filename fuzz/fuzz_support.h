@@ -114,8 +114,8 @@ std::optional<core::CheckReport> CheckFile(core::FileSystem& fs);
 // Whether a report has no problem of severity Error.
 bool NoErrors(const core::CheckReport& report);
 // Whether a report vouches for the file: no problem of severity Error, and every
-// index read (an index of a kind the check does not read, such as a time index,
-// is noted, and the engine may refuse a table whose rows only it holds).
+// index read (an index of a kind the check does not read is noted, and the engine
+// may refuse a table whose rows only it holds).
 bool Sound(const core::CheckReport& report);
 
 }  // namespace quor::fuzz

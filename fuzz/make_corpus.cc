@@ -1,10 +1,12 @@
 // Writes the seed corpus of every fuzz target into DIR/<target>/ (DIR defaults to
 // fuzz/corpus): the sample database files (samples.h) whole, their logs, their
 // pages by kind, nodes of larger trees and data pages of several rows built in
-// memory, and a few operation sequences. Existing files of the same name are
+// memory, a few operation sequences, and the index entry pages and time-ordered data
+// pages of a time series. Existing files of the same name are
 // replaced; nothing else in DIR is touched.
 //
 // Usage: make_corpus [DIR]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -132,6 +134,46 @@ void dataPages() {
   write("data_page", "three_rows", pageBytes(server.Pages().at(page->PageID())));
 }
 
+// The entry_page target's seeds from the time series sample: its index entry pages
+// (the time chain's, also rewritten with 12-byte entries, and the composite
+// index's) and a few of its time-ordered data pages.
+void entryPages(const fuzz::SampleFile& file) {
+  const uint32_t next =
+      core::util::LoadLE32(file.bytes.data() + core::HeaderPage::NextFreePageOffset);
+  int data_pages = 0;
+  for (uint32_t id = core::FirstAllocatedPage; id < next; ++id) {
+    if (core::PageOffset(id) + core::PageSize > file.bytes.size()) break;
+    core::PageBuf page;
+    std::copy_n(file.bytes.begin() + static_cast<std::ptrdiff_t>(core::PageOffset(id)),
+                core::PageSize, page.begin());
+    const core::IndexHead head = core::IndexHead::Read(page);
+    const std::string name = file.name + "_page" + std::to_string(id);
+    if (head.Hdr.Type == core::DataIndex && data_pages < 3 &&
+        head.Hdr.UseSize > core::index::DataPageHdrSize) {
+      ++data_pages;
+      write("entry_page", name, pageBytes(page));
+      continue;
+    }
+    // Entry pages are leaves of no tree kind.
+    if (head.Hdr.Type != core::IndexDataIndex || head.IndexType != 0) continue;
+    write("entry_page", name, pageBytes(page));
+    if (head.EntryLen != core::IndexTimeEntryLayout::Size) continue;
+    core::PageBuf shortened = page;
+    const uint32_t start = core::IndexEntryPageLayout::EntriesOffset;
+    std::fill(shortened.begin() + start, shortened.end(), 0);
+    for (uint32_t i = 0; i < head.Count; ++i) {
+      const uint8_t* from = page.data() + start + i * core::IndexTimeEntryLayout::Size;
+      uint8_t* to = shortened.data() + start + i * core::IndexTimeEntryLayout::ShortSize;
+      std::copy_n(from, 8, to);
+      std::copy_n(from + core::IndexTimeEntryLayout::PageIDOffset, 4, to + 8);
+    }
+    core::util::StoreLE16(shortened.data() + core::IndexHead::EntryLenOffset,
+                          core::IndexTimeEntryLayout::ShortSize);
+    core::SetUseSize(shortened, start + head.Count * core::IndexTimeEntryLayout::ShortSize);
+    write("entry_page", name + "_short", pageBytes(shortened));
+  }
+}
+
 // The input bytes of operations.cc's operations.
 struct Ops {
   Bytes b;
@@ -255,6 +297,9 @@ int main(int argc, char** argv) {
     }
     filePages(file);
   }
+  const fuzz::SampleFile series = fuzz::TimeSeriesDatabase();
+  write("open_file", series.name, series.bytes);
+  entryPages(series);
   treeNodes();
   dataPages();
   operations();

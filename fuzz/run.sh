@@ -6,16 +6,37 @@
 # changed); an input that crashes, hangs or runs out of memory is saved under
 # build/fuzz/artifacts/<target>/, and the target's output is in
 # build/fuzz/logs/<target>.log. Prints one line per target with its executions and
-# crashes, then a summary; the exit status is 1 when any target crashed.
+# crashes, then a summary; the exit status is 1 when any target crashed. Naming
+# targets runs only those (and builds only them); an unknown name exits 2.
 #
-# Usage: fuzz/run.sh [SECONDS]
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+all_targets=(open_file log_recovery btree_node data_page catalog_page operations entry_page)
+usage="usage: fuzz/run.sh [SECONDS [TARGET...]]; targets: ${all_targets[*]}"
+
 seconds=${1:-30}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds == 0)); then
-  echo "usage: fuzz/run.sh [SECONDS]" >&2
+  echo "$usage" >&2
   exit 2
+fi
+shift $(($# > 0 ? 1 : 0))
+targets=("${all_targets[@]}")
+if (($# > 0)); then
+  targets=()
+  for t in "$@"; do
+    if [[ " ${all_targets[*]} " != *" $t "* ]]; then
+      echo "fuzz/run.sh: unknown target $t" >&2
+      echo "$usage" >&2
+      exit 2
+    fi
+    targets+=("$t")
+  done
+fi
+build_targets=()
+if (($# > 0)); then
+  for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
 fi
 
 mkdir -p build
@@ -23,13 +44,12 @@ if ! cmake --preset fuzz >build/fuzz.configure.log 2>&1; then
   cat build/fuzz.configure.log
   exit 1
 fi
-if ! cmake --build --preset fuzz >build/fuzz.build.log 2>&1; then
+if ! cmake --build --preset fuzz "${build_targets[@]}" >build/fuzz.build.log 2>&1; then
   tail -n 50 build/fuzz.build.log
   exit 1
 fi
 
 bin=build/fuzz/fuzz
-targets=(open_file log_recovery btree_node data_page catalog_page operations)
 passed=0
 failed=0
 for t in "${targets[@]}"; do
@@ -41,7 +61,7 @@ for t in "${targets[@]}"; do
   inputs=("$work" "fuzz/corpus/$t")
   if [[ -d fuzz/regressions/$t ]]; then inputs+=("fuzz/regressions/$t"); fi
   case $t in
-    btree_node | data_page | catalog_page) max_len=16384 ;;
+    btree_node | data_page | catalog_page | entry_page) max_len=16384 ;;
     log_recovery) max_len=40000 ;;  # a few chunks of whole pages
     operations) max_len=1024 ;;
     *) max_len=0 ;;  # the largest corpus file

@@ -144,6 +144,25 @@ std::vector<SampleFile> SettledDatabases() {
   return out;
 }
 
+SampleFile TimeSeriesDatabase() {
+  return {"series", settled(false, [](core::DB& db) {
+            Table* t =
+                must(db.CreateTable("series", {FieldInfo{core::FieldType_8byte, ToBytes("t")},
+                                               FieldInfo{core::FieldType_8byte, ToBytes("v")},
+                                               FieldInfo{core::FieldType_256byte, ToBytes("pad")}}),
+                     "create series");
+            const uint8_t time[] = {0}, v[] = {1};
+            must(t->CreateIndex("pk_series", core::IndexTypeTime, time), "time index");
+            must(t->CreateIndex("c_series", core::IndexTypeCompose, v), "composite index");
+            must(t->CreateIndex("s_series", core::IndexTypeBTree, v), "secondary index");
+            for (uint64_t row = 1; row <= 200; ++row) {
+              must(t->InsertRow({value("t", 5000 + (row * 37) % 90), value("v", (row * 13) % 211),
+                                 value("pad", ToBytes("p" + std::to_string(row)))}),
+                   "insert series");
+            }
+          })};
+}
+
 core::util::Bytes PendingLogDatabase(PendingLog kind) {
   qt::MemFileSystem mem;
   qt::FaultFileSystem faults(mem);

@@ -21,6 +21,11 @@ struct SampleFile {
 // and a table written with page checksums.
 std::vector<SampleFile> SettledDatabases();
 
+// A time series: rows of repeated and out-of-order times in several time-ordered
+// data pages under a time index, with a composite and a secondary index over
+// their values.
+SampleFile TimeSeriesDatabase();
+
 // The kinds of pending log a database can be left with.
 enum class PendingLog {
   Committed,    // the commit mark reached the disk, the pages in place did not

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "quor/core/catalog/table_info.h"
+#include "quor/core/db.h"
+#include "quor/core/table/table.h"
 #include "tools/quor/command.h"
 #include "tools/quor/testing/sample_files.h"
 
@@ -43,6 +45,53 @@ TEST_F(CheckCommandTest, ProgressBarOnATerminal) {
   EXPECT_NE(run.err.find("\r[" + std::string(40, '#') + "] 100% of "), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.back(), '\r') << "the bar's line is cleared";
+}
+
+// A time series with a composite index: the check reads both entry chains, so the
+// file passes, and fails once the composite chain's page counts more entries
+// than it can hold.
+TEST(CheckCommand, TimeSeriesFile) {
+  core::testing::ScratchDir dir;
+  const std::string path = dir.Path("series.db");
+  {
+    core::Result<std::unique_ptr<core::DB>> db = core::DB::Open(path);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    core::Result<core::Table*> ts = (*db)->CreateTable(
+        "ts", {core::FieldInfo{core::FieldType_8byte, core::util::ToBytes("t")},
+               core::FieldInfo{core::FieldType_8byte, core::util::ToBytes("v")}});
+    ASSERT_TRUE(ts.ok()) << ts.error().Message();
+    const uint8_t time[] = {0}, value[] = {1};
+    ASSERT_TRUE((*ts)->CreateIndex("pk_ts", core::IndexTypeTime, time).ok());
+    ASSERT_TRUE((*ts)->CreateIndex("c_ts", core::IndexTypeCompose, value).ok());
+    for (uint64_t i = 1; i <= 50; ++i) {
+      core::Row row = {core::FieldValue{core::util::ToBytes("t"), uint64_t{100 + i % 7}},
+                       core::FieldValue{core::util::ToBytes("v"), i}};
+      ASSERT_TRUE((*ts)->InsertRow(row).ok());
+    }
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  testing::Run run = RunTool({"check", path});
+  EXPECT_EQ(run.exit, ExitOk) << run.out;
+  EXPECT_NE(run.out.find("0 problems; 1 tables, 50 rows"), std::string::npos) << run.out;
+
+  core::util::Bytes bytes = testing::ReadFile(path);
+  uint32_t compose = 0;
+  for (uint32_t id = 2; id < testing::HeaderOf(bytes).NextFreePage; ++id) {
+    const core::IndexHead head = core::IndexHead::Read(testing::PageOf(bytes, id));
+    if (head.Hdr.Type == core::IndexDataIndex && head.IndexType == 0 && head.EntryLen == 16) {
+      compose = id;
+    }
+  }
+  ASSERT_NE(compose, 0u) << "no composite entry page";
+  core::util::StoreLE32(testing::PageOf(bytes, compose).data() + core::IndexHead::CountOffset,
+                        5000);
+  testing::WriteFile(path, bytes);
+  run = RunTool({"check", path});
+  EXPECT_EQ(run.exit, ExitFailure);
+  EXPECT_NE(run.out.find("error: page " + std::to_string(compose) + " (index c_ts): "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Count 5000"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -25,6 +25,14 @@
 //     length is that version's, its key field is a key of a leaf entry naming
 //     the page, its row number is unique and within TotalRows; the live rows of
 //     a table's primary index number TotalRows;
+//   - every time index: its chain of index entry pages (time entries in begin
+//     order, begin <= last, each data page named once) and every data page and
+//     row it names (each row's time within its entry's span), its live rows
+//     numbering TotalRows; every composite index: its chain, entry length, key
+//     order within each page, and each entry naming a row of the table;
+//   - secondary trees and composite indexes name a row through the table's first
+//     index that stores rows: by its key field for a primary index, by its row
+//     number for a time index;
 //   - pages: no page belongs to two structures (several leaf entries of one tree
 //     may name one data page), and every allocated page is reachable or free
 //     (unreachable ones are reported as leaked).

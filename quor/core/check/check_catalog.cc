@@ -12,6 +12,7 @@
 #include "quor/core/catalog/schema_blocks.h"
 #include "quor/core/catalog/schema_bytes.h"
 #include "quor/core/catalog/table_info.h"
+#include "quor/core/check/check_chain.h"
 #include "quor/core/check/check_tree.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/types/field_type.h"
@@ -303,35 +304,59 @@ std::vector<CatalogRecord> checkCatalog(CheckContext& ctx, const std::string& ta
   return records;
 }
 
+// The width of the column a record indexes, when the schema is known.
+std::optional<uint32_t> indexedWidth(const Schema* schema, const IndexMeta& meta) {
+  if (schema == nullptr || meta.FieldIDs[0] >= schema->Field.size()) return std::nullopt;
+  return static_cast<uint32_t>(getFieldSize(schema->Field[meta.FieldIDs[0]].FieldType));
+}
+
 // Checks every index of the catalog, and the table's TotalRows against the rows
-// its primary index holds.
+// each index that stores them holds. The other indexes name a row the way the
+// catalog resolves it: through the first index that stores rows, by the key field
+// for a primary index and by the row number for a time index.
 void checkIndexes(CheckContext& ctx, const std::string& table, uint32_t dir_pid,
                   const TableInfo& info, const Schema* schema,
                   const std::vector<CatalogRecord>& records) {
   const RowSchema row_schema{schema, info.TotalRows};
-  std::optional<RowTally> rows;  // of the first primary index
-  bool rows_unknown = false;     // a time index holds rows this check does not read
+  std::optional<RowTally> rows;  // of the first index that stores rows
+  for (const CatalogRecord& rec : records) {
+    const std::string structure = IndexStructure(rec.meta.Name());
+    const uint32_t root = rec.meta.EntryPage;
+    const uint8_t type = rec.meta.IndexType;
+    if (type != IndexTypePrimary && type != IndexTypeTime) continue;
+    RowTally tally;
+    if (root != NoPage) {
+      tally = type == IndexTypePrimary
+                  ? CheckPrimaryIndex(ctx, structure, root, rec.page, row_schema)
+                  : CheckTimeIndex(ctx, structure, root, rec.page, row_schema);
+    }
+    if (tally.live_rows != info.TotalRows) {
+      ctx.Problem(dir_pid, table,
+                  util::Format("TotalRows %" PRIu64 ", but index %s holds %" PRIu64 " live rows",
+                               info.TotalRows, rec.meta.Name().c_str(), tally.live_rows));
+    }
+    if (!rows) rows = std::move(tally);
+  }
+  const RowTally* names = rows ? &*rows : nullptr;
   for (const CatalogRecord& rec : records) {
     const std::string structure = IndexStructure(rec.meta.Name());
     const uint32_t root = rec.meta.EntryPage;
     switch (rec.meta.IndexType) {
-      case IndexTypePrimary: {
-        RowTally tally = root == NoPage
-                             ? RowTally{}
-                             : CheckPrimaryIndex(ctx, structure, root, rec.page, row_schema);
-        if (tally.live_rows != info.TotalRows) {
-          ctx.Problem(
-              dir_pid, table,
-              util::Format("TotalRows %" PRIu64 ", but index %s holds %" PRIu64 " live rows",
-                           info.TotalRows, rec.meta.Name().c_str(), tally.live_rows));
-        }
-        if (!rows) rows = std::move(tally);
-        break;
-      }
+      case IndexTypePrimary:
       case IndexTypeTime:
-        rows_unknown = true;
-        [[fallthrough]];
+        break;  // above
+      case IndexTypeBTree:
+      case IndexTypeStr:
+        if (root != NoPage) CheckSecondaryIndex(ctx, structure, root, rec.page, names);
+        break;
       case IndexTypeCompose:
+        if (root != NoPage) {
+          CheckComposeIndex(ctx, structure, root, rec.page, indexedWidth(schema, rec.meta), names);
+        }
+        break;
+      default:
+        // The catalog check lets no other kind through; should one come, its pages
+        // are not called leaked.
         if (root != NoPage) {
           ctx.SetUnknownPages();
           ctx.Note(
@@ -340,17 +365,9 @@ void checkIndexes(CheckContext& ctx, const std::string& table, uint32_t dir_pid,
                            structure.c_str(), table.c_str(), rec.meta.IndexType));
         }
         break;
-      default:
-        break;  // secondary trees, below: they name rows of the primary index
     }
   }
-  for (const CatalogRecord& rec : records) {
-    const uint8_t type = rec.meta.IndexType;
-    if ((type != IndexTypeBTree && type != IndexTypeStr) || rec.meta.EntryPage == NoPage) continue;
-    CheckSecondaryIndex(ctx, IndexStructure(rec.meta.Name()), rec.meta.EntryPage, rec.page,
-                        rows ? &*rows : nullptr);
-  }
-  if (!rows && !rows_unknown && info.TotalRows != 0) {
+  if (!rows && info.TotalRows != 0) {
     ctx.Problem(dir_pid, table,
                 util::Format("TotalRows %" PRIu64 ", but the table has no index holding rows",
                              info.TotalRows));

@@ -6,6 +6,7 @@
 
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
+#include "quor/core/index/timedatapage/time_data_page.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/util/format.h"
 
@@ -37,15 +38,25 @@ std::optional<size_t> rowLength(const Schema& schema, uint8_t version) {
   return std::nullopt;
 }
 
+// What names a data page: the leaf entries of a primary tree, by the rows' key
+// field, or one time index entry, by the span of the rows' times.
+struct Naming {
+  const std::vector<uint64_t>& keys;  // empty for a time entry
+  const index::TimeEntry* span = nullptr;
+  uint32_t entry_page = 0;
+  uint32_t entry_index = 0;
+};
+
 class DataPageCheck {
  public:
-  DataPageCheck(CheckContext& ctx, const std::string& structure, uint32_t pid,
-                const std::vector<uint64_t>& keys, const RowSchema& table, RowTally& tally)
+  DataPageCheck(CheckContext& ctx, const std::string& structure, uint32_t pid, const Naming& naming,
+                const RowSchema& table, RowTally& tally)
       : ctx_(ctx),
         structure_(structure),
         pid_(pid),
-        keys_(keys),
-        matched_(keys.size(), false),
+        keys_(naming.keys),
+        naming_(naming),
+        matched_(naming.keys.size(), false),
         table_(table),
         tally_(tally) {}
 
@@ -159,11 +170,15 @@ class DataPageCheck {
       }
     }
     if (stored.size() < KeyFieldEnd) {
-      problem(
-          util::Format("row at %u: %zu bytes, too short for its key field", off, stored.size()));
+      problem(util::Format("row at %u: %zu bytes, too short for its %s", off, stored.size(),
+                           naming_.span != nullptr ? "time" : "key field"));
       return;
     }
     const uint64_t key = util::LoadBE64(stored.data() + StoredFirstFieldOffset);
+    if (naming_.span != nullptr) {
+      timeWithinSpan(off, key);
+      return;
+    }
     tally_.keys.push_back(key);
     auto it = std::find(keys_.begin(), keys_.end(), key);
     if (it == keys_.end()) {
@@ -176,10 +191,21 @@ class DataPageCheck {
     matched_[static_cast<size_t>(it - keys_.begin())] = true;
   }
 
+  // A row's time must lie within the span of the entry naming its page: searches
+  // and scans read a page only for times its entry covers.
+  void timeWithinSpan(uint32_t off, uint64_t t) {
+    const index::TimeEntry& e = *naming_.span;
+    if (e.Covers(t)) return;
+    problem(util::Format("row at %u: time %" PRIu64 " lies outside [%" PRIu64 ", %" PRIu64
+                         "], the span of entry %u of index entry page %u naming this page",
+                         off, t, e.Low(), e.High(), naming_.entry_index, naming_.entry_page));
+  }
+
   CheckContext& ctx_;
   const std::string& structure_;
   const uint32_t pid_;
   const std::vector<uint64_t>& keys_;
+  const Naming& naming_;
   std::vector<bool> matched_;
   const RowSchema& table_;
   RowTally& tally_;
@@ -195,7 +221,17 @@ void CheckDataPage(CheckContext& ctx, const std::string& structure, uint32_t pid
                    const std::vector<uint64_t>& keys, const RowSchema& table, RowTally& tally) {
   std::unique_ptr<PageBuf> page = ctx.Read(pid, structure);
   if (page == nullptr) return;
-  DataPageCheck(ctx, structure, pid, keys, table, tally).Run(*page);
+  DataPageCheck(ctx, structure, pid, Naming{keys}, table, tally).Run(*page);
+}
+
+void CheckTimeDataPage(CheckContext& ctx, const std::string& structure, uint32_t pid,
+                       const index::TimeEntry& entry, uint32_t entry_page, uint32_t entry_index,
+                       const RowSchema& table, RowTally& tally) {
+  std::unique_ptr<PageBuf> page = ctx.Read(pid, structure);
+  if (page == nullptr) return;
+  static const std::vector<uint64_t> no_keys;
+  DataPageCheck(ctx, structure, pid, Naming{no_keys, &entry, entry_page, entry_index}, table, tally)
+      .Run(*page);
 }
 
 void CheckRowNumbersUnique(CheckContext& ctx, const std::string& structure, RowTally& tally) {

@@ -9,6 +9,10 @@
 #include "quor/core/catalog/schema_bytes.h"
 #include "quor/core/check/check_context.h"
 
+namespace quor::core::index {
+struct TimeEntry;
+}  // namespace quor::core::index
+
 namespace quor::core::check {
 
 // A stored row's number (its 8-byte key prefix) and the data page holding it.
@@ -38,6 +42,15 @@ struct RowSchema {
 // The caller has claimed the page.
 void CheckDataPage(CheckContext& ctx, const std::string& structure, uint32_t pid,
                    const std::vector<uint64_t>& keys, const RowSchema& table, RowTally& tally);
+
+// Checks time-ordered data page `pid` of `structure`, named by `entry` (entry
+// `entry_index` of index entry page `entry_page`): the page and its rows as
+// CheckDataPage does, but each row's time (its first field) must lie within the
+// entry's span instead of matching a leaf entry. Counts its live rows into
+// `tally`. The caller has claimed the page.
+void CheckTimeDataPage(CheckContext& ctx, const std::string& structure, uint32_t pid,
+                       const index::TimeEntry& entry, uint32_t entry_page, uint32_t entry_index,
+                       const RowSchema& table, RowTally& tally);
 
 // Reports every row number that more than one live row carries; sorts `tally`.
 void CheckRowNumbersUnique(CheckContext& ctx, const std::string& structure, RowTally& tally);

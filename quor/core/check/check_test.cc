@@ -463,19 +463,23 @@ TEST_F(CheckDatabaseTest, DataPageNamedByTwoLeafEntriesBelongsToItsTree) {
   EXPECT_TRUE(at(orphan, "leaked")) << Describe(*report);
 }
 
-TEST_F(CheckDatabaseTest, IndexKindsItCannotReadAreNotedAndStopLeakReports) {
+// Every index kind is read, so a structure of the wrong kind is a problem, not a
+// note: a primary tree relabelled as a time index is read as an entry chain, and
+// its internal root refused as an index entry page.
+TEST_F(CheckDatabaseTest, PrimaryTreeRelabelledAsATimeIndexIsReported) {
   util::Bytes bytes = *clean_;
-  // The users rows now hang under a time index, whose pages the check does not read.
   PageOf(bytes, facts_->users_catalog)[PageHdrSize + IndexMeta::IndexTypeOffset] = IndexTypeTime;
   MemFileSystem fs;
   fs.SetContents(kPath, std::move(bytes));
   Result<CheckReport> report = Check(fs);
   ASSERT_TRUE(report.ok());
-  EXPECT_TRUE(report->ok()) << Describe(*report);
-  ASSERT_EQ(report->notes.size(), 2u) << Describe(*report);
-  EXPECT_NE(report->notes[0].find("index pk_users of table users: index kind 1"), std::string::npos)
-      << report->notes[0];
-  EXPECT_LT(report->pages_reached, report->pages_total);
+  EXPECT_TRUE(report->notes.empty()) << Describe(*report);
+  const bool at_root =
+      std::any_of(report->problems.begin(), report->problems.end(), [&](const CheckProblem& p) {
+        return p.page == facts_->users_root && p.structure == "index pk_users" &&
+               p.message.find("IsLeaf 0") != std::string::npos;
+      });
+  EXPECT_TRUE(at_root) << Describe(*report);
 }
 
 // A secondary tree, which nothing in the engine builds yet, laid by hand into the
