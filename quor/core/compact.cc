@@ -5,10 +5,12 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/db.h"
+#include "quor/core/index/stored_row.h"
 #include "quor/core/query/query.h"
 #include "quor/core/table/table.h"
 
@@ -174,25 +176,73 @@ class TableCopy {
   }
 
   // The place in the source's version list of the version `row` was written
-  // under: the first from the one the copy has reached whose live columns are
-  // the row's.
-  Result<size_t> versionOf(const Row& row) const {
-    for (size_t i = reached_; i < versions_.size(); ++i) {
-      if (SameNames(names_[i], row)) return i;
+  // under. A row decodes to the live columns of its version, which tell most
+  // versions apart; when several versions have the same live columns (one only
+  // differs from another by a column dropped since), the stored row says which,
+  // looked up by its key.
+  Result<size_t> versionOf(const Row& row) {
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < versions_.size(); ++i) {
+      if (SameNames(names_[i], row)) matches.push_back(i);
     }
-    for (size_t i = 0; i < reached_; ++i) {
-      if (SameNames(names_[i], row)) {
-        return Error::Wrapf(ErrCompactOrder,
-                            "table %s: row %" PRIu64
-                            " in key order is of version %u, after "
-                            "rows of version %u: ",
-                            name_.c_str(), progress_.table_rows + 1, unsigned{versions_[i].Version},
-                            unsigned{versions_[reached_].Version});
+    if (matches.empty()) {
+      return Error::Wrapf(ErrCorrupt,
+                          "table %s: row %" PRIu64 " in scan order has the columns of no version: ",
+                          name_.c_str(), progress_.table_rows + 1);
+    }
+    size_t found = matches.front();
+    if (matches.size() > 1) {
+      Result<size_t> stored = storedVersionOf(row);
+      if (!stored.ok()) return stored.error();
+      found = *stored;
+    }
+    if (found < reached_) {
+      return Error::Wrapf(ErrCompactOrder,
+                          "table %s: row %" PRIu64
+                          " in scan order is of version %u, after "
+                          "rows of version %u: ",
+                          name_.c_str(), progress_.table_rows + 1,
+                          unsigned{versions_[found].Version},
+                          unsigned{versions_[reached_].Version});
+    }
+    return found;
+  }
+
+  // The place of the version that the stored row of `row` records, found through
+  // the table's primary index by the row's key.
+  Result<size_t> storedVersionOf(const Row& row) {
+    const IndexMeta* primary = nullptr;
+    for (const IndexMeta& m : from_.Indexes().metas()) {
+      if (!m.IsDeleted() && m.StoresRows()) {
+        primary = &m;
+        break;
       }
     }
-    return Error::Wrapf(ErrCorrupt,
-                        "table %s: row %" PRIu64 " in key order has the columns of no version: ",
-                        name_.c_str(), progress_.table_rows + 1);
+    auto unknown = [&](const char* why) {
+      return Error::Format("table %s: row %" PRIu64
+                           " in scan order has the columns of several "
+                           "versions, and %s",
+                           name_.c_str(), progress_.table_rows + 1, why);
+    };
+    if (primary == nullptr || primary->IndexType != IndexTypePrimary || primary->FieldCnt == 0) {
+      return unknown("the table has no primary index to look the row up in");
+    }
+    const util::Bytes& key_name = columns_[primary->FieldIDs[0]].FieldName;
+    const uint64_t* key = nullptr;
+    for (const FieldValue& v : row) {
+      if (v.FieldName == key_name) key = std::get_if<uint64_t>(&v.Value);
+    }
+    if (key == nullptr) return unknown("the row holds no key");
+    Result<std::optional<util::Bytes>> stored = from_.Indexes().ResolveByPK(*key, columns_);
+    if (!stored.ok()) return fail("read row", stored.error());
+    if (!*stored || (*stored)->size() <= StoredRowKeySize) {
+      return unknown("the primary index does not find its stored row");
+    }
+    const uint8_t version = (**stored)[StoredRowKeySize];
+    for (size_t i = 0; i < versions_.size(); ++i) {
+      if (versions_[i].Version == version) return i;
+    }
+    return unknown("its stored row names a version the table lacks");
   }
 
   Status copyRow(const Row& row) {

@@ -20,13 +20,20 @@
 // changed. The copy commits every `commit_rows` rows, besides the commits the
 // dirty-page threshold makes, and once more when it is closed.
 //
-// Rows are delivered with the columns of their version but not its number, so a
-// row's version is the first version, from the one the copy has reached on, whose
-// live columns are the row's. The copy moves from one version to the next as the
-// rows ask for it (a schema change of the copy), and so needs the rows of each
-// table in nondecreasing version order when walked in key order, which is how a
-// table whose keys grow with time is written. A table whose rows are not is
-// refused (ErrCompactOrder) rather than copied with rows under other versions.
+// A scan delivers a row with the live columns of its version but not the
+// version's number: the version is the one whose live columns are the row's, and
+// where several versions have the same ones (a column dropped since), the one its
+// stored row records, looked up through the primary index by the row's key (a
+// time-series table without a primary index cannot be looked up so, and such a
+// table is refused). The copy can only move forward through the versions (each
+// move a schema change of the copy), so it needs each table's rows in
+// nondecreasing version order in scan order, which is how a table whose keys grow
+// with time is written. A table whose rows are not is refused (ErrCompactOrder)
+// rather than copied with rows under other versions.
+//
+// The values of dropped columns are not copied: a scan does not deliver them, and
+// the copy stores zeros there. Nothing reads them through a database; only a raw
+// reader of rows (quor dump) shows them.
 //
 // Thread-safety: Compact opens both files itself and uses them on the calling
 // thread only; it may run beside other work that does not hold either file.

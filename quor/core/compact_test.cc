@@ -94,6 +94,22 @@ std::vector<std::string> IndexTexts(const Table& t) {
   return out;
 }
 
+// The schema version each row of a table with primary key column "id" is stored
+// under, in key order: what the decoded rows do not always tell apart.
+std::vector<unsigned> StoredVersions(Table& t) {
+  std::vector<unsigned> versions;
+  Result<std::vector<Row>> rows = t.Query().Rows();
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok()) return versions;
+  for (const Row& row : *rows) {
+    const uint64_t key = std::get<uint64_t>(row.front().Value);
+    Result<std::optional<util::Bytes>> stored = t.Indexes().ResolveByPK(key, t.Codec().Columns());
+    EXPECT_TRUE(stored.ok() && stored->has_value()) << key;
+    if (stored.ok() && stored->has_value()) versions.push_back((**stored)[8]);
+  }
+  return versions;
+}
+
 // Row `id`'s time in the series: out of order, with repeats.
 uint64_t TimeOf(uint64_t id) { return 1000 + (id * 37) % 23 * 10; }
 
@@ -113,11 +129,11 @@ class CompactTest : public ::testing::Test {
     return db.ok() ? std::move(*db) : nullptr;
   }
 
-  // The source: "people", whose schema went through five versions (a column
-  // added, one dropped and revived, one added that no row uses) with rows under
-  // four of them, a primary, a secondary and a composite index, and one dropped
-  // index; "ts", a time series stored in a time index with a composite index;
-  // and "empty", a table with no row.
+  // The source: "people", whose schema went through seven versions (columns
+  // added, one dropped and revived, one added and dropped again, one added that no
+  // row uses) with rows under six of them, a primary, a secondary and a composite index, and one
+  // dropped index; "ts", a time series stored in a time index with a composite index; and "empty",
+  // a table with no row.
   void MakeSource(bool pack_rows) {
     auto db = Open(kSrc, false, pack_rows);
     ASSERT_NE(db, nullptr);
@@ -149,7 +165,13 @@ class CompactTest : public ::testing::Test {
     ASSERT_TRUE(p->CreateIndex("by_city_name", IndexTypeCompose, city_name).ok());
     ASSERT_TRUE(p->AddField(FieldInfo{FieldType_4byte, ToBytes("age")}).ok());
     add(15, true, true);
+    // Rows under version 5 hold a column that version 6 drops again: the rows of
+    // versions 4, 5 and 6 then decode to the same columns.
     ASSERT_TRUE(p->AddField(FieldInfo{FieldType_64byte, ToBytes("note")}).ok());
+    add(5, true, true);
+    ASSERT_TRUE(p->DropField("note").ok());
+    add(5, true, true);
+    ASSERT_TRUE(p->AddField(FieldInfo{FieldType_16byte, ToBytes("memo")}).ok());
 
     Table* ts = db->CreateTable("ts", {FieldInfo{FieldType_8byte, ToBytes("t")},
                                        FieldInfo{FieldType_8byte, ToBytes("v")}})
@@ -191,6 +213,9 @@ class CompactTest : public ::testing::Test {
       const std::vector<std::string> rows = Texts(a->Query().Rows());
       EXPECT_EQ(Texts(b->Query().Rows()), rows);
       EXPECT_EQ(rows.size(), a->TotalRows());
+      if (name == "people") {
+        EXPECT_EQ(StoredVersions(*b), StoredVersions(*a));
+      }
     }
     struct Lookup {
       const char* table;
@@ -244,15 +269,15 @@ TEST_F(CompactTest, TheCopyHoldsEveryTableVersionIndexAndRowPacked) {
     EXPECT_EQ(mem_.Contents(kSrc), source) << "the source is not changed";
 
     EXPECT_EQ(stats->tables, 3u);
-    EXPECT_EQ(stats->rows, 150u);
+    EXPECT_EQ(stats->rows, 160u);
     // pk, by_name, by_city_name; pk_ts, c_ts; pk_empty.
     EXPECT_EQ(stats->indexes, 6u);
-    EXPECT_EQ(stats->versions, 5u + 1 + 1);
+    EXPECT_EQ(stats->versions, 7u + 1 + 1);
     // Every 7 rows, and the last commit.
-    EXPECT_EQ(stats->commits, 150u / 7 + 1);
+    EXPECT_EQ(stats->commits, 160u / 7 + 1);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().rows, 150u);
-    EXPECT_EQ(seen.back().total, 150u);
+    EXPECT_EQ(seen.back().rows, 160u);
+    EXPECT_EQ(seen.back().total, 160u);
     EXPECT_EQ(seen.back().table, "empty");
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].rows, seen[i - 1].rows);
 

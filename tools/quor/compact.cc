@@ -10,6 +10,7 @@
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/util/format.h"
 #include "tools/quor/command.h"
+#include "tools/quor/inspected_file.h"
 
 namespace quor::tools {
 namespace {
@@ -84,6 +85,12 @@ int RunCompact(CommandArgs args, CommandIo& io) {
       drawn = true;
     };
   }
+  // The source is refused as every other command refuses it (not a database, a
+  // pending log, open in a database), in the same words.
+  {
+    Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(src);
+    if (!file.ok()) return Failure(kSpec, io, file.error());
+  }
   const auto start = std::chrono::steady_clock::now();
   Result<core::CompactStats> stats = core::Compact(src, dst, options);
   if (drawn) io.err << "\r\x1b[K" << std::flush;
@@ -91,12 +98,6 @@ int RunCompact(CommandArgs args, CommandIo& io) {
     if (core::Is(stats.error(), core::ErrCompactTarget)) {
       return Failure(kSpec, io,
                      Error::Format("%s exists; compact writes a new file only", dst.c_str()));
-    }
-    if (core::Is(stats.error(), core::ErrFileLocked)) {
-      return Failure(kSpec, io,
-                     Error::Format("%s is open in a database, which holds it locked; close "
-                                   "the database first",
-                                   src.c_str()));
     }
     return Failure(kSpec, io, stats.error());
   }

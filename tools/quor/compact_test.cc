@@ -99,7 +99,7 @@ TEST_F(CompactCommandTest, RefusalsLeaveNoNewFile) {
       {"no such FILE",
        {"compact", dir_.Path("absent.db"), copy_},
        ExitFailure,
-       "quor compact: compact "},
+       "quor compact: open "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
