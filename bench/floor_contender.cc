@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>  // IOV_MAX
 #include <cstring>
+#include <vector>
 
 #include "bench/workload.h"
 #include "quor/core/page/layout.h"
@@ -117,9 +122,45 @@ class FloorContender final : public Contender {
     return OkStatus();
   }
 
-  Status writePage(uint32_t slot, uint32_t page) {
-    core::util::StoreLE32(page_.data() + StampOffset, page);
-    return writeAt(page_.data(), PageSize, PageOffset(slot), page);
+  // Writes `count` pages to the consecutive places first_slot, first_slot + 1, ...
+  // stamped first_page, first_page + 1, ...: one gathered write per IOV_MAX
+  // pages, as quor writes a run of consecutive pages.
+  Status writeRun(uint32_t first_slot, uint32_t first_page, uint32_t count) {
+    constexpr uint32_t per_call = IOV_MAX;
+    if (run_.size() < std::min(count, per_call)) run_.resize(std::min(count, per_call), page_);
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t n = std::min(count - done, per_call);
+      iov_.clear();
+      for (uint32_t i = 0; i < n; ++i) {
+        core::util::StoreLE32(run_[i].data() + StampOffset, first_page + done + i);
+        iov_.push_back({run_[i].data(), PageSize});
+      }
+      QUOR_RETURN_IF_ERROR(writeGathered(PageOffset(first_slot + done), first_page + done));
+      done += n;
+    }
+    return OkStatus();
+  }
+
+  // One pwritev of iov_ at `offset`, continued after a short write.
+  Status writeGathered(uint64_t offset, uint64_t page) {
+    size_t first = 0;
+    while (first < iov_.size()) {
+      const ssize_t n = ::pwritev(fd_, &iov_[first], static_cast<int>(iov_.size() - first),
+                                  static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ioError("write", page, errno);
+      if (n == 0) return ioError("short write", page, EIO);
+      offset += static_cast<uint64_t>(n);
+      for (size_t left = static_cast<size_t>(n); left > 0;) {
+        struct iovec& v = iov_[first];
+        const size_t step = std::min(left, v.iov_len);
+        v.iov_base = static_cast<uint8_t*>(v.iov_base) + step;
+        v.iov_len -= step;
+        left -= step;
+        if (v.iov_len == 0) ++first;
+      }
+    }
+    return OkStatus();
   }
 
   Status writeHeader(uint32_t log_state) {
@@ -135,11 +176,12 @@ class FloorContender final : public Contender {
   Status commitPages(uint64_t count) {
     if (count == 0) return OkStatus();
     const uint32_t first = firstDataPage() + static_cast<uint32_t>(written_);
-    for (uint32_t i = 0; i < count; ++i) QUOR_RETURN_IF_ERROR(writePage(1 + i, first + i));
+    const uint32_t n = static_cast<uint32_t>(count);
+    QUOR_RETURN_IF_ERROR(writeRun(1, first, n));
     QUOR_RETURN_IF_ERROR(force());
     QUOR_RETURN_IF_ERROR(writeHeader(1));
     QUOR_RETURN_IF_ERROR(force());
-    for (uint32_t i = 0; i < count; ++i) QUOR_RETURN_IF_ERROR(writePage(first + i, first + i));
+    QUOR_RETURN_IF_ERROR(writeRun(first, first, n));
     QUOR_RETURN_IF_ERROR(force());
     QUOR_RETURN_IF_ERROR(writeHeader(0));
     // quor forces once more after releasing its log, so that the next commit's log
@@ -167,6 +209,8 @@ class FloorContender final : public Contender {
   uint64_t written_ = 0;  // data pages committed so far
   PageBuf page_;
   PageBuf read_;
+  std::vector<PageBuf> run_;       // the images of one gathered write
+  std::vector<struct iovec> iov_;  // their places in it
   std::array<uint8_t, PageSize4K> header_;
 };
 

@@ -6,7 +6,9 @@
 // pages writes each page once into the log area, forces, writes the header to mark
 // the log committed, forces, writes each page once in place, forces, writes the
 // header again to retire the log and forces: the four forces of a quor commit.
-// Pages are written one positioned write each, as a page store does.
+// Pages go out as quor's commit writes them: the log as one run of consecutive
+// pages, the pages in place as another, each run one gathered write (pwritev) per
+// IOV_MAX pages.
 //
 // Count reads every data page once and checks its stamp; close and reopen are a
 // close and an open of the file; the two lookups read one page each.

@@ -107,6 +107,12 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
 
+  // Give back what a log released before the last close, or just now, left at the
+  // end of the file. A cut that fails or is refused (a page in use past
+  // NextFreePage: later reads and the next commit report that damage) leaves the
+  // file long, which costs only space; the close tries again.
+  if (!options.read_only) static_cast<void>(file->TrimTail(header->NextFreePage));
+
   std::unique_ptr<DB> db(new DB(std::move(file), *header, options.read_only, options.pack_rows));
   Status loaded = db->openDirectory();
   if (!loaded.ok()) {
@@ -383,10 +389,16 @@ Status DB::Close() {
   Status committed = readOnly ? OkStatus() : commitLocked();
   // The pages that commit gave back are recorded by one more.
   if (committed.ok() && releasing) committed = commitLocked();
+  // The closing commit released its log: the file need not keep its pages. Not
+  // after every commit, as the next one would grow the file again at once.
+  Status trimmed = OkStatus();
+  if (!readOnly && committed.ok() && !file->Failure())
+    trimmed = file->TrimTail(header.NextFreePage);
   Status fileClosed = file->Close();
   closed = true;
   if (kept) return *kept;
   if (!committed.ok()) return committed;
+  if (!trimmed.ok()) return Error::Wrap("close: ", trimmed.error());
   return fileClosed;
 }
 

@@ -96,7 +96,9 @@ class DB final : private OperationGate {
   // (ErrFileLocked: another opener holds it), when the header or the directory is
   // damaged (ErrCorrupt: a zeroed directory page while the header counts tables,
   // or any table record, schema or index catalog no writer stores; nothing is
-  // written then), or on an I/O error. The caller owns the database.
+  // written then), or on an I/O error. An open that writes then cuts the file to
+  // the pages in use, as Close does; a cut that fails or is refused is not an
+  // error of the open. The caller owns the database.
   //
   // A read-only open writes nothing: it fails when the file is absent, when it
   // is empty or its header area blank (no database yet), and when the header
@@ -147,9 +149,11 @@ class DB final : private OperationGate {
   void stopAutoCommit();
 
   // Stops the timer (cancelling a pending commit and waiting for a running one),
-  // commits, and closes the file, releasing its lock. Returns, in this order of
-  // precedence, a kept error of an earlier commit, the closing commit's error, or
-  // the close's error. Fails with ErrDatabaseClosed when already closed. A
+  // commits, cuts the file to the pages in use (File::TrimTail: the space the
+  // released log left at its end), and closes the file, releasing its lock.
+  // Returns, in this order of precedence, a kept error of an earlier commit, the
+  // closing commit's error, the cut's error (the file stays longer, nothing is
+  // lost), or the close's error. Fails with ErrDatabaseClosed when already closed. A
   // read-only database only closes its file.
   Status Close();
 

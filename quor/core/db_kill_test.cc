@@ -77,6 +77,10 @@ class KillingFileSystem final : public FileSystem {
       return base_->WriteVAt(offset, parts);
     }
     Result<uint64_t> Size() override { return base_->Size(); }
+    Status Truncate(uint64_t size) override {
+      fs_.Tick();
+      return base_->Truncate(size);
+    }
     Status Sync() override {
       fs_.Tick();
       return base_->Sync();

@@ -102,7 +102,7 @@ TEST_F(DbTest, OpeningAndClosingANewFile) {
   ASSERT_TRUE(db->Close().ok());
 
   const Bytes bytes = Contents();
-  ASSERT_EQ(bytes.size(), 4096u + 4 * 16384u);
+  ASSERT_EQ(bytes.size(), PageOffset(3));
   EXPECT_EQ(fs_.ForcedContents(kPath), bytes) << "a closed database has nothing unforced";
   HeaderPage h = DiskHeader();
   EXPECT_EQ(h.TablePage, 2u);
@@ -110,7 +110,8 @@ TEST_F(DbTest, OpeningAndClosingANewFile) {
   EXPECT_EQ(h.FirstWALPage, 0u);
   EXPECT_EQ(h.LastWALPage, 0u);
   // The closing commit's log took pages 3 and 4 from the end of the file and gave
-  // them back whole, so the file ends with them but NextFreePage is 3 again.
+  // them back whole, so NextFreePage is 3 again, and the close cut them away: the
+  // file ends with the directory page.
   EXPECT_EQ(h.NextFreePage, 3u);
   EXPECT_EQ(h.FreePageCount, 0u);
   EXPECT_EQ(h.CreateTime, opened.CreateTime);

@@ -13,6 +13,7 @@ constexpr CommandEntry kCommands[] = {
     {"check", "an integrity check of the whole file", RunCheck},
     {"dump", "the rows of a table as CSV or JSON", RunDump},
     {"pages", "page kinds and fill: where the space of the file goes", RunPages},
+    {"compact", "a packed copy of the file in a new file", RunCompact},
 };
 
 void printToolHelp(std::ostream& out) {
@@ -22,6 +23,7 @@ void printToolHelp(std::ostream& out) {
          "Inspects a quor database file without changing it: the file is opened\n"
          "read-only under a shared lock, so no database can open it meanwhile. A file\n"
          "with a pending write-ahead log is refused, except by info and check.\n"
+         "compact writes a new file and leaves the one it reads as it is.\n"
          "\n"
          "Commands:\n";
   for (const CommandEntry& c : kCommands) {

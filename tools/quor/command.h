@@ -45,6 +45,7 @@ int RunIndexes(CommandArgs args, CommandIo& io);  // indexes.cc
 int RunCheck(CommandArgs args, CommandIo& io);    // check.cc
 int RunDump(CommandArgs args, CommandIo& io);     // dump.cc
 int RunPages(CommandArgs args, CommandIo& io);    // pages.cc
+int RunCompact(CommandArgs args, CommandIo& io);  // compact.cc
 
 struct CommandEntry {
   const char* name;

@@ -61,12 +61,20 @@ TEST_F(InfoTest, ShowsTheHeaderAndThePagesByKind) {
     total += std::max(Count(run.out, kind), 0L);
   }
   EXPECT_EQ(total, h.NextFreePage - 2) << run.out;
-  // Released logs leave pages behind the allocated ones.
-  const uint64_t past = (sample_.size() - 4096) / 16384 - (h.NextFreePage - 1);
-  ASSERT_GT(past, 0u);
-  EXPECT_NE(run.out.find("\n" + std::to_string(past) +
-                         " pages of the file lie past the allocated ones (released log pages)\n"),
-            std::string::npos)
+  // A closed file ends with its allocated pages: the close cut the released log.
+  EXPECT_EQ((sample_.size() - 4096) / 16384, h.NextFreePage - 1);
+  EXPECT_EQ(run.out.find("lie past the allocated ones"), std::string::npos) << run.out;
+}
+
+// A file that was not cut (a close whose cut failed) goes on past its allocated
+// pages with the pages of released logs.
+TEST_F(InfoTest, PagesPastTheAllocatedOnesAreCounted) {
+  Damage([](core::util::Bytes& f) { f.resize(f.size() + 2 * core::PageSize, 0); });
+  testing::Run run = RunTool({"info", path_});
+  ASSERT_EQ(run.exit, ExitOk) << run.err;
+  EXPECT_NE(
+      run.out.find("\n2 pages of the file lie past the allocated ones (released log pages)\n"),
+      std::string::npos)
       << run.out;
 }
 

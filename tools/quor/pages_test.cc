@@ -67,11 +67,10 @@ TEST_F(PagesTest, ListShowsEveryPage) {
 }
 
 TEST_F(PagesTest, PagesNoStructureReachesAreUnreached) {
-  // One more page allocated, all zeros: what a leak looks like. (The file goes on
-  // past its allocated pages with the pages of released logs.)
+  // One more page allocated, all zeros: what a leak looks like.
   const uint32_t leaked = Header().NextFreePage;
-  ASSERT_GE(sample_.size(), core::PageOffset(leaked + 1));
   Damage([&](core::util::Bytes& f) {
+    f.resize(std::max<size_t>(f.size(), core::PageOffset(leaked + 1)), 0);
     core::util::StoreLE32(f.data() + core::HeaderPage::NextFreePageOffset, leaked + 1);
     std::fill_n(testing::PageOf(f, leaked).begin(), core::PageSize, 0);
   });

@@ -200,26 +200,58 @@ Status File::GuardTail(uint32_t nextFreePage) {
   return OkStatus();
 }
 
-Status File::CheckTail(uint32_t end) {
-  for (; tailChecked < end && tailChecked < tailEnd; ++tailChecked) {
-    std::array<uint8_t, PageHdrSize> hdr{};
-    Status st = f->ReadAt(PageOffset(tailChecked), hdr);
-    // A fragment shorter than a page header at the file's end is a torn write, not
-    // a page in use.
-    if (!st.ok() && Is(st.error(), ErrReadPastEnd)) break;
-    if (!st.ok()) return Error::Wrapf(st.error(), "check page %u: ", tailChecked);
-    const uint8_t kind = PageTypeOf(hdr);
-    // Besides old log pages, a crash can leave past NextFreePage an empty first
-    // directory page: it is made durable before the header that names it.
-    const bool empty_directory = kind == TableIndex && UseSizeOf(hdr) == PageHdrSize;
-    if (kind != 0 && kind != WALIndex && !empty_directory) {
-      return Error::Wrapf(ErrCorrupt,
-                          "page %u at or past the header's NextFreePage holds a page of kind "
-                          "%u: NextFreePage is below pages in use: ",
-                          tailChecked, kind);
-    }
+Status File::checkUnusedPage(uint32_t id, const char* why) {
+  std::array<uint8_t, PageHdrSize> hdr{};
+  Status st = f->ReadAt(PageOffset(id), hdr);
+  // A fragment shorter than a page header at the file's end is a torn write, not
+  // a page in use.
+  if (!st.ok() && Is(st.error(), ErrReadPastEnd)) return OkStatus();
+  if (!st.ok()) return Error::Wrapf(st.error(), "check page %u: ", id);
+  const uint8_t kind = PageTypeOf(hdr);
+  // Besides old log pages, a crash can leave past NextFreePage an empty first
+  // directory page: it is made durable before the header that names it.
+  const bool empty_directory = kind == TableIndex && UseSizeOf(hdr) == PageHdrSize;
+  if (kind != 0 && kind != WALIndex && !empty_directory) {
+    return Error::Wrapf(ErrCorrupt,
+                        "page %u at or past the header's NextFreePage holds a page of kind "
+                        "%u: NextFreePage is below pages in use%s: ",
+                        id, kind, why);
   }
   return OkStatus();
+}
+
+Status File::CheckTail(uint32_t end) {
+  for (; tailChecked < end && tailChecked < tailEnd; ++tailChecked) {
+    QUOR_RETURN_IF_ERROR(checkUnusedPage(tailChecked, ""));
+  }
+  return OkStatus();
+}
+
+Status File::TrimTail(uint32_t nextFreePage) {
+  QUOR_RETURN_IF_ERROR(checkWritable());
+  if (settled) nextFreePage = std::max(nextFreePage, settled->NextFreePage);
+  if (nextFreePage < FirstAllocatedPage) {
+    return Error::Format("cut file: next free page %u is not a page", nextFreePage);
+  }
+  Result<uint64_t> size = f->Size();
+  if (!size.ok()) return Error::Wrap("cut file: ", size.error());
+  const uint64_t keep = PageOffset(nextFreePage);
+  if (*size <= keep) return OkStatus();
+  // Every page that begins before the end of the file.
+  const uint64_t end = 1 + (*size - PageSize4K + PageSize - 1) / PageSize;
+  for (uint64_t id = nextFreePage; id < end; ++id) {
+    QUOR_RETURN_IF_ERROR(checkUnusedPage(static_cast<uint32_t>(id), "; the file is not cut"));
+  }
+  QUOR_RETURN_IF_ERROR(sync());
+  Status cut = f->Truncate(keep);
+  if (!cut.ok()) {
+    return Error::Wrapf(cut.error(), "cut file to %u pages (%llu bytes): ", nextFreePage - 1,
+                        static_cast<unsigned long long>(keep));
+  }
+  // The tail guard has nothing left to check past the cut.
+  tailEnd = std::min(tailEnd, nextFreePage);
+  tailChecked = std::min(tailChecked, tailEnd);
+  return sync();
 }
 
 std::optional<Error> File::Failure() const {

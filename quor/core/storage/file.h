@@ -153,6 +153,20 @@ class File {
   Status GuardTail(uint32_t nextFreePage);
   Status CheckTail(uint32_t end);
 
+  // Gives back the space past the pages in use: cuts the file to `nextFreePage`
+  // pages (the header area and pages 1 .. nextFreePage - 1), the space a released
+  // log leaves at the end of the file. The settled header's NextFreePage, when
+  // higher, is the bound instead. Forces the file first, so that the header that
+  // forgets the log is durable before the log's pages go, then cuts, then forces
+  // the cut. Before cutting it reads the kind byte of every page to be cut and
+  // refuses, with ErrCorrupt naming the first such page and its kind, when one is
+  // a page in use: a header whose NextFreePage was lowered below live pages never
+  // makes it cut them away. Does nothing to a file that is no longer. A failed
+  // cut leaves the file longer than it could be, which is harmless; a failed
+  // force puts the File in the failed state. ErrReadOnly for a read-only File.
+  // Used by the committing thread only, between commits.
+  Status TrimTail(uint32_t nextFreePage);
+
   // The failure that put the File in the failed state, if any.
   std::optional<Error> Failure() const;
   // Puts the File in the failed state with `cause` (the first cause is kept).
@@ -163,6 +177,10 @@ class File {
   Status checkPage(uint32_t pageID, size_t len) const;
   // ErrReadOnly for a read-only File; ErrFileFailed once it has failed.
   Status checkWritable() const;
+  // Fails with ErrCorrupt when page `id`, which lies at or past the header's
+  // NextFreePage, holds a page in use; `why` ends the message. A page the file
+  // ends inside before its common header is what a torn write left: not in use.
+  Status checkUnusedPage(uint32_t id, const char* why);
 
   std::unique_ptr<OsFile> f;  // never null; fails every call once closed
   const bool readOnly;

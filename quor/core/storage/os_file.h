@@ -1,6 +1,7 @@
 // The file interface every byte of the database goes through: an open file with
-// positioned reads and writes, its size, a force to stable storage, an exclusive
-// lock, and close; and a file system that opens and removes files by path.
+// positioned reads and writes, its size, a cut to a shorter size, a force to
+// stable storage, an exclusive lock, and close; and a file system that opens and removes files by
+// path.
 //
 // The engine uses the POSIX implementation (posix_file.h) by default. Tests inject
 // an in-memory file system that can lose unforced writes in a simulated crash, and
@@ -44,6 +45,14 @@ class OsFile {
 
   // The file's current size in bytes.
   virtual Result<uint64_t> Size() = 0;
+
+  // Cuts the file to `size` bytes; a file already no longer is left as it is.
+  // Like a write, the cut is durable only after the next Sync. After a failure
+  // the file may still be longer. Files that cannot be cut refuse (this default).
+  virtual Status Truncate(uint64_t size) {
+    return Error::Format("truncate to %llu bytes: not supported by this file",
+                         static_cast<unsigned long long>(size));
+  }
 
   // Forces every completed write to stable storage. After a failed force the
   // state of earlier unforced writes is unknown.

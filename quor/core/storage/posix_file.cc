@@ -50,6 +50,20 @@ class PosixFile final : public OsFile {
     return static_cast<uint64_t>(st.st_size);
   }
 
+  Status Truncate(uint64_t size) override {
+    QUOR_RETURN_IF_ERROR(CheckOpen());
+    if (read_only_) return Error::Format("truncate %s: opened read-only", path_.c_str());
+    Result<uint64_t> now = Size();
+    if (!now.ok()) return now.error();
+    if (*now <= size) return OkStatus();
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return SystemError("truncate", path_, errno);
+    return OkStatus();
+  }
+
   Status Sync() override {
     QUOR_RETURN_IF_ERROR(CheckOpen());
     int rc;

@@ -170,6 +170,28 @@ TEST_F(PosixFileTest, LockExcludesOtherHandlesAndOutlivesTheirClose) {
   EXPECT_FALSE(a->Sync().ok()) << "a closed file refuses calls";
 }
 
+TEST_F(PosixFileTest, TruncateCutsButNeverGrowsAndRefusesReadOnly) {
+  std::unique_ptr<OsFile> f = Open();
+  std::vector<uint8_t> data(10000, 9);
+  ASSERT_TRUE(f->WriteAt(0, data).ok());
+  ASSERT_TRUE(f->Truncate(20000).ok());
+  EXPECT_EQ(*f->Size(), 10000u) << "a cut past the end does not grow the file";
+  ASSERT_TRUE(f->Truncate(4096).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  EXPECT_EQ(*f->Size(), 4096u);
+  std::vector<uint8_t> back(4096);
+  ASSERT_TRUE(f->ReadAt(0, back).ok());
+  EXPECT_EQ(back, std::vector<uint8_t>(4096, 9)) << "the bytes before the cut stay";
+  EXPECT_TRUE(Is(f->ReadAt(4096, back).error(), ErrReadPastEnd));
+  ASSERT_TRUE(f->Close().ok());
+
+  Result<std::unique_ptr<OsFile>> ro = DefaultFileSystem().OpenReadOnly(path_);
+  ASSERT_TRUE(ro.ok());
+  EXPECT_FALSE((*ro)->Truncate(0).ok());
+  EXPECT_EQ(*(*ro)->Size(), 4096u);
+  EXPECT_FALSE(f->Truncate(0).ok()) << "a closed file refuses calls";
+}
+
 TEST_F(PosixFileTest, RemoveDeletesThePath) {
   ASSERT_TRUE(Open()->Close().ok());
   ASSERT_TRUE(DefaultFileSystem().Remove(path_).ok());

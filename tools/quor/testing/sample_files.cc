@@ -161,6 +161,11 @@ std::vector<std::string> ArgsFor(const std::string& command, const std::string& 
   if (command == "schema" || command == "indexes" || command == "dump") {
     return {command, path, table};
   }
+  if (command == "compact") {
+    // A new copy each time, beside the file: compact refuses an existing one.
+    static int copies = 0;
+    return {command, path, path + ".copy" + std::to_string(++copies)};
+  }
   return {command, path};
 }
 

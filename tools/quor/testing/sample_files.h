@@ -61,7 +61,8 @@ std::string LineStartingWith(const std::string& text, const std::string& prefix)
 std::vector<std::string> RowStartingWith(const std::string& text, const std::string& first);
 
 // The command line that runs `command` on `path`, naming `table` for the
-// commands that take one.
+// commands that take one, and a new file beside `path` for the one that writes
+// one (compact).
 std::vector<std::string> ArgsFor(const std::string& command, const std::string& path,
                                  const std::string& table = "users");
 

@@ -46,6 +46,12 @@ class FaultFile final : public OsFile {
 
   Result<uint64_t> Size() override { return base_->Size(); }
 
+  Status Truncate(uint64_t size) override {
+    FaultFileSystem::Verdict v = fs_.Next(FileOp::Truncate, 0);
+    if (v.error) return *v.error;
+    return base_->Truncate(size);
+  }
+
   Status Sync() override {
     FaultFileSystem::Verdict v = fs_.Next(FileOp::Sync, 0);
     if (v.error) return *v.error;
@@ -67,6 +73,12 @@ FaultFileSystem::~FaultFileSystem() = default;
 
 Result<std::unique_ptr<OsFile>> FaultFileSystem::Open(const std::string& path) {
   Result<std::unique_ptr<OsFile>> base = base_.Open(path);
+  if (!base.ok()) return base.error();
+  return std::unique_ptr<OsFile>(std::make_unique<FaultFile>(*this, std::move(*base)));
+}
+
+Result<std::unique_ptr<OsFile>> FaultFileSystem::OpenReadOnly(const std::string& path) {
+  Result<std::unique_ptr<OsFile>> base = base_.OpenReadOnly(path);
   if (!base.ok()) return base.error();
   return std::unique_ptr<OsFile>(std::make_unique<FaultFile>(*this, std::move(*base)));
 }

@@ -1,5 +1,5 @@
 // Test support: a file system wrapper that injects faults into the files opened
-// through it. Every read, write and force of those files gets a number in the
+// through it. Every read, write, cut and force of those files gets a number in the
 // order they happen (0, 1, 2, ...; size, lock and close are not counted), and one
 // planned fault fires at a chosen number:
 //   - FailAt: the operation fails with EIO or ENOSPC, or (a write) lands only in
@@ -20,7 +20,7 @@
 
 namespace quor::core::testing {
 
-enum class FileOp { Read, Write, Sync };
+enum class FileOp { Read, Write, Sync, Truncate };
 enum class FaultKind { IO, NoSpace, ShortWrite };
 
 class FaultFileSystem final : public FileSystem {
@@ -30,12 +30,14 @@ class FaultFileSystem final : public FileSystem {
   ~FaultFileSystem() override;
 
   Result<std::unique_ptr<OsFile>> Open(const std::string& path) override;
+  // The base's read-only open, with faults injected like any other file's.
+  Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) override;
   Status Remove(const std::string& path) override;
 
   // Plans a failure of operation number `n`, counted over the operations of kind
   // `only` when given (the n-th write, say), else over all operations. With
   // `persistent`, every later operation (of that kind, if given) fails too.
-  // A ShortWrite on a read or a force fails it like IO.
+  // A ShortWrite on a read, a cut or a force fails it like IO.
   void FailAt(uint64_t n, std::optional<FileOp> only, FaultKind kind, bool persistent);
   // Plans a crash at operation number `n` (over all operations). With `tear`, a
   // write at that number lands half.
@@ -70,7 +72,7 @@ class FaultFileSystem final : public FileSystem {
   mutable std::mutex mu_;  // guards every field below
   std::optional<Plan> plan_;
   uint64_t ops_ = 0;
-  uint64_t ops_by_kind_[3] = {0, 0, 0};
+  uint64_t ops_by_kind_[4] = {0, 0, 0, 0};
   bool fired_ = false;
 };
 

@@ -68,6 +68,82 @@ TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedWritesLeave) {
   }
 }
 
+// A cut that was not forced is, after a crash, what the policy makes of it:
+// undone, done, or done in part (at a sector boundary, never below its size).
+// Writes after it land on the shorter file.
+TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedCutsLeave) {
+  constexpr size_t kLong = 8 * SectorSize, kCut = 2 * SectorSize + 100;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<CrashPolicy>()> make;
+    size_t size;  // the size afterwards, or 0 for anything from kCut to kLong
+  } cases[] = {
+      {"drop", [] { return DropUnforced(); }, kLong},
+      {"keep", [] { return KeepUnforced(); }, kCut},
+      {"random", [] { return RandomUnforced(3); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFileSystem mem;
+    std::unique_ptr<OsFile> f = Open(mem);
+    ASSERT_TRUE(f->WriteAt(0, Fill(kLong, 1)).ok());
+    ASSERT_TRUE(f->Sync().ok());
+    ASSERT_TRUE(f->Truncate(kCut).ok());
+    EXPECT_EQ(*f->Size(), kCut) << "the handle sees the cut at once";
+    EXPECT_EQ(mem.ForcedContents("m").size(), kLong) << "not forced yet";
+    mem.Crash(*c.make());
+    util::Bytes after = mem.Contents("m");
+    if (c.size != 0) {
+      EXPECT_EQ(after.size(), c.size);
+    } else {
+      EXPECT_GE(after.size(), kCut);
+      EXPECT_LE(after.size(), kLong);
+    }
+    EXPECT_EQ(after, Fill(after.size(), 1)) << "what stays keeps its bytes";
+  }
+
+  // Forced, a cut survives every crash; a later write past it leaves zeros
+  // between.
+  MemFileSystem mem;
+  std::unique_ptr<OsFile> f = Open(mem);
+  ASSERT_TRUE(f->WriteAt(0, Fill(kLong, 1)).ok());
+  ASSERT_TRUE(f->Truncate(kCut).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  ASSERT_TRUE(f->WriteAt(kCut + 10, Fill(5, 2)).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  mem.Crash(*KeepUnforced());
+  util::Bytes want = Fill(kCut, 1);
+  want.resize(kCut + 10, 0);
+  want.resize(kCut + 15, 2);
+  EXPECT_EQ(mem.Contents("m"), want);
+}
+
+TEST_F(MemFileTest, TruncateRefusesReadOnlyAndNeverGrows) {
+  std::unique_ptr<OsFile> f = Open(mem_);
+  ASSERT_TRUE(f->WriteAt(0, Fill(100, 1)).ok());
+  ASSERT_TRUE(f->Truncate(500).ok());
+  EXPECT_EQ(*f->Size(), 100u);
+  Result<std::unique_ptr<OsFile>> ro = mem_.OpenReadOnly("m");
+  ASSERT_TRUE(ro.ok());
+  EXPECT_FALSE((*ro)->Truncate(10).ok());
+  EXPECT_EQ(mem_.Contents("m").size(), 100u);
+}
+
+TEST(FaultFile, AFailingCutLeavesTheFileAndIsCountedApart) {
+  MemFileSystem mem;
+  FaultFileSystem faults(mem);
+  std::unique_ptr<OsFile> f = std::move(*faults.Open("m"));
+  ASSERT_TRUE(f->WriteAt(0, Fill(100, 1)).ok());
+  faults.FailAt(0, FileOp::Truncate, FaultKind::IO, false);
+  EXPECT_FALSE(f->Truncate(10).ok());
+  EXPECT_EQ(mem.Contents("m").size(), 100u);
+  EXPECT_TRUE(f->Truncate(10).ok()) << "the fault fired once";
+  EXPECT_EQ(mem.Contents("m").size(), 10u);
+  EXPECT_EQ(faults.Ops(FileOp::Truncate), 2u);
+  EXPECT_EQ(faults.Ops(FileOp::Write), 1u);
+  EXPECT_EQ(faults.Ops(), 3u);
+}
+
 TEST(FaultFile, FailsTheNthOperationOnceOrFromThenOn) {
   MemFileSystem mem;
   for (bool persistent : {false, true}) {

@@ -8,15 +8,18 @@
 namespace quor::core::testing {
 
 struct MemFileSystem::Data {
+  // An unforced write of `bytes` at `offset`, or (`cut`) an unforced cut of the
+  // file to `offset` bytes.
   struct Write {
     uint64_t offset;
     util::Bytes bytes;
+    bool cut = false;
   };
 
   std::mutex mu;  // guards every field below
   util::Bytes forced;
   util::Bytes current;         // forced plus the pending writes
-  std::vector<Write> pending;  // unforced writes, oldest first
+  std::vector<Write> pending;  // unforced writes and cuts, oldest first
   bool locked = false;         // a handle holds the exclusive lock
   int shared_locks = 0;        // read-only handles holding the shared lock
   uint64_t generation = 0;     // advanced by every crash
@@ -29,9 +32,14 @@ void CopyInto(util::Bytes& image, uint64_t offset, ConstByteSpan data) {
   std::copy(data.begin(), data.end(), image.begin() + static_cast<ptrdiff_t>(offset));
 }
 
+void CutTo(util::Bytes& image, uint64_t size) {
+  if (image.size() > size) image.resize(static_cast<size_t>(size));
+}
+
 class DropPolicy final : public CrashPolicy {
  public:
   void Apply(size_t, uint64_t, ConstByteSpan, util::Bytes&) override {}
+  void ApplyCut(size_t, uint64_t, util::Bytes&) override {}
 };
 
 class KeepPolicy final : public CrashPolicy {
@@ -39,6 +47,7 @@ class KeepPolicy final : public CrashPolicy {
   void Apply(size_t, uint64_t offset, ConstByteSpan data, util::Bytes& image) override {
     CopyInto(image, offset, data);
   }
+  void ApplyCut(size_t, uint64_t size, util::Bytes& image) override { CutTo(image, size); }
 };
 
 class RandomPolicy final : public CrashPolicy {
@@ -56,6 +65,21 @@ class RandomPolicy final : public CrashPolicy {
           if (rng_() % 2 == 0) continue;
           CopyInto(image, offset + at, data.subspan(at, std::min(SectorSize, data.size() - at)));
         }
+    }
+  }
+  void ApplyCut(size_t, uint64_t size, util::Bytes& image) override {
+    if (image.size() <= size) return;
+    switch (rng_() % 3) {
+      case 0:
+        return;
+      case 1:
+        CutTo(image, size);
+        return;
+      default: {
+        // The file system had freed some of the cut's sectors, from the end.
+        const uint64_t sectors = (image.size() - size + SectorSize - 1) / SectorSize;
+        CutTo(image, size + (rng_() % sectors) * SectorSize);
+      }
     }
   }
 
@@ -91,6 +115,16 @@ class MemFile final : public OsFile {
     for (ConstByteSpan p : parts) w.bytes.insert(w.bytes.end(), p.begin(), p.end());
     CopyInto(data_->current, offset, w.bytes);
     data_->pending.push_back(std::move(w));
+    return OkStatus();
+  }
+
+  Status Truncate(uint64_t size) override {
+    std::lock_guard<std::mutex> lock(data_->mu);
+    QUOR_RETURN_IF_ERROR(Usable());
+    if (read_only_) return Error::New("mem truncate: opened read-only");
+    if (data_->current.size() <= size) return OkStatus();
+    CutTo(data_->current, size);
+    data_->pending.push_back({size, {}, true});
     return OkStatus();
   }
 
@@ -200,7 +234,12 @@ void MemFileSystem::Crash(CrashPolicy& policy) {
     std::lock_guard<std::mutex> file_lock(data->mu);
     util::Bytes image = data->forced;
     for (size_t i = 0; i < data->pending.size(); ++i) {
-      policy.Apply(i, data->pending[i].offset, data->pending[i].bytes, image);
+      const Data::Write& w = data->pending[i];
+      if (w.cut) {
+        policy.ApplyCut(i, w.offset, image);
+      } else {
+        policy.Apply(i, w.offset, w.bytes, image);
+      }
     }
     data->forced = image;
     data->current = std::move(image);

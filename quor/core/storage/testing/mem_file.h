@@ -1,8 +1,8 @@
 // Test support: an in-memory file system whose files keep what was forced to
 // "stable storage" apart from what was only written. Crash() simulates a power
 // loss: every file keeps its forced bytes, and a CrashPolicy decides what survives
-// of each write that was not forced (all dropped, all kept, or a random mix of
-// whole writes and torn ones). The same MemFileSystem then reopens the files as
+// of each write and each cut that was not forced (all dropped, all kept, or a
+// random mix of whole ones and torn ones). The same MemFileSystem then reopens the files as
 // they are after the crash; handles opened before the crash fail from then on.
 //
 // Thread-safe.
@@ -33,14 +33,19 @@ class CrashPolicy {
   // surviving earlier writes) whatever survives of `data` written at `offset`.
   // `image` grows with zeros to cover what it copies.
   virtual void Apply(size_t index, uint64_t offset, ConstByteSpan data, util::Bytes& image) = 0;
+  // Called, in the same order, for each unforced cut of the file to `size` bytes
+  // (`index` counts writes and cuts together): shortens `image` to what survives
+  // of the cut, never below `size`.
+  virtual void ApplyCut(size_t index, uint64_t size, util::Bytes& image) = 0;
 };
 
-// Every unforced write is lost.
+// Every unforced write and cut is lost.
 std::unique_ptr<CrashPolicy> DropUnforced();
-// Every unforced write survives whole.
+// Every unforced write and cut survives whole.
 std::unique_ptr<CrashPolicy> KeepUnforced();
 // Each unforced write is dropped, kept or torn (a random subset of its sectors
-// kept), chosen from `seed`.
+// kept), and each unforced cut is dropped, kept or torn (the file cut at a
+// sector boundary between its length and the cut's size), chosen from `seed`.
 std::unique_ptr<CrashPolicy> RandomUnforced(uint64_t seed);
 
 class MemFileSystem final : public FileSystem {
