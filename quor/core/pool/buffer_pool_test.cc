@@ -203,6 +203,28 @@ TEST_F(BufferPoolTest, RowsCheckedMarkOfAReplacedImageIsIgnored) {
   EXPECT_TRUE(pool_.Borrow(6)->RowsChecked) << "the writer vouched for the rows";
 }
 
+TEST_F(BufferPoolTest, ReadsReuseTheBuffersOfImagesNobodyHolds) {
+  disk_[5] = Page(1);
+  disk_[6] = Page(2);
+  const uint8_t* dropped = nullptr;
+  {
+    Result<BorrowedPage> first = pool_.Borrow(5);
+    ASSERT_TRUE(first.ok());
+    dropped = first->Image->data();
+    pool_.ClearAll();
+  }  // the pool and the borrower let go
+  Result<BorrowedPage> reused = pool_.Borrow(6);
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(reused->Image->data(), dropped) << "the dropped image's buffer is read into";
+  EXPECT_EQ(*reused->Image, Page(2)) << "and holds the new page whole";
+  pool_.ClearAll();
+  Result<BorrowedPage> other = pool_.Borrow(5);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other->Image->data(), reused->Image->data()) << "a held image is never reused";
+  EXPECT_EQ(*other->Image, Page(1));
+  EXPECT_EQ(*reused->Image, Page(2));
+}
+
 TEST_F(BufferPoolTest, CollectWithoutDirtyPages) {
   disk_[5] = Page(1);
   Read(5);
