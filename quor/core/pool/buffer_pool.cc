@@ -3,65 +3,9 @@
 #include <algorithm>
 
 #include "quor/core/page/layout.h"
+#include "quor/core/page/page_buffers.h"
 
 namespace quor::core::pool {
-
-namespace {
-
-// Page buffers of images the pool read from the file and everyone has let go of,
-// kept for the next read: a scan over many pages would otherwise allocate a fresh
-// page for each one it reads, while the clean images it leaves behind are dropped
-// at the same pace. Process-wide, bounded, and guarded by its own mutex (images are
-// released on any thread). Never destroyed, so an image released during exit still
-// finds it.
-class spareBuffers {
- public:
-  static spareBuffers& Get() {
-    static auto* spares = new spareBuffers();
-    return *spares;
-  }
-
-  // A buffer of PageSize bytes whose content is unspecified.
-  std::unique_ptr<util::Bytes> Take() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!free_.empty()) {
-        std::unique_ptr<util::Bytes> buf = std::move(free_.back());
-        free_.pop_back();
-        return buf;
-      }
-    }
-    return std::make_unique<util::Bytes>(PageSize);
-  }
-
-  void Give(util::Bytes* buf) {
-    std::unique_ptr<util::Bytes> owned(buf);
-    if (owned->size() != PageSize) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    // When full, the newest takes the place of the last one given: it is the one
-    // most likely still in the processor's cache.
-    if (free_.size() < maxSpare) {
-      free_.push_back(std::move(owned));
-    } else {
-      free_.back() = std::move(owned);
-    }
-  }
-
- private:
-  static constexpr size_t maxSpare = 256;  // 4 MiB of page buffers at most
-
-  std::mutex mu_;  // guards free_
-  std::vector<std::unique_ptr<util::Bytes>> free_;
-};
-
-// A new image for a page read from the file: a spare buffer when there is one; it
-// goes back to the spares when the last holder lets go.
-std::shared_ptr<util::Bytes> imageForRead() {
-  return std::shared_ptr<util::Bytes>(spareBuffers::Get().Take().release(),
-                                      [](util::Bytes* buf) { spareBuffers::Get().Give(buf); });
-}
-
-}  // namespace
 
 BufferPool::BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite)
     : diskRead(std::move(diskRead)), diskWrite(std::move(diskWrite)) {
@@ -106,7 +50,7 @@ Result<BorrowedPage> BufferPool::Borrow(uint32_t pageID) {
     }
     epoch = refreshEpoch;
   }
-  std::shared_ptr<util::Bytes> fresh = imageForRead();  // the read fills it
+  std::shared_ptr<util::Bytes> fresh = NewPageBuffer();  // the read fills it
   QUOR_RETURN_IF_ERROR(diskRead(pageID, *fresh));
   PageImage image = std::move(fresh);
   std::lock_guard<std::mutex> lock(mu);

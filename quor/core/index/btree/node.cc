@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/page_buffers.h"
 
 namespace quor::core::index {
 
@@ -45,13 +46,14 @@ void btNode::SetPrePage(uint32_t pid) { core::SetPrePage(page(), pid); }
 void btNode::SetNextPage(uint32_t pid) { core::SetNextPage(page(), pid); }
 
 std::span<uint8_t, PageSize> btNode::page() {
-  if (own_.empty()) {
+  if (!own_) {
     // The shared image may be held by the pool and other readers: change a copy.
     // The shared one is kept until the save, so spans a caller took of it before
     // this change (an entry handed back in, say) stay valid.
-    own_.assign(shared_->begin(), shared_->end());
+    own_ = NewPageBuffer();
+    std::copy(shared_->begin(), shared_->end(), own_->begin());
   }
-  return std::span<uint8_t, PageSize>(own_.data(), PageSize);
+  return std::span<uint8_t, PageSize>(own_->data(), PageSize);
 }
 
 std::span<const uint8_t> btNode::Entries() const {
@@ -74,7 +76,8 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
   assert(format.entryLen > BTreePIDSize);
   Result<uint32_t> pid = AllocatePage(handle);
   if (!pid.ok()) return pid.error();
-  util::Bytes buf(PageSize, 0);
+  std::shared_ptr<util::Bytes> buf = NewPageBuffer();
+  std::fill(buf->begin(), buf->end(), 0);
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
   head.Hdr.PageID = *pid;
@@ -82,7 +85,7 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
   head.IndexType = format.indexType;
   head.EntryLen = format.entryLen;
   head.IsLeaf = isLeaf ? BTreeLeafFlag : BTreeInternalFlag;
-  head.Write(buf);
+  head.Write(*buf);
   return btNode(std::move(buf));
 }
 
@@ -152,10 +155,7 @@ Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& form
 }
 
 void btSave(const HandleDb& handle, btNode& n) {
-  if (!n.own_.empty()) {
-    n.shared_ = std::make_shared<const util::Bytes>(std::move(n.own_));
-    n.own_.clear();
-  }
+  if (n.own_) n.shared_ = std::move(n.own_);  // no copy: the buffer becomes the shared image
   static_cast<void>(SavePageImage(handle, n.PageID(), n.shared_));
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "quor/core/base/errors.h"
@@ -125,15 +126,16 @@ class btNode {
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
   friend void btSave(const HandleDb&, btNode&);
 
-  explicit btNode(util::Bytes own) : own_(std::move(own)) {}
+  explicit btNode(std::shared_ptr<util::Bytes> own) : own_(std::move(own)) {}
   explicit btNode(PageImage shared) : shared_(std::move(shared)) {}
-  const uint8_t* data() const { return own_.empty() ? shared_->data() : own_.data(); }
+  const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
   // The image for a change: the node's own buffer, made from the shared image first.
   std::span<uint8_t, PageSize> page();
   void setCount(uint32_t count);
 
-  // Holds the image while the node has unsaved changes (PageSize bytes), else empty.
-  util::Bytes own_;
+  // The image while the node has unsaved changes (PageSize bytes, held by nobody
+  // else), else null.
+  std::shared_ptr<util::Bytes> own_;
   // The shared image the node was loaded from or last saved as; while own_ holds
   // changes it is only kept alive for views taken before them.
   PageImage shared_;

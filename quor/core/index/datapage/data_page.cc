@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/page_buffers.h"
 
 namespace quor::core::index {
 
@@ -14,8 +15,8 @@ uint64_t keyOf(std::span<const uint8_t> storeRow) { return util::LoadBE64(storeR
 
 }  // namespace
 
-DataPage::DataPage(HandleDb handle, uint32_t pageID, util::Bytes own, PageImage shared,
-                   uint32_t count, uint32_t dataEnd)
+DataPage::DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
+                   PageImage shared, uint32_t count, uint32_t dataEnd)
     : handle_(std::move(handle)),
       pageID_(pageID),
       own_(std::move(own)),
@@ -26,12 +27,13 @@ DataPage::DataPage(HandleDb handle, uint32_t pageID, util::Bytes own, PageImage 
 Result<DataPage> DataPage::New(const HandleDb& handle) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  util::Bytes image(PageSize, 0);
+  std::shared_ptr<util::Bytes> image = NewPageBuffer();
+  std::fill(image->begin(), image->end(), 0);
   PageHdr hdr;
   hdr.Type = DataIndex;
   hdr.PageID = *id;
   hdr.UseSize = DataPageHdrSize;
-  hdr.Write(image);
+  hdr.Write(*image);
   return DataPage(handle, *id, std::move(image), nullptr, 0, DataPageHdrSize);
 }
 
@@ -61,7 +63,7 @@ Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
   }
   uint32_t count = util::LoadLE32(buf.data() + DataPageRowCountOffset);
   const bool checked = read->RowsChecked;
-  DataPage page(handle, pageID, util::Bytes(), std::move(read->Image), count, hdr.UseSize);
+  DataPage page(handle, pageID, nullptr, std::move(read->Image), count, hdr.UseSize);
   if (!checked) {
     QUOR_RETURN_IF_ERROR(page.checkRecords());
     MarkRowsChecked(handle, pageID, page.shared_);
@@ -71,8 +73,11 @@ Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
 
 std::span<uint8_t, PageSize> DataPage::page() {
   // The shared image may be held by the pool and other readers: change a copy.
-  if (own_.empty()) own_.assign(shared_->begin(), shared_->end());
-  return std::span<uint8_t, PageSize>(own_.data(), PageSize);
+  if (!own_) {
+    own_ = NewPageBuffer();
+    std::copy(shared_->begin(), shared_->end(), own_->begin());
+  }
+  return std::span<uint8_t, PageSize>(own_->data(), PageSize);
 }
 
 Status DataPage::checkRecords() const {
@@ -118,11 +123,10 @@ Status DataPage::checkRecords() const {
 }
 
 void DataPage::Save() {
-  if (!own_.empty()) {
+  if (own_) {
     SetUseSize(page(), dataEnd_);
-    util::StoreLE32(own_.data() + DataPageRowCountOffset, count_);
-    shared_ = std::make_shared<const util::Bytes>(std::move(own_));
-    own_.clear();
+    util::StoreLE32(own_->data() + DataPageRowCountOffset, count_);
+    shared_ = std::move(own_);  // no copy: the buffer becomes the shared image
   }
   // Its rows are consistent: they were checked on load or appended here.
   static_cast<void>(SavePageImage(handle_, pageID_, shared_, /*rowsChecked=*/true));

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -137,10 +138,10 @@ class DataPage {
     uint32_t next;  // offset of the following record
   };
 
-  DataPage(HandleDb handle, uint32_t pageID, util::Bytes own, PageImage shared, uint32_t count,
-           uint32_t dataEnd);
+  DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own, PageImage shared,
+           uint32_t count, uint32_t dataEnd);
 
-  const uint8_t* data() const { return own_.empty() ? shared_->data() : own_.data(); }
+  const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
   std::span<const uint8_t, PageSize> image() const {
     return std::span<const uint8_t, PageSize>(data(), PageSize);
   }
@@ -169,8 +170,9 @@ class DataPage {
 
   HandleDb handle_;
   uint32_t pageID_ = 0;
-  // Holds the image while the page has unsaved changes (PageSize bytes), else empty.
-  util::Bytes own_;
+  // The image while the page has unsaved changes (PageSize bytes, held by nobody
+  // else), else null.
+  std::shared_ptr<util::Bytes> own_;
   // The shared image the page was loaded from or last saved as; while own_ holds
   // changes it is only kept alive for views taken before them.
   PageImage shared_;
