@@ -151,6 +151,32 @@ HandleDb DB::makeHandle() {
     return file->ReadPage(id, buf);
   };
   h.SavePage = [this](uint32_t id, ConstPageSpan buf) { return file->WritePage(id, buf); };
+  // The same, sharing the pool's images instead of copying them.
+  h.BorrowPage = [this](uint32_t id) -> Result<BorrowedPage> {
+    if (!header.IsAllocated(id)) {
+      return Error::Wrapf(ErrCorrupt, "page %u: not an allocated page (next free page %u): ", id,
+                          header.NextFreePage);
+    }
+    pool::BufferPool* bp = file->Pool();
+    if (bp == nullptr) {
+      auto fresh = std::make_shared<util::Bytes>(PageSize);
+      QUOR_RETURN_IF_ERROR(file->ReadPage(id, *fresh));
+      return BorrowedPage{std::move(fresh), false};
+    }
+    return bp->Borrow(id);
+  };
+  h.SaveImage = [this](uint32_t id, PageImage image, bool rowsChecked) -> Status {
+    pool::BufferPool* bp = file->Pool();
+    // File::WritePage refuses what a read-only file or a bad page number must not
+    // get; only the pooled case skips it, so it checks the same here.
+    if (bp == nullptr || readOnly || id == NoPage || image->size() != PageSize) {
+      return file->WritePage(id, *image);
+    }
+    return bp->WriteImage(id, std::move(image), rowsChecked);
+  };
+  h.MarkRowsChecked = [this](uint32_t id, const PageImage& image) {
+    if (pool::BufferPool* bp = file->Pool()) bp->MarkRowsChecked(id, image);
+  };
   // Allocations and releases change only the in-memory header; the file's header
   // follows at the next commit, through the log. Pages handed out since then are
   // in no committed page, so a crash may forget them. Writing the header at once

@@ -1,6 +1,7 @@
 #include "quor/core/index/primary_handler.h"
 
 #include <algorithm>
+#include <array>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/primary.h"
@@ -17,8 +18,9 @@ Result<std::vector<uint32_t>> PrimaryHandler::GetDataPageIDs(const HandleDb& han
 Result<uint32_t> PrimaryHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
                                         std::span<const uint8_t> indexKey, uint64_t pkID,
                                         std::span<const uint8_t> rowData, int /*keyLen*/) const {
-  util::Bytes stored = util::EncodeBE64(pkID);
-  stored.insert(stored.end(), rowData.begin(), rowData.end());
+  util::Bytes stored(StoredRowKeySize + rowData.size());
+  util::StoreBE64(stored.data(), pkID);
+  std::copy(rowData.begin(), rowData.end(), stored.begin() + StoredRowKeySize);
   return insertPrebuilt(handle, entryPage, indexKey, stored);
 }
 
@@ -30,7 +32,7 @@ Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t
   if (!fits.ok()) return Error::Wrap("primary index insert: ", fits.error());
   // A search finds the row again by its first field, so that field must hold the
   // key the tree stores; a row that does not would look like a damaged page.
-  util::Bytes tree_key(StoredRowKeySize, 0);
+  std::array<uint8_t, StoredRowKeySize> tree_key{};
   std::copy_n(indexKey.begin(), std::min(indexKey.size(), StoredRowKeySize), tree_key.begin());
   if (storeRowData.size() < StoredFirstFieldOffset + StoredRowKeySize ||
       !std::equal(tree_key.begin(), tree_key.end(),

@@ -11,6 +11,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/layout.h"
+#include "quor/core/page/page_image.h"
 
 namespace quor::core {
 
@@ -25,11 +26,33 @@ struct HandleDb {
   std::function<Status(uint32_t, ConstPageSpan)> SavePage;
   // Fills the buffer with the page's current image.
   std::function<Status(uint32_t, PageSpan)> ReadPage;
+  // Optional, with SaveImage and MarkRowsChecked: the page's current image shared
+  // without a copy (see BorrowedPage). Use the free functions below, which fall back
+  // to ReadPage and SavePage when these are not set.
+  std::function<Result<BorrowedPage>(uint32_t)> BorrowPage;
+  // Stores the image (never null, PageSize bytes, never changed afterwards) as the
+  // page's dirty image without a copy; the flag vouches for the rows it holds.
+  std::function<Status(uint32_t, PageImage, bool)> SaveImage;
+  // Records that the rows of `image` were checked, if it is still the page's image.
+  std::function<void(uint32_t, const PageImage&)> MarkRowsChecked;
   // The database's choice of row layout: when set, the primary index appends a row
   // with a key above every key of its tree to the table's newest data page while
   // it fits, instead of giving each row a data page of its own.
   bool PackRows = false;
 };
+
+// The page's current image: handle.BorrowPage when set (no copy), else a fresh
+// image filled by handle.ReadPage (never marked as checked). The image stays valid
+// and unchanged while the caller holds it.
+Result<BorrowedPage> BorrowPage(const HandleDb& handle, uint32_t pageID);
+
+// Stores `image` as the page's dirty image: handle.SaveImage when set (no copy),
+// else handle.SavePage (a copy). `rowsChecked` says the caller vouches for the rows.
+Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image,
+                     bool rowsChecked = false);
+
+// handle.MarkRowsChecked when set; nothing otherwise.
+void MarkRowsChecked(const HandleDb& handle, uint32_t pageID, const PageImage& image);
 
 // handle.NewPage, with running out of page numbers (page 0) as ErrNoPageLeft.
 inline Result<uint32_t> AllocatePage(const HandleDb& handle) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quor/core/page/layout.h"
+#include "quor/core/page/page_buffers.h"
 
 namespace quor::core::pool {
 
@@ -30,43 +31,57 @@ Status BufferPool::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
     return Error::Format("page %u: read into a buffer of %zu bytes, not a whole page of %u", pageID,
                          buf.size(), PageSize);
   }
+  Result<BorrowedPage> page = Borrow(pageID);
+  if (!page.ok()) return page.error();
+  const util::Bytes& data = *page->Image;
+  std::copy_n(data.begin(), std::min(data.size(), buf.size()), buf.begin());
+  return OkStatus();
+}
+
+Result<BorrowedPage> BufferPool::Borrow(uint32_t pageID) {
   uint64_t epoch;
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = pages.find(pageID);
     if (it != pages.end()) {
       pageEntry& e = it->second;
-      std::copy_n(e.data->begin(), std::min(e.data->size(), buf.size()), buf.begin());
       if (!e.dirty) cleanLRU.splice(cleanLRU.begin(), cleanLRU, e.lru);
-      return OkStatus();
+      return BorrowedPage{e.data, e.rowsChecked};
     }
     epoch = refreshEpoch;
   }
-  QUOR_RETURN_IF_ERROR(diskRead(pageID, buf));
-  auto copy = std::make_shared<const util::Bytes>(buf.begin(), buf.end());
+  std::shared_ptr<util::Bytes> fresh = NewPageBuffer();  // the read fills it
+  QUOR_RETURN_IF_ERROR(diskRead(pageID, *fresh));
+  PageImage image = std::move(fresh);
   std::lock_guard<std::mutex> lock(mu);
   auto [it, inserted] = pages.try_emplace(pageID);
   if (!inserted) {
     // Another thread cached or wrote the page meanwhile; its image is the newer.
-    const util::Bytes& data = *it->second.data;
-    std::copy_n(data.begin(), std::min(data.size(), buf.size()), buf.begin());
-    return OkStatus();
+    return BorrowedPage{it->second.data, it->second.rowsChecked};
   }
   if (refreshEpoch != epoch) {
     // A write past the pool may have changed the file after our read: caching what
     // we read could keep a stale image, so leave the page uncached.
     pages.erase(it);
-    return OkStatus();
+    return BorrowedPage{std::move(image), false};
   }
-  it->second.data = std::move(copy);
-  it->second.pageLen = buf.size();
+  it->second.data = image;
+  it->second.pageLen = image->size();
   insertCleanLocked(pageID, it->second);
   evictLocked();
-  return OkStatus();
+  return BorrowedPage{std::move(image), false};
 }
 
 Status BufferPool::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
-  auto copy = std::make_shared<const util::Bytes>(buf.begin(), buf.end());
+  return WriteImage(pageID, std::make_shared<const util::Bytes>(buf.begin(), buf.end()));
+}
+
+Status BufferPool::WritePage(uint32_t pageID, util::Bytes&& buf) {
+  return WriteImage(pageID, std::make_shared<const util::Bytes>(std::move(buf)));
+}
+
+Status BufferPool::WriteImage(uint32_t pageID, PageImage image, bool rowsChecked) {
+  const size_t len = image->size();
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -74,11 +89,12 @@ Status BufferPool::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
     pageEntry& e = it->second;
     bool was_dirty = !inserted && e.dirty;
     if (!inserted && !e.dirty) removeCleanLocked(e);
-    e.data = std::move(copy);
+    e.data = std::move(image);
+    e.rowsChecked = rowsChecked;
     e.version = nextVersion++;
     if (!was_dirty) {
       e.dirty = true;
-      e.pageLen = buf.size();
+      e.pageLen = len;
       ++dirtyCount;
       if (dirtyThreshold > 0 && dirtyCount >= dirtyThreshold && onThreshold) {
         callback = onThreshold;
@@ -87,6 +103,12 @@ Status BufferPool::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
   }
   if (callback) callback();
   return OkStatus();
+}
+
+void BufferPool::MarkRowsChecked(uint32_t pageID, const PageImage& image) {
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = pages.find(pageID);
+  if (it != pages.end() && it->second.data == image) it->second.rowsChecked = true;
 }
 
 std::vector<DirtyPage> BufferPool::CollectDirty() {
@@ -127,6 +149,7 @@ void BufferPool::Refresh(uint32_t pageID, std::span<const uint8_t> written) {
   }
   cleanBytes -= e.data->size();
   e.data = std::make_shared<const util::Bytes>(written.begin(), written.end());
+  e.rowsChecked = false;
   cleanBytes += e.data->size();
   evictLocked();
 }

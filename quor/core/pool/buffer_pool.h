@@ -14,10 +14,16 @@
 // collection reaches the dirty threshold it calls the threshold callback, on the
 // writing thread, after its lock is released (the callback may use the pool).
 //
-// The pool never shares a mutable buffer with a caller: ReadPage copies out,
-// WritePage copies in. CollectDirty hands out the pool's images as shared,
-// immutable buffers (no copy); a later WritePage replaces an entry's buffer
-// instead of changing it, so a collected image never changes under its holder.
+// The pool never shares a mutable buffer with a caller. ReadPage copies out and
+// WritePage(span) copies in; Borrow lends the pool's image itself, and
+// WritePage(Bytes&&) and WriteImage take the caller's buffer without a copy. Every
+// image the pool holds is immutable once stored: a write replaces an entry's
+// image instead of changing it, so a borrowed or collected image never changes
+// under its holder and stays valid while held, even after the pool dropped it.
+//
+// Each entry carries a "rows checked" mark: a reader that has checked the rows of
+// the current image says so (MarkRowsChecked), and later borrowers of the same
+// image may skip that walk. Any replacement of the image drops the mark.
 //
 // Thread-safe: one mutex guards everything; it is never held during disk I/O or
 // while the threshold callback runs.
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
+#include "quor/core/page/page_image.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::pool {
@@ -44,8 +51,8 @@ inline constexpr int DefaultDirtyThreshold = 2000;
 // Bytes of clean page images the pool keeps before it evicts.
 inline constexpr size_t DefaultCleanBudget = size_t{64} << 20;
 
-// A page image held by the pool and shared, read-only, with collectors.
-using PageImage = std::shared_ptr<const util::Bytes>;
+// A page image held by the pool and shared, read-only, with borrowers and collectors.
+using PageImage = core::PageImage;
 
 // One page of a collected dirty set.
 struct DirtyPage {
@@ -80,10 +87,27 @@ class BufferPool {
   // returned and caches nothing.
   Status ReadPage(uint32_t pageID, std::span<uint8_t> buf);
 
+  // The page's current image, shared with the pool without a copy: the cached
+  // image on a hit, else the file's page read with diskRead into a new image that
+  // is cached clean. The image stays valid and unchanged while the caller holds it,
+  // whatever later writes do to the entry. A failed read is returned and caches
+  // nothing.
+  Result<BorrowedPage> Borrow(uint32_t pageID);
+
   // Stores a copy of `buf` as the page's dirty image. A page becoming dirty counts
   // toward the threshold (rewriting a dirty page does not); when the count reaches
   // the threshold the callback runs before WritePage returns. Never fails.
   Status WritePage(uint32_t pageID, std::span<const uint8_t> buf);
+  // The same, taking `buf` itself as the image (no copy of its bytes).
+  Status WritePage(uint32_t pageID, util::Bytes&& buf);
+  // The same, sharing `image` (never null), which nobody may change afterwards.
+  // `rowsChecked` sets the entry's mark: the writer vouches for the image's rows
+  // (it built them, or checked them before changing the page consistently).
+  Status WriteImage(uint32_t pageID, PageImage image, bool rowsChecked = false);
+
+  // Sets the "rows checked" mark of the page's entry when `image` is still its
+  // current image; otherwise (replaced or dropped meanwhile) does nothing.
+  void MarkRowsChecked(uint32_t pageID, const PageImage& image);
 
   // The dirty images, in page ID order, shared with the pool (no copy). They stay
   // dirty until MarkClean; the count of newly dirtied pages restarts at 0.
@@ -124,6 +148,7 @@ class BufferPool {
   struct pageEntry {
     PageImage data;
     bool dirty = false;
+    bool rowsChecked = false;  // the rows of `data` were checked; dropped with it
     size_t pageLen = 0;
     uint64_t version = 0;
     std::list<uint32_t>::iterator lru;  // position in cleanLRU while clean

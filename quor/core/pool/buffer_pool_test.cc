@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -109,6 +110,119 @@ TEST_F(BufferPoolTest, FailedReadCachesNothing) {
   util::Bytes buf(PageSize);
   EXPECT_FALSE(pool_.ReadPage(99, buf).ok());
   EXPECT_EQ(pool_.Len(), 0u);
+}
+
+TEST_F(BufferPoolTest, BorrowedImageIsSharedAndOutlivesALaterWrite) {
+  disk_[5] = Page(7);
+  Result<BorrowedPage> first = pool_.Borrow(5);
+  Result<BorrowedPage> second = pool_.Borrow(5);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->Image.get(), second->Image.get()) << "both borrowers share one image";
+  EXPECT_EQ(diskReads_, 1);
+  Write(5, 9);
+  EXPECT_EQ(*first->Image, Page(7)) << "a write replaces the pool's image, not the lent one";
+  Result<BorrowedPage> after = pool_.Borrow(5);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after->Image, Page(9));
+  pool_.ClearAll();
+  EXPECT_EQ(*first->Image, Page(7)) << "the holder keeps its image after the pool drops it";
+}
+
+TEST_F(BufferPoolTest, FailedBorrowCachesNothing) {
+  EXPECT_FALSE(pool_.Borrow(99).ok());
+  EXPECT_EQ(pool_.Len(), 0u);
+  disk_[99] = Page(3);
+  Result<BorrowedPage> later = pool_.Borrow(99);
+  ASSERT_TRUE(later.ok()) << "the failure was not remembered";
+  EXPECT_EQ(*later->Image, Page(3));
+  EXPECT_EQ(diskReads_, 2);
+}
+
+TEST_F(BufferPoolTest, HandedBuffersAreStoredWithoutACopy) {
+  util::Bytes buf = Page(4);
+  const uint8_t* bytes = buf.data();
+  ASSERT_TRUE(pool_.WritePage(6, std::move(buf)).ok());
+  Result<BorrowedPage> moved = pool_.Borrow(6);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->Image->data(), bytes);
+  EXPECT_EQ(*moved->Image, Page(4));
+
+  auto image = std::make_shared<const util::Bytes>(Page(5));
+  ASSERT_TRUE(pool_.WriteImage(7, image).ok());
+  Result<BorrowedPage> shared = pool_.Borrow(7);
+  ASSERT_TRUE(shared.ok());
+  EXPECT_EQ(shared->Image, image);
+  EXPECT_EQ(pool_.DirtyCount(), 2) << "both count as newly dirtied pages";
+  EXPECT_EQ(diskReads_, 0);
+}
+
+// The rows-checked mark belongs to one image of a page: whatever replaces the image
+// drops it, and a mark for an image that is no longer current is ignored.
+TEST_F(BufferPoolTest, RowsCheckedMarkFollowsTheImage) {
+  struct Case {
+    const char* name;
+    std::function<void(BufferPool&, const PageImage&)> after_mark;
+    bool checked;
+  };
+  const Case cases[] = {
+      {"kept on later borrows", [](BufferPool&, const PageImage&) {}, true},
+      {"kept through a commit",
+       [](BufferPool& p, const PageImage&) { p.MarkClean(p.CollectDirty()); }, true},
+      {"dropped by a write", [](BufferPool& p, const PageImage&) { (void)p.WritePage(5, Page(2)); },
+       false},
+      {"dropped by a write of the same bytes",
+       [](BufferPool& p, const PageImage& img) { (void)p.WritePage(5, *img); }, false},
+      {"dropped by a refresh with other bytes",
+       [](BufferPool& p, const PageImage&) { p.Refresh(5, Page(3)); }, false},
+      {"dropped with the entry", [](BufferPool& p, const PageImage&) { p.ClearAll(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_.ClearAll();
+    disk_[5] = Page(1);
+    Result<BorrowedPage> page = pool_.Borrow(5);
+    ASSERT_TRUE(page.ok());
+    EXPECT_FALSE(page->RowsChecked) << "a page read from the file is unchecked";
+    pool_.MarkRowsChecked(5, page->Image);
+    c.after_mark(pool_, page->Image);
+    Result<BorrowedPage> again = pool_.Borrow(5);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->RowsChecked, c.checked);
+  }
+}
+
+TEST_F(BufferPoolTest, RowsCheckedMarkOfAReplacedImageIsIgnored) {
+  disk_[5] = Page(1);
+  Result<BorrowedPage> old = pool_.Borrow(5);
+  ASSERT_TRUE(old.ok());
+  Write(5, 2);
+  pool_.MarkRowsChecked(5, old->Image);
+  EXPECT_FALSE(pool_.Borrow(5)->RowsChecked);
+
+  ASSERT_TRUE(pool_.WriteImage(6, std::make_shared<const util::Bytes>(Page(3)), true).ok());
+  EXPECT_TRUE(pool_.Borrow(6)->RowsChecked) << "the writer vouched for the rows";
+}
+
+TEST_F(BufferPoolTest, ReadsReuseTheBuffersOfImagesNobodyHolds) {
+  disk_[5] = Page(1);
+  disk_[6] = Page(2);
+  const uint8_t* dropped = nullptr;
+  {
+    Result<BorrowedPage> first = pool_.Borrow(5);
+    ASSERT_TRUE(first.ok());
+    dropped = first->Image->data();
+    pool_.ClearAll();
+  }  // the pool and the borrower let go
+  Result<BorrowedPage> reused = pool_.Borrow(6);
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(reused->Image->data(), dropped) << "the dropped image's buffer is read into";
+  EXPECT_EQ(*reused->Image, Page(2)) << "and holds the new page whole";
+  pool_.ClearAll();
+  Result<BorrowedPage> other = pool_.Borrow(5);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other->Image->data(), reused->Image->data()) << "a held image is never reused";
+  EXPECT_EQ(*other->Image, Page(1));
+  EXPECT_EQ(*reused->Image, Page(2));
 }
 
 TEST_F(BufferPoolTest, CollectWithoutDirtyPages) {

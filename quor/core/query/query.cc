@@ -99,8 +99,11 @@ Result<int64_t> Query::Count() {
   Result<std::optional<scanPlan>> plan = buildScanPlan();
   if (!plan.ok()) return plan.error();
   if (*plan && countsEntries(**plan)) return countEntries(**plan);
+  // The rows are checked but not decoded: ordering changes no count.
+  const ConditionPtr& rest = *plan ? (*plan)->remainingCond : whereCond_;
+  const RowMatcherPtr matcher = rest ? rest->Bind(table_->Codec(), order_) : nullptr;
   int64_t count = 0;
-  QUOR_RETURN_IF_ERROR(run(*plan, [&count](const Row&) {
+  QUOR_RETURN_IF_ERROR(scanRowBytes(*plan, matcher.get(), [&count](std::span<const uint8_t>) {
     ++count;
     return true;
   }));
@@ -150,29 +153,42 @@ bool Query::needsSort(const std::optional<scanPlan>& plan) const {
   return !(plan && indexOrders(*plan));
 }
 
-Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
-                              const RowCallback& callback) {
+Status Query::scanRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                           const StoredRowSink& sink) {
   const int64_t skip = std::max<int64_t>(offset_, 0);
   int64_t seen = 0;
   return executeScan(
-      [&](Row row) {
+      [&](std::span<const uint8_t> row) -> Result<bool> {
         ++seen;
         if (seen <= skip) return true;
-        if (!callback(std::move(row))) return false;
+        Result<bool> more = sink(row);
+        if (!more.ok() || !*more) return more;
         return limit_ <= 0 || seen - skip < limit_;
       },
       plan, matcher);
 }
 
+Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                              const RowCallback& callback) {
+  return scanRowBytes(plan, matcher, decodingSink(callback));
+}
+
+Query::StoredRowSink Query::decodingSink(const RowCallback& callback) const {
+  return [this, &callback](std::span<const uint8_t> row) -> Result<bool> {
+    Result<Row> decoded = table_->Codec().deserializeRow(row);
+    if (!decoded.ok()) return decoded.error();
+    return callback(std::move(*decoded));
+  };
+}
+
 Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
                          const RowCallback& callback) {
   std::vector<Row> rows;
-  QUOR_RETURN_IF_ERROR(executeScan(
-      [&rows](Row row) {
-        rows.push_back(std::move(row));
-        return true;
-      },
-      plan, matcher));
+  QUOR_RETURN_IF_ERROR(executeScan(decodingSink([&rows](Row row) {
+                                     rows.push_back(std::move(row));
+                                     return true;
+                                   }),
+                                   plan, matcher));
   sortResults(rows);
   const uint64_t skip = offset_ > 0 ? static_cast<uint64_t>(offset_) : 0;
   if (rows.size() <= skip) return OkStatus();
@@ -187,18 +203,18 @@ Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* 
   return OkStatus();
 }
 
-Status Query::executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan,
+Status Query::executeScan(const StoredRowSink& sink, const std::optional<scanPlan>& plan,
                           const RowMatcher* matcher) {
-  return plan ? indexScan(*plan, matcher, callback) : fullTableScan(matcher, callback);
+  return plan ? indexScan(*plan, matcher, sink) : fullTableScan(matcher, sink);
 }
 
 Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
-                        const RowCallback& callback) {
+                        const StoredRowSink& sink) {
   const bool reverse = indexOrders(plan) && orderBys_.front().Descending;
   std::optional<Error> failed;  // why a hit's row could not be fetched or decoded
   bool stopped = false;         // the callback asked for no more rows
   auto deliver = [&](const util::Bytes& stored) {
-    Result<bool> more = deliverStoredRow(stored, matcher, callback);
+    Result<bool> more = deliverStoredRow(stored, matcher, sink);
     if (!more.ok()) {
       failed = Error::Wrapf(more.error(), "index %s: ", plan.meta.Name().c_str());
       return false;
@@ -240,7 +256,7 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
   return OkStatus();
 }
 
-Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callback) {
+Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink) {
   const IndexMetaPage& catalog = table_->Indexes();
   const std::vector<IndexMeta>& metas = catalog.metas();
   auto primary = std::find_if(metas.begin(), metas.end(), [](const IndexMeta& m) {
@@ -264,7 +280,7 @@ Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callba
     Status scanned = handler->RangeScan(table_->Handle(), primary->EntryPage, std::nullopt,
                                         std::nullopt, true, true, false, [&](util::Bytes stored) {
                                           Result<bool> more =
-                                              deliverStoredRow(stored, matcher, callback);
+                                              deliverStoredRow(stored, matcher, sink);
                                           if (!more.ok()) failed = more.error();
                                           return more.ok() && *more;
                                         });
@@ -279,7 +295,7 @@ Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callba
     Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(table_->Handle(), dp);
     if (!rows.ok()) return rows.error();
     for (const util::Bytes& stored : *rows) {
-      Result<bool> more = deliverStoredRow(stored, matcher, callback);
+      Result<bool> more = deliverStoredRow(stored, matcher, sink);
       if (!more.ok()) return Error::Wrapf(more.error(), "data page %u: ", dp);
       if (!*more) return OkStatus();
     }
@@ -288,7 +304,7 @@ Status Query::fullTableScan(const RowMatcher* matcher, const RowCallback& callba
 }
 
 Result<bool> Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
-                                     const RowCallback& callback) const {
+                                     const StoredRowSink& sink) const {
   if (stored.size() < StoredRowKeySize) {
     return Error::Wrapf(ErrCorrupt, "a stored row of %zu bytes holds no key: ", stored.size());
   }
@@ -299,9 +315,7 @@ Result<bool> Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher
     return Error::Wrapf(sound.error(), "row of key %" PRIu64 ": ", util::LoadBE64(stored.data()));
   }
   if (matcher != nullptr && !matcher->Match(row)) return true;
-  Result<Row> decoded = table_->Codec().deserializeRow(row);
-  if (!decoded.ok()) return decoded.error();
-  return callback(std::move(*decoded));
+  return sink(row);
 }
 
 void Query::sortResults(std::vector<Row>& rows) const {

@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,15 @@ class Query {
   // Whether the plan's index delivers the query's order: a single ordering field
   // that is the index's first field.
   bool indexOrders(const scanPlan& plan) const;
-  // Streams the rows, skipping `offset` and stopping after `limit`.
+  // Receives the bytes of one stored row without its key prefix, already checked
+  // (RowCodec::CheckRow) and matched; valid only during the call. Returns whether
+  // to go on, or an error that ends the scan.
+  using StoredRowSink = std::function<Result<bool>(std::span<const uint8_t> row)>;
+  // Hands the checked rows to `sink` in scan order, skipping `offset` and stopping
+  // after `limit`; nothing is decoded here.
+  Status scanRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                      const StoredRowSink& sink);
+  // Streams the decoded rows, skipping `offset` and stopping after `limit`.
   Status scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
                          const RowCallback& callback);
   // Collects and sorts every row, then hands out the page of them.
@@ -148,24 +157,26 @@ class Query {
                     const RowCallback& callback);
   // indexScan with a plan, fullTableScan without. `matcher` is the condition the
   // rows are checked against (null: none), bound when the scan started.
-  Status executeScan(const RowCallback& callback, const std::optional<scanPlan>& plan,
+  Status executeScan(const StoredRowSink& sink, const std::optional<scanPlan>& plan,
                      const RowMatcher* matcher);
   // Scans the plan's key ranges in turn; rows of indexes that hold primary keys are
   // fetched with ResolveByPK, and hits that resolve to nothing are skipped. The
   // range scan's or ResolveByPK's error ends the scan.
-  Status indexScan(const scanPlan& plan, const RowMatcher* matcher, const RowCallback& callback);
+  Status indexScan(const scanPlan& plan, const RowMatcher* matcher, const StoredRowSink& sink);
   // Every row of the first live primary or time index, checked against `matcher`.
   // Delivers nothing when there is no such index or its kind has no handler and
   // the table counts no rows; fails with ErrCorrupt when it counts some. The
   // handler's error ends the scan when its data pages cannot be listed or read,
   // and ErrCorrupt, naming the data page and the key, a damaged row.
-  Status fullTableScan(const RowMatcher* matcher, const RowCallback& callback);
-  // Decodes a stored row and, when its row bytes pass `matcher` (null: every row
-  // passes), hands it to `callback`. Returns whether to go on; ErrCorrupt, naming
+  Status fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink);
+  // Checks a stored row and, when its row bytes pass `matcher` (null: every row
+  // passes), hands them to `sink`. Returns whether to go on; ErrCorrupt, naming
   // the row's key, for a stored row too short for its key or whose row bytes fail
   // RowCodec::CheckRow.
   Result<bool> deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
-                                const RowCallback& callback) const;
+                                const StoredRowSink& sink) const;
+  // The sink that decodes each row and hands it to `callback`.
+  StoredRowSink decodingSink(const RowCallback& callback) const;
   // Stable sort by orderBys: compareFieldValues in written order, compareNumbers
   // (with each column's sign) in numeric order.
   void sortResults(std::vector<Row>& rows) const;

@@ -162,6 +162,9 @@ TEST_F(QueryTest, PagesInScanOrder) {
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Run(plain_, [&](Query& q) { q.Offset(c.offset).Limit(c.limit); }), c.want);
+    Result<int64_t> n = plain_.table().Query().Offset(c.offset).Limit(c.limit).Count();
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, static_cast<int64_t>(c.want.size())) << "a count pages as the rows do";
   }
   // Paging through an index range.
   EXPECT_EQ(Run(plain_, [](Query& q) { q.Where(Ge("id", uint64_t{3})).Offset(2).Limit(2); }),
@@ -196,6 +199,10 @@ TEST_F(QueryTest, PagesAfterSorting) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Run(plain_, [&](Query& q) { q.OrderBy("age").Offset(c.offset).Limit(c.limit); }),
               c.want);
+    Result<int64_t> n =
+        plain_.table().Query().OrderBy("age").Offset(c.offset).Limit(c.limit).Count();
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, static_cast<int64_t>(c.want.size())) << "ordering changes no count";
   }
 }
 

@@ -1,6 +1,7 @@
 #include "quor/core/table/row_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -120,14 +121,16 @@ Result<util::Bytes> RowCodec::serializeRow(const std::vector<FieldValue>& values
   row[0] = schema_.activeVersion;
   const Layout* active = layoutOf(schema_.activeVersion);
   if (active == nullptr) return row;
-  // The entry each column takes: the first that names it.
-  std::vector<int> entry_of(schema_.Field.size(), -1);
+  // The entry each column takes: the first that names it. Column indices are
+  // single bytes, so a fixed table serves every schema without an allocation.
+  std::array<int, 256> entry_of;
+  entry_of.fill(-1);
   for (size_t e = 0; e < values.size(); ++e) {
     const int field = findFieldIndex(values[e].FieldName);
     if (field >= 0 && entry_of[field] < 0) entry_of[field] = static_cast<int>(e);
   }
   for (const Slot& slot : active->slots) {
-    if (slot.field >= entry_of.size() || entry_of[slot.field] < 0) continue;
+    if (slot.field >= schema_.Field.size() || entry_of[slot.field] < 0) continue;
     const FieldInfo& column = schema_.Field[slot.field];
     std::span<uint8_t> place(row.data() + slot.offset, slot.width);
     Status written = writeFieldValue(place, column.FieldType, values[entry_of[slot.field]].Value);

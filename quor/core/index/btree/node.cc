@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/page_buffers.h"
 
 namespace quor::core::index {
 
@@ -33,39 +34,50 @@ BTreeFillFactorScope::~BTreeFillFactorScope() {
   fillFactorInForce.store(previous_, std::memory_order_relaxed);
 }
 
-uint32_t btNode::PageID() const { return util::LoadLE32(buf_->data() + PageHdr::PageIDOffset); }
-bool btNode::IsLeaf() const { return (*buf_)[IndexHead::IsLeafOffset] == BTreeLeafFlag; }
-uint8_t btNode::IndexType() const { return (*buf_)[IndexHead::IndexTypeOffset]; }
-uint16_t btNode::EntryLen() const {
-  return util::LoadLE16(buf_->data() + IndexHead::EntryLenOffset);
+uint32_t btNode::PageID() const { return util::LoadLE32(data() + PageHdr::PageIDOffset); }
+bool btNode::IsLeaf() const { return data()[IndexHead::IsLeafOffset] == BTreeLeafFlag; }
+uint8_t btNode::IndexType() const { return data()[IndexHead::IndexTypeOffset]; }
+uint16_t btNode::EntryLen() const { return util::LoadLE16(data() + IndexHead::EntryLenOffset); }
+uint32_t btNode::Count() const { return util::LoadLE32(data() + IndexHead::CountOffset); }
+uint32_t btNode::UseSize() const { return UseSizeOf(Image()); }
+uint32_t btNode::PrePage() const { return PrePageOf(Image()); }
+uint32_t btNode::NextPage() const { return NextPageOf(Image()); }
+void btNode::SetPrePage(uint32_t pid) { core::SetPrePage(page(), pid); }
+void btNode::SetNextPage(uint32_t pid) { core::SetNextPage(page(), pid); }
+
+std::span<uint8_t, PageSize> btNode::page() {
+  if (!own_) {
+    // The shared image may be held by the pool and other readers: change a copy.
+    // The shared one is kept until the save, so spans a caller took of it before
+    // this change (an entry handed back in, say) stay valid.
+    own_ = NewPageBuffer();
+    std::copy(shared_->begin(), shared_->end(), own_->begin());
+  }
+  return std::span<uint8_t, PageSize>(own_->data(), PageSize);
 }
-uint32_t btNode::Count() const { return util::LoadLE32(buf_->data() + IndexHead::CountOffset); }
-uint32_t btNode::UseSize() const { return UseSizeOf(*buf_); }
-uint32_t btNode::PrePage() const { return PrePageOf(*buf_); }
-uint32_t btNode::NextPage() const { return NextPageOf(*buf_); }
-void btNode::SetPrePage(uint32_t pid) { core::SetPrePage(*buf_, pid); }
-void btNode::SetNextPage(uint32_t pid) { core::SetNextPage(*buf_, pid); }
 
 std::span<const uint8_t> btNode::Entries() const {
-  return std::span<const uint8_t>(*buf_).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
+  return Image().subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
 }
 
 std::span<uint8_t> btNode::MutableEntries() {
-  return std::span<uint8_t>(*buf_).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
+  return std::span<uint8_t>(page()).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
 }
 
 bool btNode::HasRoom() const { return UseSize() + EntryLen() <= btSplitThreshold(); }
 
 void btNode::setCount(uint32_t count) {
-  util::StoreLE32(buf_->data() + IndexHead::CountOffset, count);
-  SetUseSize(*buf_, BTreeEntriesOffset + count * EntryLen());
+  std::span<uint8_t, PageSize> image = page();
+  util::StoreLE32(image.data() + IndexHead::CountOffset, count);
+  SetUseSize(image, BTreeEntriesOffset + count * EntryLen());
 }
 
 Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format) {
   assert(format.entryLen > BTreePIDSize);
   Result<uint32_t> pid = AllocatePage(handle);
   if (!pid.ok()) return pid.error();
-  auto buf = std::make_unique<PageBuf>();  // zeroed
+  std::shared_ptr<util::Bytes> buf = NewPageBuffer();
+  std::fill(buf->begin(), buf->end(), 0);
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
   head.Hdr.PageID = *pid;
@@ -132,15 +144,19 @@ Status checkNode(uint32_t pid, const IndexHead& head, const btFormat& format) {
 
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format) {
   if (pid == NoPage) return Error::Wrapf(ErrCorrupt, "btree node 0: no such page: ");
-  auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
-  Status read = handle.ReadPage(pid, PageSpan(*buf));
+  Result<BorrowedPage> read = BorrowPage(handle, pid);
   if (!read.ok()) return Error::Wrapf(read.error(), "btree node %u: ", pid);
-  QUOR_RETURN_IF_ERROR(checkNode(pid, IndexHead::Read(*buf), format));
-  return btNode(std::move(buf));
+  if (read->Image->size() != PageSize) {
+    return Error::Wrapf(ErrCorrupt, "btree node %u: image of %zu bytes: ", pid,
+                        read->Image->size());
+  }
+  QUOR_RETURN_IF_ERROR(checkNode(pid, IndexHead::Read(*read->Image), format));
+  return btNode(std::move(read->Image));
 }
 
-void btSave(const HandleDb& handle, const btNode& n) {
-  static_cast<void>(handle.SavePage(n.PageID(), n.Image()));
+void btSave(const HandleDb& handle, btNode& n) {
+  if (n.own_) n.shared_ = std::move(n.own_);  // no copy: the buffer becomes the shared image
+  static_cast<void>(SavePageImage(handle, n.PageID(), n.shared_));
 }
 
 std::span<const uint8_t> btEntry(const btNode& n, uint32_t i) {
@@ -172,7 +188,7 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
   size_t len = n.EntryLen();
   assert(pos <= count && entry.size() == len);
   assert(n.UseSize() + len <= PageSize);
-  uint8_t* base = n.buf_->data() + BTreeEntriesOffset;
+  uint8_t* base = n.page().data() + BTreeEntriesOffset;
   std::memmove(base + (pos + 1) * len, base + pos * len, (count - pos) * len);
   std::copy(entry.begin(), entry.end(), base + pos * len);
   n.setCount(count + 1);
@@ -180,7 +196,7 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
 
 void btSetEntries(btNode& n, std::span<const uint8_t> entries) {
   assert(entries.size() % n.EntryLen() == 0 && entries.size() <= BTreeEntryRoom);
-  std::copy(entries.begin(), entries.end(), n.buf_->begin() + BTreeEntriesOffset);
+  std::copy(entries.begin(), entries.end(), n.page().begin() + BTreeEntriesOffset);
   n.setCount(static_cast<uint32_t>(entries.size() / n.EntryLen()));
 }
 

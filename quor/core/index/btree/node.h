@@ -85,9 +85,12 @@ class BTreeFillFactorScope {
   int previous_;
 };
 
-// A working copy of one node. The node owns its page image (a heap-allocated
-// PageBuf, fresh for every load). Spans returned by the accessors view that image and
-// stay valid while the node lives and is not moved from. Move-only; not thread-safe.
+// One node. A loaded node views the pool's shared image of its page (no copy); its
+// first change copies the image into a buffer of its own, which btSave hands to the
+// pool without another copy (after which the node views the saved image again).
+// Spans returned by the accessors view the node's current image and stay valid until
+// the node changes, is saved after a change, or is moved from. Move-only; not
+// thread-safe.
 class btNode {
  public:
   btNode(btNode&&) noexcept = default;
@@ -111,7 +114,7 @@ class btNode {
   std::span<const uint8_t> Entries() const;
   std::span<uint8_t> MutableEntries();
   // The whole page image.
-  ConstPageSpan Image() const { return ConstPageSpan(*buf_); }
+  ConstPageSpan Image() const { return ConstPageSpan(data(), PageSize); }
 
   // True while one more entry keeps UseSize within the split threshold.
   bool HasRoom() const;
@@ -121,11 +124,21 @@ class btNode {
   friend Result<btNode> btLoad(const HandleDb&, uint32_t, const btFormat&);
   friend void btSetEntries(btNode&, std::span<const uint8_t>);
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
+  friend void btSave(const HandleDb&, btNode&);
 
-  explicit btNode(std::unique_ptr<PageBuf> buf) : buf_(std::move(buf)) {}
+  explicit btNode(std::shared_ptr<util::Bytes> own) : own_(std::move(own)) {}
+  explicit btNode(PageImage shared) : shared_(std::move(shared)) {}
+  const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
+  // The image for a change: the node's own buffer, made from the shared image first.
+  std::span<uint8_t, PageSize> page();
   void setCount(uint32_t count);
 
-  std::unique_ptr<PageBuf> buf_;
+  // The image while the node has unsaved changes (PageSize bytes, held by nobody
+  // else), else null.
+  std::shared_ptr<util::Bytes> own_;
+  // The shared image the node was loaded from or last saved as; while own_ holds
+  // changes it is only kept alive for views taken before them.
+  PageImage shared_;
 };
 
 // A new node in memory: a page number from handle.NewPage and a zeroed image with
@@ -134,7 +147,7 @@ class btNode {
 // ErrNoPageLeft when no page number is left.
 Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format);
 
-// Reads node `pid` into a fresh buffer and checks it against the page before anything
+// Borrows node `pid`'s image (BorrowPage) and checks it against the page before anything
 // uses it: pid is not 0, the read succeeds, Type is IndexDataIndex, the stored PageID is
 // pid, IndexType and EntryLen match `format`, the entries fit the page, UseSize is
 // 32 + EntryLen * Count, IsLeaf is 0 or 1, and an internal node has at least one entry,
@@ -143,9 +156,9 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
 // is ErrCorrupt naming the page and the field.
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format);
 
-// Hands the node's image to handle.SavePage under its PageID. Failures of SavePage
-// are not reported.
-void btSave(const HandleDb& handle, const btNode& n);
+// Hands the node's image to the pool under its PageID (SavePageImage), moving the
+// node's changed buffer in without a copy. Failures of the save are not reported.
+void btSave(const HandleDb& handle, btNode& n);
 
 // Entry i (EntryLen bytes). Requires i < Count.
 std::span<const uint8_t> btEntry(const btNode& n, uint32_t i);

@@ -6,6 +6,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/pool/testing/pooled_pages.h"
 
 namespace quor::core::index {
 namespace {
@@ -171,6 +172,34 @@ TEST_F(BTreeNodeTest, AnyEntryLengthFormatTakesTheNodesOwn) {
   ASSERT_TRUE(any.ok()) << any.error().Message();
   EXPECT_EQ(any->EntryLen(), 16);
   EXPECT_FALSE(btLoad(handle_, n.PageID(), PKNodeFormat).ok());
+}
+
+// Nodes read through a buffer pool: a load borrows the pool's image, a change copies
+// it, and a save hands the changed buffer over without another copy.
+TEST(BTreeNodePooled, ChangesGoToACopyThatTheSaveHandsOver) {
+  testing::PooledPages pages;
+  HandleDb handle = pages.Handle();
+  btNode made = btNew(handle, true, PKNodeFormat).value();
+  btInsEntry(made, btMakeEntry(util::EncodeBE64(1), 101, PKEntryLen), 0);
+  btSave(handle, made);
+  const uint32_t id = made.PageID();
+
+  btNode reader = btLoad(handle, id, PKNodeFormat).value();
+  EXPECT_EQ(reader.Image().data(), pages.Current(id)->data()) << "a load borrows";
+  btNode writer = btLoad(handle, id, PKNodeFormat).value();
+  btInsEntry(writer, btMakeEntry(util::EncodeBE64(2), 102, PKEntryLen), 1);
+  writer.SetNextPage(9);
+  EXPECT_EQ(reader.Count(), 1u) << "the change went to the writer's copy";
+  EXPECT_EQ(btLoad(handle, id, PKNodeFormat).value().Count(), 1u) << "nothing saved yet";
+
+  btSave(handle, writer);
+  EXPECT_EQ(writer.Image().data(), pages.Current(id)->data()) << "the buffer was handed over";
+  EXPECT_EQ(reader.Count(), 1u);
+  EXPECT_EQ(reader.NextPage(), 0u);
+  btNode after = btLoad(handle, id, PKNodeFormat).value();
+  EXPECT_EQ(after.Count(), 2u);
+  EXPECT_EQ(after.NextPage(), 9u);
+  EXPECT_EQ(btPID(after, 1), 102u);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ class PKRowSource {
         failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
         return std::nullopt;
       }
-      it = open_.emplace(dataPageID, openPage(page->GetAllRows())).first;
+      it = open_.emplace(dataPageID, openPage(std::move(page).value())).first;
     }
     openPage& open = it->second;
     std::optional<size_t> at = open.Find(key);
@@ -291,7 +291,7 @@ class PKRowSource {
                              k, dataPageID);
       return std::nullopt;
     }
-    util::Bytes row = std::move(open.rows[*at]);
+    util::Bytes row(open.rows[*at].begin(), open.rows[*at].end());
     open.taken[*at] = true;
     // Rows a packed page holds ascend by key, so the next entry's row most likely
     // lies beside this one.
@@ -302,8 +302,14 @@ class PKRowSource {
 
  private:
   struct openPage {
-    explicit openPage(std::vector<util::Bytes> all)
-        : rows(std::move(all)), taken(rows.size(), false), left(rows.size()) {}
+    explicit openPage(DataPage loaded) : page(std::move(loaded)) {
+      page.VisitRows([this](std::span<const uint8_t> row) {
+        rows.push_back(row);
+        return true;
+      });
+      taken.assign(rows.size(), false);
+      left = rows.size();
+    }
 
     // The first row not taken yet whose first field holds `key`, looking from the
     // hint on and wrapping around.
@@ -320,10 +326,13 @@ class PKRowSource {
       return std::nullopt;
     }
 
-    std::vector<util::Bytes> rows;  // the page's live rows, in page order
-    std::vector<bool> taken;        // rows already delivered (moved out)
-    size_t left;                    // rows not taken yet
-    size_t hint = 0;                // where the next search starts
+    // The page, unchanged while open: the row views point into its shared image,
+    // which stays put when the page object moves.
+    DataPage page;
+    std::vector<std::span<const uint8_t>> rows;  // the page's live rows, in page order
+    std::vector<bool> taken;                     // rows already delivered
+    size_t left = 0;                             // rows not taken yet
+    size_t hint = 0;                             // where the next search starts
   };
 
   const HandleDb& handle_;

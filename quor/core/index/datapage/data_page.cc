@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/page_buffers.h"
 
 namespace quor::core::index {
 
@@ -14,26 +15,37 @@ uint64_t keyOf(std::span<const uint8_t> storeRow) { return util::LoadBE64(storeR
 
 }  // namespace
 
-DataPage::DataPage(HandleDb handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
-                   uint32_t dataEnd)
+DataPage::DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
+                   PageImage shared, uint32_t count, uint32_t dataEnd)
     : handle_(std::move(handle)),
       pageID_(pageID),
-      buf_(std::move(buf)),
+      own_(std::move(own)),
+      shared_(std::move(shared)),
       count_(count),
       dataEnd_(dataEnd) {}
 
 Result<DataPage> DataPage::New(const HandleDb& handle) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  return DataPage(handle, *id, NewPageImage(DataIndex, *id, DataPageHdrSize), 0, DataPageHdrSize);
+  std::shared_ptr<util::Bytes> image = NewPageBuffer();
+  std::fill(image->begin(), image->end(), 0);
+  PageHdr hdr;
+  hdr.Type = DataIndex;
+  hdr.PageID = *id;
+  hdr.UseSize = DataPageHdrSize;
+  hdr.Write(*image);
+  return DataPage(handle, *id, std::move(image), nullptr, 0, DataPageHdrSize);
 }
 
 Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
   if (pageID == NoPage) return Error::Wrapf(ErrCorrupt, "data page 0: no such page: ");
-  auto buf = std::make_unique_for_overwrite<PageBuf>();  // the read fills it
-  Status read = handle.ReadPage(pageID, PageSpan(*buf));
+  Result<BorrowedPage> read = BorrowPage(handle, pageID);
   if (!read.ok()) return Error::Wrapf(read.error(), "data page %u: ", pageID);
-  const PageHdr hdr = PageHdr::Read(*buf);
+  const util::Bytes& buf = *read->Image;
+  if (buf.size() != PageSize) {
+    return Error::Wrapf(ErrCorrupt, "data page %u: image of %zu bytes: ", pageID, buf.size());
+  }
+  const PageHdr hdr = PageHdr::Read(buf);
   if (hdr.Type != DataIndex) {
     return Error::Wrapf(ErrCorrupt, "data page %u: Type %u is not a data page: ", pageID, hdr.Type);
   }
@@ -49,10 +61,23 @@ Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
     return Error::Wrapf(ErrCorrupt, "data page %u: UseSize %u outside %u..%u: ", pageID,
                         hdr.UseSize, DataPageHdrSize, PageSize);
   }
-  uint32_t count = util::LoadLE32(buf->data() + DataPageRowCountOffset);
-  DataPage page(handle, pageID, std::move(buf), count, hdr.UseSize);
-  QUOR_RETURN_IF_ERROR(page.checkRecords());
+  uint32_t count = util::LoadLE32(buf.data() + DataPageRowCountOffset);
+  const bool checked = read->RowsChecked;
+  DataPage page(handle, pageID, nullptr, std::move(read->Image), count, hdr.UseSize);
+  if (!checked) {
+    QUOR_RETURN_IF_ERROR(page.checkRecords());
+    MarkRowsChecked(handle, pageID, page.shared_);
+  }
   return page;
+}
+
+std::span<uint8_t, PageSize> DataPage::page() {
+  // The shared image may be held by the pool and other readers: change a copy.
+  if (!own_) {
+    own_ = NewPageBuffer();
+    std::copy(shared_->begin(), shared_->end(), own_->begin());
+  }
+  return std::span<uint8_t, PageSize>(own_->data(), PageSize);
 }
 
 Status DataPage::checkRecords() const {
@@ -73,7 +98,7 @@ Status DataPage::checkRecords() const {
           dataEnd_);
     }
     if (rec->len >= StoredRowKeySize) {
-      const uint8_t* key = buf_->data() + rec->start;
+      const uint8_t* key = data() + rec->start;
       // As AppendRow keeps them: the first record sets both, later keyed ones
       // widen the range.
       if (i == 0 || util::LoadBE64(key) < util::LoadBE64(min)) std::memcpy(min, key, sizeof min);
@@ -98,17 +123,21 @@ Status DataPage::checkRecords() const {
 }
 
 void DataPage::Save() {
-  SetUseSize(*buf_, dataEnd_);
-  util::StoreLE32(buf_->data() + DataPageRowCountOffset, count_);
-  static_cast<void>(handle_.SavePage(pageID_, ConstPageSpan(*buf_)));
+  if (own_) {
+    SetUseSize(page(), dataEnd_);
+    util::StoreLE32(own_->data() + DataPageRowCountOffset, count_);
+    shared_ = std::move(own_);  // no copy: the buffer becomes the shared image
+  }
+  // Its rows are consistent: they were checked on load or appended here.
+  static_cast<void>(SavePageImage(handle_, pageID_, shared_, /*rowsChecked=*/true));
 }
 
 std::span<const uint8_t> DataPage::getMin() const {
-  return std::span<const uint8_t>(*buf_).subspan(DataPageMinKeyOffset, StoredRowKeySize);
+  return image().subspan(DataPageMinKeyOffset, StoredRowKeySize);
 }
 
 std::span<const uint8_t> DataPage::getMax() const {
-  return std::span<const uint8_t>(*buf_).subspan(DataPageMaxKeyOffset, StoredRowKeySize);
+  return image().subspan(DataPageMaxKeyOffset, StoredRowKeySize);
 }
 
 uint64_t DataPage::MinPK() const { return keyOf(getMin()); }
@@ -122,8 +151,9 @@ bool DataPage::IsFull(uint32_t rowSize) const {
 void DataPage::AppendRow(std::span<const uint8_t> storeRow) {
   if (uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() > PageSize) return;
   auto len = static_cast<uint32_t>(storeRow.size());
-  util::StoreLE32(buf_->data() + dataEnd_, len);
-  std::copy(storeRow.begin(), storeRow.end(), buf_->begin() + dataEnd_ + RowLenWordSize);
+  uint8_t* base = page().data();
+  util::StoreLE32(base + dataEnd_, len);
+  std::copy(storeRow.begin(), storeRow.end(), base + dataEnd_ + RowLenWordSize);
   dataEnd_ += RowLenWordSize + len;
   ++count_;
   updateMinMax(storeRow);
@@ -132,8 +162,8 @@ void DataPage::AppendRow(std::span<const uint8_t> storeRow) {
 void DataPage::updateMinMax(std::span<const uint8_t> storeRow) {
   if (storeRow.size() < StoredRowKeySize) return;
   auto key = storeRow.first(StoredRowKeySize);
-  uint8_t* min = buf_->data() + DataPageMinKeyOffset;
-  uint8_t* max = buf_->data() + DataPageMaxKeyOffset;
+  uint8_t* min = page().data() + DataPageMinKeyOffset;
+  uint8_t* max = page().data() + DataPageMaxKeyOffset;
   if (count_ <= 1) {
     std::copy(key.begin(), key.end(), min);
     std::copy(key.begin(), key.end(), max);
@@ -147,7 +177,7 @@ std::optional<DataPage::RowRecord> DataPage::nextRow(uint32_t off) const {
   // dataEnd_ never exceeds PageSize (checked by Load, kept by AppendRow), so every
   // accepted record lies inside the buffer.
   if (uint64_t{off} + RowLenWordSize > dataEnd_) return std::nullopt;
-  uint32_t word = util::LoadLE32(buf_->data() + off);
+  uint32_t word = util::LoadLE32(data() + off);
   uint32_t len = word & RowLenMask;
   uint64_t end = uint64_t{off} + RowLenWordSize + len;
   if (end > dataEnd_) return std::nullopt;
@@ -155,18 +185,8 @@ std::optional<DataPage::RowRecord> DataPage::nextRow(uint32_t off) const {
                    static_cast<uint32_t>(end)};
 }
 
-template <class Visit>
-void DataPage::walkRows(Visit&& visit) const {
-  uint32_t off = DataPageHdrSize;
-  for (uint32_t i = 0; i < count_; ++i) {
-    auto rec = nextRow(off);
-    if (!rec || !visit(*rec)) return;
-    off = rec->next;
-  }
-}
-
 std::span<const uint8_t> DataPage::rowBytes(const RowRecord& rec) const {
-  return std::span<const uint8_t>(*buf_).subspan(rec.start, rec.len);
+  return image().subspan(rec.start, rec.len);
 }
 
 std::optional<util::Bytes> DataPage::FindRowByPK(std::span<const uint8_t> pkKeyBE) const {

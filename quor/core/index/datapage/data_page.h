@@ -51,10 +51,12 @@ static_assert((MaxStoredRowSize & DeletedFlag) == 0);
 // thread-safe.
 Status CheckStoredRowSize(size_t row_size);
 
-// A working copy of one data page. The DataPage owns its page image (one heap
-// allocated PageBuf); two DataPage objects for the same page do not see each other's
-// changes. The row count and the used size are kept in members and reach the image
-// only through Save. Rows returned by the finders are fresh copies owned by the caller.
+// One data page. A loaded page views the pool's shared image (no copy); its first
+// change copies the image into a buffer of its own, which Save hands to the pool
+// without another copy. Two DataPage objects for the same page do not see each
+// other's changes. The row count and the used size are kept in members and reach
+// the image only through Save. Rows returned by the finders are fresh copies owned
+// by the caller; row views handed to VisitRows live only during the call.
 //
 // Not thread-safe: one thread uses a DataPage at a time. Move-only.
 class DataPage {
@@ -64,8 +66,9 @@ class DataPage {
   // written until Save. ErrNoPageLeft when no page number is left.
   static Result<DataPage> New(const HandleDb& handle);
 
-  // Reads page `pageID` through handle.ReadPage into a fresh buffer and checks
-  // every stored field before anything uses it. Every error names the page: the
+  // Borrows page `pageID`'s image (BorrowPage) and checks every stored field
+  // before anything uses it; the walk over the row records is skipped when the
+  // pool marks the image as checked, and marks it once it passed. Every error names the page: the
   // read's error (kept as the cause), or ErrCorrupt naming the field for a page
   // number of 0, a Type other than DataIndex, a PageID field other than pageID, a
   // PrePage or NextPage that is not 0, a UseSize outside 40..16384, a row count
@@ -81,7 +84,9 @@ class DataPage {
   ~DataPage() = default;
 
   // Writes the used size and row count into the header and hands the image to
-  // handle.SavePage under PageID(). A failure of SavePage is not reported.
+  // the pool under PageID() (SavePageImage, moving the page's buffer in; the page
+  // vouches for its rows). The page stays usable. A failure of the save is not
+  // reported.
   void Save();
 
   uint32_t PageID() const { return pageID_; }
@@ -117,6 +122,13 @@ class DataPage {
   // Every live row in page order.
   std::vector<util::Bytes> GetAllRows() const;
 
+  // Calls visit(row) with a view of each live row in page order until it returns
+  // false; the view is valid only during the call.
+  template <class Visit>
+  void VisitRows(Visit&& visit) const {
+    walkRows([&](const RowRecord& rec) { return rec.deleted || visit(rowBytes(rec)); });
+  }
+
  private:
   // One decoded row record.
   struct RowRecord {
@@ -126,8 +138,15 @@ class DataPage {
     uint32_t next;  // offset of the following record
   };
 
-  DataPage(HandleDb handle, uint32_t pageID, std::unique_ptr<PageBuf> buf, uint32_t count,
-           uint32_t dataEnd);
+  DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own, PageImage shared,
+           uint32_t count, uint32_t dataEnd);
+
+  const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
+  std::span<const uint8_t, PageSize> image() const {
+    return std::span<const uint8_t, PageSize>(data(), PageSize);
+  }
+  // The image for a change: the page's own buffer, made from the shared image first.
+  std::span<uint8_t, PageSize> page();
 
   // Checks the row records and the min and max keys of a loaded page (see Load).
   Status checkRecords() const;
@@ -136,7 +155,14 @@ class DataPage {
   // Calls visit(record) for each well-formed record, at most Count() of them, until
   // it returns false.
   template <class Visit>
-  void walkRows(Visit&& visit) const;
+  void walkRows(Visit&& visit) const {
+    uint32_t off = DataPageHdrSize;
+    for (uint32_t i = 0; i < count_; ++i) {
+      auto rec = nextRow(off);
+      if (!rec || !visit(*rec)) return;
+      off = rec->next;
+    }
+  }
   std::span<const uint8_t> rowBytes(const RowRecord& rec) const;
   void updateMinMax(std::span<const uint8_t> storeRow);
   std::span<const uint8_t> getMin() const;
@@ -144,7 +170,12 @@ class DataPage {
 
   HandleDb handle_;
   uint32_t pageID_ = 0;
-  std::unique_ptr<PageBuf> buf_;
+  // The image while the page has unsaved changes (PageSize bytes, held by nobody
+  // else), else null.
+  std::shared_ptr<util::Bytes> own_;
+  // The shared image the page was loaded from or last saved as; while own_ holds
+  // changes it is only kept alive for views taken before them.
+  PageImage shared_;
   uint32_t count_ = 0;
   uint32_t dataEnd_ = DataPageHdrSize;
 };

@@ -4,6 +4,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/pool/testing/pooled_pages.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core::index {
@@ -289,6 +290,61 @@ TEST_F(DataPageTest, TwoCopiesOfAPageDoNotShareChanges) {
   EXPECT_EQ(Reload(id).Count(), 1u) << "nothing reaches the page before Save";
   a.Save();
   EXPECT_EQ(Reload(id).Count(), 2u);
+}
+
+// Pages read through a buffer pool, as a database reads them.
+class PooledDataPageTest : public ::testing::Test {
+ protected:
+  uint32_t SavedPage(const std::vector<Bytes>& rows) {
+    DataPage page = DataPage::New(handle_).value();
+    for (const Bytes& row : rows) page.AppendRow(row);
+    page.Save();
+    return page.PageID();
+  }
+
+  testing::PooledPages pages_;
+  HandleDb handle_ = pages_.Handle();
+};
+
+TEST_F(PooledDataPageTest, LoadViewsThePoolImageAndAChangeGoesToACopy) {
+  uint32_t id = SavedPage({KeyedRow(1), KeyedRow(2)});
+  PageImage pooled = pages_.Current(id);
+  const Bytes before = *pooled;
+  DataPage page = DataPage::Load(handle_, id).value();
+  const uint8_t* first_row = nullptr;
+  page.VisitRows([&](std::span<const uint8_t> row) {
+    first_row = row.data();
+    return false;
+  });
+  EXPECT_EQ(first_row, pooled->data() + DataPageHdrSize + RowLenWordSize)
+      << "the row is viewed in the pool's image, not in a copy";
+
+  page.AppendRow(KeyedRow(3));
+  page.Save();
+  EXPECT_EQ(*pooled, before) << "a holder of the old image sees no change";
+  Result<DataPage> again = DataPage::Load(handle_, id);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(again->Count(), 3u);
+  EXPECT_EQ(again->MaxPK(), 3u);
+}
+
+TEST_F(PooledDataPageTest, RowsAreWalkedOncePerImage) {
+  uint32_t id = SavedPage({KeyedRow(1)});
+  Bytes sound(*pages_.Current(id));
+  Bytes damaged = sound;
+  util::StoreLE32(damaged.data() + DataPageRowCountOffset, 2);  // one row more than stored
+
+  // A saved page vouches for its rows, but an image replaced behind its back does not.
+  pages_.Overwrite(id, damaged);
+  EXPECT_FALSE(DataPage::Load(handle_, id).ok()) << "the replaced image is walked again";
+  EXPECT_FALSE(DataPage::Load(handle_, id).ok()) << "a failed walk marks nothing";
+  EXPECT_EQ(pages_.marks(), 0);
+
+  pages_.Overwrite(id, sound);
+  EXPECT_TRUE(DataPage::Load(handle_, id).ok());
+  EXPECT_EQ(pages_.marks(), 1) << "a walk that passed marks the image";
+  EXPECT_TRUE(DataPage::Load(handle_, id).ok());
+  EXPECT_EQ(pages_.marks(), 1) << "a marked image is not walked again";
 }
 
 }  // namespace

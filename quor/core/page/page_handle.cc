@@ -1,0 +1,21 @@
+#include "quor/core/page/page_handle.h"
+
+namespace quor::core {
+
+Result<BorrowedPage> BorrowPage(const HandleDb& handle, uint32_t pageID) {
+  if (handle.BorrowPage) return handle.BorrowPage(pageID);
+  auto fresh = std::make_shared<util::Bytes>(PageSize);
+  QUOR_RETURN_IF_ERROR(handle.ReadPage(pageID, PageSpan(fresh->data(), PageSize)));
+  return BorrowedPage{std::move(fresh), false};
+}
+
+Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image, bool rowsChecked) {
+  if (handle.SaveImage) return handle.SaveImage(pageID, std::move(image), rowsChecked);
+  return handle.SavePage(pageID, ConstPageSpan(image->data(), PageSize));
+}
+
+void MarkRowsChecked(const HandleDb& handle, uint32_t pageID, const PageImage& image) {
+  if (handle.MarkRowsChecked) handle.MarkRowsChecked(pageID, image);
+}
+
+}  // namespace quor::core

@@ -1,0 +1,38 @@
+// Test support: a page handle whose pages live in a BufferPool over an in-memory
+// map standing for the file, wired like a database's handle (borrowed reads, images
+// handed in without a copy, the rows-checked mark). Pages are numbered from 2 like
+// a new file. Single-threaded.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "quor/core/page/page_handle.h"
+#include "quor/core/pool/buffer_pool.h"
+
+namespace quor::core::testing {
+
+class PooledPages {
+ public:
+  PooledPages();
+
+  // A handle whose callbacks refer to this object; valid while it lives.
+  HandleDb Handle();
+
+  pool::BufferPool& Pool() { return pool_; }
+  // The pool's current image of a page, shared; the page must be readable.
+  PageImage Current(uint32_t id);
+  // Replaces the page's image with a copy of `bytes`, as a write that did not
+  // come through a page structure (the rows-checked mark is dropped).
+  void Overwrite(uint32_t id, std::span<const uint8_t> bytes);
+  // Rows-checked marks set through the handle.
+  int marks() const { return marks_; }
+
+ private:
+  std::map<uint32_t, util::Bytes> disk_;
+  pool::BufferPool pool_;
+  uint32_t next_ = 2;
+  int marks_ = 0;
+};
+
+}  // namespace quor::core::testing
