@@ -5,10 +5,12 @@
 // and the medians of peak memory and file size.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,52 @@ struct PhasedComparison {
                                         uint64_t rows)>
       Run;
 };
+
+// Runs every phase of `contender` in order with `run_phase`, timing each, and
+// then its Finish, which gives the bytes of its files. A failed phase is named
+// by `phase_name`. `Run` has an array of Seconds, one per phase, and FileBytes.
+template <typename Run, typename Contender, typename Phase>
+core::Result<Run> RunTimedPhases(Contender& contender, uint64_t rows,
+                                 core::Status (*run_phase)(Contender&, Phase, uint64_t),
+                                 const char* (*phase_name)(Phase)) {
+  using Clock = std::chrono::steady_clock;
+  Run run;
+  for (size_t p = 0; p < std::size(run.Seconds); ++p) {
+    const auto phase = static_cast<Phase>(p);
+    const Clock::time_point start = Clock::now();
+    core::Status done = run_phase(contender, phase, rows);
+    if (!done.ok()) return core::Error::Wrapf(done.error(), "%s: ", phase_name(phase));
+    run.Seconds[p] = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  core::Result<uint64_t> bytes = contender.Finish();
+  if (!bytes.ok()) return core::Error::Wrap("finish: ", bytes.error());
+  run.FileBytes = *bytes;
+  return run;
+}
+
+// The comparison of the contenders `entries` (each with a Name and a Make(dir)
+// that creates it) over phases 0 .. phase_count-1, named by `phase_name`: a run
+// makes its contender and runs its phases with `run_phases`. `entries` must
+// outlive the comparison.
+template <typename Entry, size_t N, typename Phase, typename Contender, typename Run>
+PhasedComparison MakePhasedComparison(const Entry (&entries)[N], size_t phase_count,
+                                      const char* (*phase_name)(Phase),
+                                      core::Result<Run> (*run_phases)(Contender&, uint64_t)) {
+  PhasedComparison c;
+  for (const Entry& e : entries) c.Contenders.emplace_back(e.Name);
+  for (size_t p = 0; p < phase_count; ++p) {
+    c.Phases.emplace_back(phase_name(static_cast<Phase>(p)));
+  }
+  const Entry* list = entries;
+  c.Run = [list, run_phases](size_t contender, const std::filesystem::path& dir,
+                             uint64_t rows) -> core::Result<PhasedRun> {
+    auto store = list[contender].Make(dir);
+    core::Result<Run> run = run_phases(*store, rows);
+    if (!run.ok()) return run.error();
+    return PhasedRun{{run->Seconds.begin(), run->Seconds.end()}, run->FileBytes, 0};
+  };
+  return c;
+}
 
 // Figures by round, then by contender.
 using PhasedRounds = std::vector<std::vector<PhasedRun>>;

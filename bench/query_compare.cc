@@ -6,7 +6,6 @@
 // over the rounds are printed with the quor/SQLite ratios and quor's gain of the
 // index over the full scan (bench/phased_comparison.h runs the rounds).
 #include <cstdio>
-#include <memory>
 
 #include "bench/comparison_main.h"
 #include "bench/flags.h"
@@ -29,19 +28,7 @@ constexpr QueryContenderEntry QueryContenders[] = {
 constexpr size_t SqliteAt = std::size(QueryContenders) - 1;
 
 PhasedComparison comparison() {
-  PhasedComparison c;
-  for (const QueryContenderEntry& e : QueryContenders) c.Contenders.emplace_back(e.Name);
-  for (size_t p = 0; p < QueryPhaseCount; ++p) {
-    c.Phases.emplace_back(QueryPhaseName(static_cast<QueryPhase>(p)));
-  }
-  c.Run = [](size_t contender, const std::filesystem::path& dir,
-             uint64_t rows) -> Result<PhasedRun> {
-    std::unique_ptr<QueryContender> store = QueryContenders[contender].Make(dir);
-    Result<QueryRun> run = RunQueryPhases(*store, rows);
-    if (!run.ok()) return run.error();
-    return PhasedRun{{run->Seconds.begin(), run->Seconds.end()}, run->FileBytes, 0};
-  };
-  return c;
+  return MakePhasedComparison(QueryContenders, QueryPhaseCount, QueryPhaseName, RunQueryPhases);
 }
 
 Status runComparison(const CompareFlags& flags) {

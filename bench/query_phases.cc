@@ -1,8 +1,9 @@
 #include "bench/query_phases.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <vector>
+
+#include "bench/phased_comparison.h"
 
 namespace quor::bench {
 namespace {
@@ -11,7 +12,6 @@ using core::Error;
 using core::OkStatus;
 using core::Result;
 using core::Status;
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t QueriedAge = 20;
 constexpr int64_t ScoreLow = 100;
@@ -149,18 +149,7 @@ Status RunQueryPhase(QueryContender& contender, QueryPhase phase, uint64_t rows)
 }
 
 Result<QueryRun> RunQueryPhases(QueryContender& contender, uint64_t rows) {
-  QueryRun run;
-  for (size_t i = 0; i < QueryPhaseCount; ++i) {
-    const auto phase = static_cast<QueryPhase>(i);
-    const Clock::time_point start = Clock::now();
-    Status done = RunQueryPhase(contender, phase, rows);
-    if (!done.ok()) return Error::Wrapf(done.error(), "%s: ", QueryPhaseName(phase));
-    run.Seconds[i] = std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  Result<uint64_t> bytes = contender.Finish();
-  if (!bytes.ok()) return Error::Wrap("finish: ", bytes.error());
-  run.FileBytes = *bytes;
-  return run;
+  return RunTimedPhases<QueryRun>(contender, rows, RunQueryPhase, QueryPhaseName);
 }
 
 }  // namespace quor::bench

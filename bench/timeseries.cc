@@ -8,7 +8,6 @@
 // sizes are printed with the quor/SQLite ratios.
 #include <cstdio>
 #include <iterator>
-#include <memory>
 #include <string>
 
 #include "bench/comparison_main.h"
@@ -32,19 +31,8 @@ constexpr TimeSeriesContenderEntry TimeSeriesContenders[] = {
 };
 
 PhasedComparison comparison() {
-  PhasedComparison c;
-  for (const TimeSeriesContenderEntry& e : TimeSeriesContenders) c.Contenders.emplace_back(e.Name);
-  for (size_t p = 0; p < TimeSeriesPhaseCount; ++p) {
-    c.Phases.emplace_back(TimeSeriesPhaseName(static_cast<TimeSeriesPhase>(p)));
-  }
-  c.Run = [](size_t contender, const std::filesystem::path& dir,
-             uint64_t rows) -> Result<PhasedRun> {
-    std::unique_ptr<TimeSeriesContender> store = TimeSeriesContenders[contender].Make(dir);
-    Result<TimeSeriesRun> run = RunTimeSeriesPhases(*store, rows);
-    if (!run.ok()) return run.error();
-    return PhasedRun{{run->Seconds.begin(), run->Seconds.end()}, run->FileBytes, 0};
-  };
-  return c;
+  return MakePhasedComparison(TimeSeriesContenders, TimeSeriesPhaseCount, TimeSeriesPhaseName,
+                              RunTimeSeriesPhases);
 }
 
 Status runComparison(const CompareFlags& flags) {

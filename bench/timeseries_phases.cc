@@ -1,8 +1,9 @@
 #include "bench/timeseries_phases.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <random>
+
+#include "bench/phased_comparison.h"
 
 namespace quor::bench {
 namespace {
@@ -11,7 +12,6 @@ using core::Error;
 using core::OkStatus;
 using core::Result;
 using core::Status;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t FirstTime = 1'700'000'000'000'000'000ULL;  // nanoseconds
 constexpr uint64_t TimeStep = 1'000'000;                      // 1 ms between points
@@ -100,18 +100,7 @@ Status RunTimeSeriesPhase(TimeSeriesContender& contender, TimeSeriesPhase phase,
 }
 
 Result<TimeSeriesRun> RunTimeSeriesPhases(TimeSeriesContender& contender, uint64_t rows) {
-  TimeSeriesRun run;
-  for (size_t p = 0; p < TimeSeriesPhaseCount; ++p) {
-    const auto phase = static_cast<TimeSeriesPhase>(p);
-    const Clock::time_point start = Clock::now();
-    Status done = RunTimeSeriesPhase(contender, phase, rows);
-    run.Seconds[p] = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!done.ok()) return Error::Wrapf(done.error(), "%s: ", TimeSeriesPhaseName(phase));
-  }
-  Result<uint64_t> bytes = contender.Finish();
-  if (!bytes.ok()) return Error::Wrap("finish: ", bytes.error());
-  run.FileBytes = *bytes;
-  return run;
+  return RunTimedPhases<TimeSeriesRun>(contender, rows, RunTimeSeriesPhase, TimeSeriesPhaseName);
 }
 
 }  // namespace quor::bench

@@ -16,43 +16,18 @@
 #include "quor/core/query/query.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
+#include "quor/core/testing/row_text.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core {
 namespace {
 
 namespace qt = quor::core::testing;
+using qt::RowText;
 using util::ToBytes;
 
 constexpr char kSrc[] = "src.db";
 constexpr char kDst[] = "dst.db";
-
-std::string ValueText(const TaggedValue& v) {
-  return std::visit(
-      [](const auto& x) -> std::string {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, util::Bytes>) {
-          return BytesToString(x);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return x;
-        } else if constexpr (std::is_same_v<T, std::monostate>) {
-          return "-";
-        } else {
-          return std::to_string(x);
-        }
-      },
-      v);
-}
-
-// "name=value ..." for each column the row decodes to: the columns tell the
-// row's schema version apart.
-std::string RowText(const Row& row) {
-  std::string s;
-  for (const FieldValue& v : row) {
-    s += (s.empty() ? "" : " ") + BytesToString(v.FieldName) + "=" + ValueText(v.Value);
-  }
-  return s;
-}
 
 std::vector<std::string> Texts(const Result<std::vector<Row>>& rows) {
   EXPECT_TRUE(rows.ok()) << rows.error().Message();

@@ -20,6 +20,7 @@
 #include "quor/core/index/stored_row.h"
 #include "quor/core/table/index_key.h"
 #include "quor/core/testing/crash_harness.h"
+#include "quor/core/testing/row_text.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/core/util/format.h"
 
@@ -29,33 +30,7 @@ namespace {
 namespace qt = quor::core::testing;
 using qt::Contents;
 using qt::CrashStep;
-
-// A value as text: integers in decimal, byte strings up to their first zero.
-std::string ValueText(const TaggedValue& v) {
-  return std::visit(
-      [](const auto& x) -> std::string {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, util::Bytes>) {
-          return BytesToString(x);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return x;
-        } else if constexpr (std::is_same_v<T, std::monostate>) {
-          return "-";
-        } else {
-          return std::to_string(x);
-        }
-      },
-      v);
-}
-
-// A row as text: "name=value" for each column, in row order.
-std::string RowText(const Row& row) {
-  std::string s;
-  for (const FieldValue& v : row) {
-    s += (s.empty() ? "" : " ") + BytesToString(v.FieldName) + "=" + ValueText(v.Value);
-  }
-  return s;
-}
+using qt::RowText;
 
 // The row of `table` whose key is `id` as text into `text`; false when the
 // primary index does not find it; an error when a read fails.

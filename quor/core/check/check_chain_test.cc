@@ -16,6 +16,7 @@
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/check/check.h"
+#include "quor/core/check/testing/built_file.h"
 #include "quor/core/db.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/storage/header_page.h"
@@ -168,23 +169,8 @@ Result<CheckReport> Check(MemFileSystem& fs) {
   return CheckDatabase(kPath, options);
 }
 
-class CheckChainTest : public ::testing::Test {
+class CheckChainTest : public testing::BuiltFileTest<Facts, kPath, BuildDatabase, ReadFacts> {
  protected:
-  static void SetUpTestSuite() {
-    MemFileSystem fs;
-    BuildDatabase(fs);
-    if (::testing::Test::HasFatalFailure()) return;
-    clean_ = new util::Bytes(fs.Contents(kPath));
-    facts_ = new Facts(ReadFacts(*clean_));
-  }
-  static void TearDownTestSuite() {
-    delete clean_;
-    delete facts_;
-    clean_ = nullptr;
-    facts_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(clean_, nullptr) << "the test database was not built"; }
-
   static CheckReport CheckBytes(util::Bytes bytes) {
     MemFileSystem fs;
     fs.SetContents(kPath, std::move(bytes));
@@ -192,12 +178,7 @@ class CheckChainTest : public ::testing::Test {
     EXPECT_TRUE(report.ok()) << report.error().Message();
     return report.ok() ? *report : CheckReport{};
   }
-
-  static util::Bytes* clean_;
-  static Facts* facts_;
 };
-util::Bytes* CheckChainTest::clean_ = nullptr;
-Facts* CheckChainTest::facts_ = nullptr;
 
 TEST_F(CheckChainTest, CleanFileHasNoProblem) {
   const Facts& f = *facts_;

@@ -17,6 +17,7 @@
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
+#include "quor/core/check/testing/built_file.h"
 #include "quor/core/db.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/storage/file.h"
@@ -155,31 +156,11 @@ struct DamageCase {
   CheckSeverity severity = CheckSeverity::Error;
 };
 
-class CheckDatabaseTest : public ::testing::Test {
+class CheckDatabaseTest : public testing::BuiltFileTest<Facts, kPath, BuildDatabase, ReadFacts> {
  protected:
-  static void SetUpTestSuite() {
-    MemFileSystem fs;
-    BuildDatabase(fs);
-    if (::testing::Test::HasFatalFailure()) return;
-    clean_ = new util::Bytes(fs.Contents(kPath));
-    facts_ = new Facts(ReadFacts(*clean_));
-  }
-  void SetUp() override { ASSERT_NE(clean_, nullptr) << "the test database was not built"; }
-  static void TearDownTestSuite() {
-    delete clean_;
-    delete facts_;
-    clean_ = nullptr;
-    facts_ = nullptr;
-  }
-
   // Checks a copy of the clean file with the damage of `c` and expects its problem.
   void expectProblem(const DamageCase& c);
-
-  static util::Bytes* clean_;
-  static Facts* facts_;
 };
-util::Bytes* CheckDatabaseTest::clean_ = nullptr;
-Facts* CheckDatabaseTest::facts_ = nullptr;
 
 TEST_F(CheckDatabaseTest, CleanDatabaseHasNoProblem) {
   MemFileSystem fs;

@@ -19,15 +19,18 @@ Bytes KeyedRow(uint64_t key, size_t extra = 4) {
   return row;
 }
 
+// A new page through `handle` holding `rows`, saved; returns its ID.
+uint32_t SaveNewPage(const HandleDb& handle, const std::vector<Bytes>& rows) {
+  DataPage page = DataPage::New(handle).value();
+  for (const Bytes& row : rows) page.AppendRow(row);
+  page.Save();
+  return page.PageID();
+}
+
 class DataPageTest : public ::testing::Test {
  protected:
   // A page holding `rows`, saved; returns its ID.
-  uint32_t SavedPage(const std::vector<Bytes>& rows) {
-    DataPage page = DataPage::New(handle_).value();
-    for (const Bytes& row : rows) page.AppendRow(row);
-    page.Save();
-    return page.PageID();
-  }
+  uint32_t SavedPage(const std::vector<Bytes>& rows) { return SaveNewPage(handle_, rows); }
   DataPage Reload(uint32_t id) {
     Result<DataPage> page = DataPage::Load(handle_, id);
     EXPECT_TRUE(page.ok()) << page.error().Message();
@@ -295,12 +298,7 @@ TEST_F(DataPageTest, TwoCopiesOfAPageDoNotShareChanges) {
 // Pages read through a buffer pool, as a database reads them.
 class PooledDataPageTest : public ::testing::Test {
  protected:
-  uint32_t SavedPage(const std::vector<Bytes>& rows) {
-    DataPage page = DataPage::New(handle_).value();
-    for (const Bytes& row : rows) page.AppendRow(row);
-    page.Save();
-    return page.PageID();
-  }
+  uint32_t SavedPage(const std::vector<Bytes>& rows) { return SaveNewPage(handle_, rows); }
 
   testing::PooledPages pages_;
   HandleDb handle_ = pages_.Handle();
