@@ -311,27 +311,34 @@ Status CopyAll(DB& src, DB& dst, const CompactOptions& options, CompactStats& st
 Result<CompactStats> Compact(const std::string& src, const std::string& dst,
                              const CompactOptions& options) {
   FileSystem& fs = options.file_system != nullptr ? *options.file_system : DefaultFileSystem();
-  if (fs.OpenReadOnly(dst).ok()) {
-    return Error::Wrapf(ErrCompactTarget, "compact %s into %s: ", src.c_str(), dst.c_str());
-  }
   DBOptions read;
   read.file_system = &fs;
   read.read_only = true;
   Result<std::unique_ptr<DB>> from = DB::Open(src, read);
   if (!from.ok()) return Error::Wrapf(from.error(), "compact %s: source: ", src.c_str());
 
+  // The destination is created exclusively, so it is this call's own file from
+  // here on: a file that was there (readable or not, another compaction's
+  // included) is refused and never touched. A failed open removes what it created
+  // itself; only failures after it are this call's to clean up.
   DBOptions write;
   write.file_system = &fs;
+  write.create_new = true;
   write.pack_rows = true;
   write.page_checksums = (*from)->DebugHeader().Checksummed;  // as the source's commits did
   Result<std::unique_ptr<DB>> to = DB::Open(dst, write);
   if (!to.ok()) {
-    static_cast<void>(fs.Remove(dst));
+    if (Is(to.error(), ErrFileExists)) {
+      return Error::Wrapf(Error::OfKind(ErrCompactTarget, to.error()),
+                          "compact %s into %s: ", src.c_str(), dst.c_str());
+    }
     return Error::Wrapf(to.error(), "compact %s: destination: ", src.c_str());
   }
 
   CompactStats stats;
   Status copied = CopyAll(**from, **to, options, stats);
+  // After the last commit Close reports only what leaves the copy incomplete or
+  // damaged (a cut it cannot make is not such a failure).
   Status closed = (*to)->Close();
   static_cast<void>((*from)->Close());
   if (copied.ok() && !closed.ok()) copied = Error::Wrap("close: ", closed.error());

@@ -48,7 +48,7 @@
 
 namespace quor::core {
 
-// The destination of a compaction exists already; it is left as it is.
+// Something is at the destination of a compaction already; it is left as it is.
 inline const Error ErrCompactTarget = Error::New("compaction target exists");
 // A table's rows, in key order, are not in nondecreasing schema-version order.
 inline const Error ErrCompactOrder =
@@ -87,12 +87,15 @@ struct CompactStats {
   uint64_t commits = 0;   // commits asked for by commit_rows (and the last)
 };
 
-// Copies the database `src` into the new file `dst` (see above). Fails, with
-// nothing written, when `dst` exists (ErrCompactTarget). Fails when `src` cannot
-// be opened read-only, when a table cannot be reproduced (ErrCompactOrder, or a
-// schema history that no sequence of column changes made), and on any read,
-// write or commit error; on every failure after `dst` was created, `dst` is
-// removed. The errors name the step and, where there is one, the table.
+// Copies the database `src` into the new file `dst` (see above), which it creates
+// exclusively (DBOptions::create_new). Fails when anything is at `dst` already,
+// whether it can be read or not, and leaves it as it is (ErrCompactTarget). Fails
+// when `src` cannot be opened read-only, when a table cannot be reproduced
+// (ErrCompactOrder, or a schema history that no sequence of column changes made),
+// and on any read, write or commit error of the copy; on every such failure the
+// file this call created is removed, and only that one. A cut of the copy's
+// file that fails at the close is no failure (the copy is complete, only longer).
+// The errors name the step and, where there is one, the table.
 Result<CompactStats> Compact(const std::string& src, const std::string& dst,
                              const CompactOptions& options);
 

@@ -270,19 +270,79 @@ TEST_F(CompactTest, TheCopyHoldsEveryTableVersionIndexAndRowPacked) {
   }
 }
 
+// Passes everything to `base`, except that read-only opens of `hidden` fail as
+// they do for a file this process may not read: the file is there all the same.
+class UnreadableFileSystem final : public FileSystem {
+ public:
+  UnreadableFileSystem(FileSystem& base, std::string hidden)
+      : base_(base), hidden_(std::move(hidden)) {}
+  Result<std::unique_ptr<OsFile>> Open(const std::string& path) override {
+    return base_.Open(path);
+  }
+  Result<std::unique_ptr<OsFile>> CreateNew(const std::string& path) override {
+    return base_.CreateNew(path);
+  }
+  Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) override {
+    if (path == hidden_) return Error::Format("open %s: permission denied", path.c_str());
+    return base_.OpenReadOnly(path);
+  }
+  Status Remove(const std::string& path) override { return base_.Remove(path); }
+  Status SyncDir(const std::string& path) override { return base_.SyncDir(path); }
+
+ private:
+  FileSystem& base_;
+  const std::string hidden_;
+};
+
+// Whatever is at the destination, readable or not, in use or not, the compaction
+// refuses it and leaves it byte for byte as it was.
 TEST_F(CompactTest, AnExistingDestinationIsRefusedAndLeftAlone) {
-  MakeSource(false);
-  mem_.SetContents(kDst, ToBytes("not mine"));
-  CompactOptions options;
-  options.file_system = &mem_;
-  Result<CompactStats> stats = Compact(kSrc, kDst, options);
-  ASSERT_FALSE(stats.ok());
-  EXPECT_TRUE(Is(stats.error(), ErrCompactTarget)) << stats.error().Message();
-  EXPECT_EQ(mem_.Contents(kDst), ToBytes("not mine"));
+  struct Case {
+    const char* name;
+    bool database;    // a database file, else a few bytes that are none
+    bool held;        // open in a database (another compaction's copy, say)
+    bool unreadable;  // read-only opens of it fail
+  } cases[] = {
+      {"not a database", false, false, false},
+      {"a database", true, false, false},
+      {"an unreadable file", false, false, true},
+      {"an unreadable database in use", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static_cast<void>(mem_.Remove(kSrc));
+    static_cast<void>(mem_.Remove(kDst));
+    MakeSource(false);
+    std::unique_ptr<DB> holder;
+    if (c.database) {
+      holder = Open(kDst);
+      ASSERT_NE(holder, nullptr);
+      ASSERT_TRUE(holder->CreateTable("x", {FieldInfo{FieldType_8byte, ToBytes("id")}}).ok());
+      ASSERT_TRUE(holder->Commit().ok());
+      if (!c.held) {
+        ASSERT_TRUE(holder->Close().ok());
+      }
+    } else {
+      mem_.SetContents(kDst, ToBytes("not mine"));
+    }
+    const util::Bytes before = mem_.Contents(kDst);
+    UnreadableFileSystem fs(mem_, c.unreadable ? kDst : "");
+    CompactOptions options;
+    options.file_system = &fs;
+    Result<CompactStats> stats = Compact(kSrc, kDst, options);
+    ASSERT_FALSE(stats.ok());
+    EXPECT_TRUE(Is(stats.error(), ErrCompactTarget)) << stats.error().Message();
+    ASSERT_TRUE(mem_.Exists(kDst));
+    EXPECT_EQ(mem_.Contents(kDst), before);
+    if (c.held) {
+      EXPECT_TRUE(holder->Close().ok());
+    }
+  }
 }
 
-// Whatever fails once the destination exists, it is removed; a source that
-// cannot be opened stops the copy before the destination is made.
+// Whatever fails once the destination was created, also in the open that
+// creates it, it is removed; a source that cannot be opened stops the copy
+// before the destination is made.
 TEST_F(CompactTest, AFailureRemovesTheDestination) {
   struct Case {
     const char* name;
@@ -303,6 +363,8 @@ TEST_F(CompactTest, AFailureRemovesTheDestination) {
        },
        std::nullopt, &ErrCompactOrder},
       {"a write of the destination fails", [](CompactTest& t) { t.MakeSource(false); }, 6, nullptr},
+      {"the open that creates the destination fails", [](CompactTest& t) { t.MakeSource(false); },
+       0, nullptr},
       {"no source", [](CompactTest&) {}, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
@@ -326,6 +388,23 @@ TEST_F(CompactTest, AFailureRemovesTheDestination) {
     }
     EXPECT_FALSE(mem_.Exists(kDst)) << stats.error().Message();
   }
+}
+
+// A copy on files that cannot be cut is complete: its close only leaves the
+// released log at its end, which is no failure, and the copy is kept.
+TEST_F(CompactTest, ACopyWhoseFileCannotBeCutIsKept) {
+  MakeSource(false);
+  qt::FaultFileSystem faults(mem_);
+  faults.RefuseCuts(true);
+  CompactOptions options;
+  options.file_system = &faults;
+  Result<CompactStats> stats = Compact(kSrc, kDst, options);
+  ASSERT_TRUE(stats.ok()) << stats.error().Message();
+  ASSERT_TRUE(mem_.Exists(kDst));
+  const util::Bytes copy = mem_.Contents(kDst);
+  const uint32_t next_free = util::LoadLE32(copy.data() + HeaderPage::NextFreePageOffset);
+  EXPECT_GT(copy.size(), PageOffset(next_free)) << "the close could not cut the file";
+  ExpectSameDatabase();
 }
 
 }  // namespace

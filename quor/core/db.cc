@@ -87,13 +87,21 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) { return Open(path
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& options) {
   FileSystem& fs = options.file_system != nullptr ? *options.file_system : DefaultFileSystem();
-  Result<std::unique_ptr<File>> opened =
-      options.read_only ? File::OpenFileReadOnly(fs, path) : File::OpenFile(fs, path);
+  if (options.read_only && options.create_new) {
+    return Error::Format("open %s: a read-only open cannot create the file", path.c_str());
+  }
+  Result<std::unique_ptr<File>> opened = options.read_only    ? File::OpenFileReadOnly(fs, path)
+                                         : options.create_new ? File::CreateNewFile(fs, path)
+                                                              : File::OpenFile(fs, path);
   // A file system names the open and the path in its error ("open <path>: ...").
   if (!opened.ok()) return opened.error();
   std::unique_ptr<File> file = std::move(*opened);
   file->SetPageChecksums(options.page_checksums);
-  auto fail = [&file, &path](const Error& err) -> Error {
+  // A file this open created is removed again when the open fails, unless
+  // another opener took its lock first (the file is theirs to use then). It is
+  // removed before it is closed, while this open still holds the lock.
+  auto fail = [&](const Error& err) -> Error {
+    if (options.create_new && !Is(err, ErrFileLocked)) static_cast<void>(fs.Remove(path));
     static_cast<void>(file->Close());
     return Error::Wrapf(err, "open %s: ", path.c_str());
   };
@@ -107,19 +115,20 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
 
-  // Give back what a log released before the last close, or just now, left at the
-  // end of the file. A cut that fails or is refused (a page in use past
-  // NextFreePage: later reads and the next commit report that damage) leaves the
-  // file long, which costs only space; the close tries again.
-  if (!options.read_only) static_cast<void>(file->TrimTail(header->NextFreePage));
-
   std::unique_ptr<DB> db(new DB(std::move(file), *header, options.read_only, options.pack_rows));
   Status loaded = db->openDirectory();
   if (!loaded.ok()) {
     db->closed = true;
+    if (options.create_new) static_cast<void>(fs.Remove(path));
     static_cast<void>(db->file->Close());
     return Error::Wrapf(loaded.error(), "open %s: ", path.c_str());
   }
+  // Give back what a log released before the last close, or just now, left at the
+  // end of the file. Only now: a file whose directory is damaged is left as it
+  // was. A cut that fails or is refused (a page in use past NextFreePage: later
+  // reads and the next commit report that damage) leaves the file long, which
+  // costs only space; the close tries again.
+  if (!options.read_only) static_cast<void>(db->file->TrimTail(db->header.NextFreePage));
   DB* raw = db.get();
   if (!options.read_only) {
     db->file->SetDirtyThreshold(options.dirty_threshold, [raw] { raw->commitDue = true; });
@@ -424,7 +433,13 @@ Status DB::Close() {
   closed = true;
   if (kept) return *kept;
   if (!committed.ok()) return committed;
-  if (!trimmed.ok()) return Error::Wrap("close: ", trimmed.error());
+  // The commit is durable whatever the cut does: a cut that fails or is refused
+  // (an I/O error of the cut or of its forces, a file that cannot be cut) only
+  // leaves the file long, and the next open that writes cuts it. A page in use
+  // past NextFreePage is damage, reported.
+  if (!trimmed.ok() && Is(trimmed.error(), ErrCorrupt)) {
+    return Error::Wrap("close: ", trimmed.error());
+  }
   return fileClosed;
 }
 

@@ -73,6 +73,11 @@ struct DBOptions {
   // Opens the file for reading only (see above); the file must exist and hold a
   // database whose last commit is settled (no pending write-ahead log).
   bool read_only = false;
+  // Creates the file exclusively (FileSystem::CreateNew): Open fails with
+  // ErrFileExists, changing nothing, when anything is at the path already, and
+  // removes the file it created when it fails later (unless another opener took
+  // its lock first). Excludes read_only.
+  bool create_new = false;
   // Whether commits store a checksum in every page they write and in the header
   // (page_checksum.h); reads verify stored checksums either way.
   bool page_checksums = false;
@@ -96,9 +101,10 @@ class DB final : private OperationGate {
   // (ErrFileLocked: another opener holds it), when the header or the directory is
   // damaged (ErrCorrupt: a zeroed directory page while the header counts tables,
   // or any table record, schema or index catalog no writer stores; nothing is
-  // written then), or on an I/O error. An open that writes then cuts the file to
-  // the pages in use, as Close does; a cut that fails or is refused is not an
-  // error of the open. The caller owns the database.
+  // written then), or on an I/O error. Once the directory has loaded, an open that
+  // writes cuts the file to the pages in use, as Close does; a cut that fails or
+  // is refused is not an error of the open. With DBOptions::create_new the file
+  // must not exist (ErrFileExists). The caller owns the database.
   //
   // A read-only open writes nothing: it fails when the file is absent, when it
   // is empty or its header area blank (no database yet), and when the header
@@ -152,9 +158,12 @@ class DB final : private OperationGate {
   // commits, cuts the file to the pages in use (File::TrimTail: the space the
   // released log left at its end), and closes the file, releasing its lock.
   // Returns, in this order of precedence, a kept error of an earlier commit, the
-  // closing commit's error, the cut's error (the file stays longer, nothing is
-  // lost), or the close's error. Fails with ErrDatabaseClosed when already closed. A
-  // read-only database only closes its file.
+  // closing commit's error, damage the cut finds (ErrCorrupt: a page in use past
+  // the header's NextFreePage; nothing is cut), or the close's error. A cut that
+  // fails or is refused (an I/O error of the cut or of its forces, a file that
+  // cannot be cut) is no error: the commit is durable, the file only stays longer
+  // and the next open that writes cuts it. Fails with ErrDatabaseClosed when
+  // already closed. A read-only database only closes its file.
   Status Close();
 
   // Prints the header's page fields and the pool's size to standard output:

@@ -1,10 +1,12 @@
 // The space a released log leaves at the end of the file is given back: a close,
 // and an open that writes (after settling a pending log), cut the file to the
 // pages in use. A read-only open never cuts, a failed cut only leaves the file
-// long, a page in use past the header's NextFreePage stops the cut, and a crash
-// at any I/O operation of a close that cuts leaves the last commit.
+// long (the close still succeeds), an open that finds a damaged directory cuts
+// nothing, a page in use past the header's NextFreePage stops the cut, and a
+// crash at any I/O operation of a close that cuts leaves the last commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,25 +142,45 @@ TEST_F(DbTrimTest, AnOpenThatSettlesALogCutsItsPagesAway) {
   }
 }
 
-TEST_F(DbTrimTest, AFailedCutIsReportedByCloseAndLeavesTheFileLong) {
-  MakeFile(Names(0, 20));
-  auto db = Open();
-  ASSERT_NE(db, nullptr);
-  Add(*db, Names(20, 40));
-  faults_.FailAt(faults_.Ops(qt::FileOp::Truncate), qt::FileOp::Truncate, qt::FaultKind::IO, false);
-  Status closed = db->Close();
-  ASSERT_TRUE(faults_.Fired());
-  ASSERT_FALSE(closed.ok());
-  EXPECT_NE(closed.error().Message().find("cut file"), std::string::npos)
-      << closed.error().Message();
-  EXPECT_GT(Size(), InUse());
+// The closing commit is durable before the cut: a cut that fails, or a file that
+// cannot be cut, leaves the file long without failing the close, and the next
+// open that writes cuts it.
+TEST_F(DbTrimTest, AFailedCutLeavesTheFileLongAndTheCloseSucceeds) {
+  struct Case {
+    const char* name;
+    bool refuse_cuts;  // else the cut fails with an I/O error
+  } cases[] = {
+      {"the cut fails", false},
+      {"the files cannot be cut", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static_cast<void>(fs_.Remove(kPath));
+    MakeFile(Names(0, 20));
+    auto db = Open();
+    ASSERT_NE(db, nullptr);
+    Add(*db, Names(20, 40));
+    if (c.refuse_cuts) {
+      faults_.RefuseCuts(true);
+    } else {
+      faults_.FailAt(faults_.Ops(qt::FileOp::Truncate), qt::FileOp::Truncate, qt::FaultKind::IO,
+                     false);
+    }
+    Status closed = db->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().Message();
+    EXPECT_GT(Size(), InUse()) << "the file stays long";
+    if (!c.refuse_cuts) {
+      EXPECT_TRUE(faults_.Fired());
+    }
 
-  faults_.Reset();
-  db = Open();
-  ASSERT_NE(db, nullptr);
-  EXPECT_EQ(Size(), InUse()) << "the next open cuts";
-  EXPECT_EQ(Users(*db), Names(0, 40));
-  ASSERT_TRUE(db->Close().ok());
+    faults_.Reset();
+    faults_.RefuseCuts(false);
+    db = Open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(Size(), InUse()) << "the next open cuts";
+    EXPECT_EQ(Users(*db), Names(0, 40));
+    ASSERT_TRUE(db->Close().ok());
+  }
 }
 
 TEST_F(DbTrimTest, AReadOnlyOpenNeverCuts) {
@@ -168,7 +190,7 @@ TEST_F(DbTrimTest, AReadOnlyOpenNeverCuts) {
   ASSERT_NE(db, nullptr);
   Add(*db, Names(20, 30));
   faults_.FailAt(faults_.Ops(qt::FileOp::Truncate), qt::FileOp::Truncate, qt::FaultKind::IO, false);
-  ASSERT_FALSE(db->Close().ok());
+  ASSERT_TRUE(db->Close().ok());
   const Bytes long_file = Contents();
   ASSERT_GT(long_file.size(), InUse());
 
@@ -179,6 +201,29 @@ TEST_F(DbTrimTest, AReadOnlyOpenNeverCuts) {
   EXPECT_EQ(Users(**ro), Names(0, 30));
   ASSERT_TRUE((*ro)->Close().ok());
   EXPECT_EQ(Contents(), long_file);
+}
+
+// An open that fails on a damaged directory writes nothing: the long tail a close
+// left is not cut either.
+TEST_F(DbTrimTest, AnOpenThatFindsADamagedDirectoryCutsNothing) {
+  MakeFile(Names(0, 20));
+  auto db = Open();
+  ASSERT_NE(db, nullptr);
+  Add(*db, Names(20, 30));
+  faults_.RefuseCuts(true);
+  ASSERT_TRUE(db->Close().ok());
+  faults_.RefuseCuts(false);
+  ASSERT_GT(Size(), InUse());
+  // The first directory page zeroed while the header counts a table.
+  Bytes damaged = Contents();
+  const uint32_t directory = util::LoadLE32(damaged.data() + HeaderPage::TablePageOffset);
+  std::fill_n(damaged.begin() + static_cast<ptrdiff_t>(PageOffset(directory)), PageSize, 0);
+  fs_.SetContents(kPath, damaged);
+
+  Result<std::unique_ptr<DB>> reopened = DB::Open(kPath, qt::OnFileSystem(faults_, 0));
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_TRUE(Is(reopened.error(), ErrCorrupt)) << reopened.error().Message();
+  EXPECT_EQ(Contents(), damaged);
 }
 
 // A header whose NextFreePage was lowered below pages in use: neither the open nor

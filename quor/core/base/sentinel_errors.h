@@ -113,6 +113,10 @@ inline const Error ErrReadPastEnd = Error::New("read past the end of the file");
 // Another open handle, in this process or another, holds the file's lock.
 inline const Error ErrFileLocked = Error::New("database file is locked by another user");
 
+// An exclusive create (FileSystem::CreateNew, DBOptions::create_new) found
+// something at the path already; it is left as it was.
+inline const Error ErrFileExists = Error::New("file exists");
+
 // An earlier write or force of a commit failed: the file refuses further writes
 // and forces until it is reopened, when the write-ahead log restores a consistent
 // state. The wrapping message carries the original failure.

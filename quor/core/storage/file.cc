@@ -18,6 +18,12 @@ Result<std::unique_ptr<File>> File::OpenFile(FileSystem& fs, const std::string& 
   return std::make_unique<File>(std::move(*f));
 }
 
+Result<std::unique_ptr<File>> File::CreateNewFile(FileSystem& fs, const std::string& path) {
+  Result<std::unique_ptr<OsFile>> f = fs.CreateNew(path);
+  if (!f.ok()) return f.error();
+  return std::make_unique<File>(std::move(*f));
+}
+
 Result<std::unique_ptr<File>> File::OpenFileReadOnly(FileSystem& fs, const std::string& path) {
   Result<std::unique_ptr<OsFile>> f = fs.OpenReadOnly(path);
   if (!f.ok()) return f.error();

@@ -46,6 +46,9 @@ class File {
   static Result<std::unique_ptr<File>> OpenFile(const std::string& path);
   // The same on `fs`, which must outlive the File.
   static Result<std::unique_ptr<File>> OpenFile(FileSystem& fs, const std::string& path);
+  // Creates `path` on `fs` exclusively (FileSystem::CreateNew): fails with
+  // ErrFileExists when something is there already. No pool yet.
+  static Result<std::unique_ptr<File>> CreateNewFile(FileSystem& fs, const std::string& path);
   // Opens the existing file `path` on `fs` for reading only
   // (FileSystem::OpenReadOnly): fails when it is absent, never creates it. The
   // File refuses every write (see above).

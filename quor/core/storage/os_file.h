@@ -1,7 +1,7 @@
 // The file interface every byte of the database goes through: an open file with
 // positioned reads and writes, its size, a cut to a shorter size, a force to
-// stable storage, an exclusive lock, and close; and a file system that opens and removes files by
-// path.
+// stable storage, an exclusive lock, and close; and a file system that opens,
+// creates and removes files by path.
 //
 // The engine uses the POSIX implementation (posix_file.h) by default. Tests inject
 // an in-memory file system that can lose unforced writes in a simulated crash, and
@@ -78,6 +78,16 @@ class FileSystem {
   // absent; never truncates. The caller owns the returned file. An error names
   // the step and the path: "open <path>: <reason>".
   virtual Result<std::unique_ptr<OsFile>> Open(const std::string& path) = 0;
+
+  // Creates `path` and opens it for reading and writing (permission bits 0644),
+  // failing when anything already exists at `path`: the error is then
+  // ErrFileExists, "create <path>: file exists", and nothing is changed. Unlike
+  // Open, a success means this call made the file. File systems that cannot
+  // create a file exclusively refuse (this default).
+  virtual Result<std::unique_ptr<OsFile>> CreateNew(const std::string& path) {
+    return Error::Format("create %s: exclusive create not supported by this file system",
+                         path.c_str());
+  }
 
   // Opens the existing file `path` for reading only; fails when it is absent.
   // Writes through the returned file fail, and its Lock is the shared one. File

@@ -121,6 +121,16 @@ Result<std::unique_ptr<OsFile>> PosixFileSystem::Open(const std::string& path) {
   return std::unique_ptr<OsFile>(std::make_unique<PosixFile>(fd, path, false));
 }
 
+Result<std::unique_ptr<OsFile>> PosixFileSystem::CreateNew(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EEXIST) return Error::Wrapf(ErrFileExists, "create %s: ", path.c_str());
+  if (fd < 0) return SystemError("create", path, errno);
+  return std::unique_ptr<OsFile>(std::make_unique<PosixFile>(fd, path, false));
+}
+
 Result<std::unique_ptr<OsFile>> PosixFileSystem::OpenReadOnly(const std::string& path) {
   int fd;
   do {

@@ -20,6 +20,8 @@ namespace quor::core {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<OsFile>> Open(const std::string& path) override;
+  // open(2) with O_CREAT | O_EXCL: EEXIST gives ErrFileExists.
+  Result<std::unique_ptr<OsFile>> CreateNew(const std::string& path) override;
   Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) override;
   Status Remove(const std::string& path) override;
   // Opens the directory that holds `path` and forces it.

@@ -157,6 +157,29 @@ TEST_F(PosixFileTest, CreatesWithMode0644AndNeverTruncates) {
   EXPECT_TRUE(Is(past.error(), ErrReadPastEnd));
 }
 
+TEST_F(PosixFileTest, CreateNewMakesAFileOnlyWhereThereIsNone) {
+  mode_t mask = ::umask(022);
+  Result<std::unique_ptr<OsFile>> made = DefaultFileSystem().CreateNew(path_);
+  ::umask(mask);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::vector<uint8_t> data(300, 4);
+  ASSERT_TRUE((*made)->WriteAt(0, data).ok());
+  ASSERT_TRUE((*made)->Close().ok());
+
+  Result<std::unique_ptr<OsFile>> again = DefaultFileSystem().CreateNew(path_);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(Is(again.error(), ErrFileExists)) << again.error().Message();
+  EXPECT_NE(again.error().Message().find(path_), std::string::npos) << again.error().Message();
+  std::unique_ptr<OsFile> f = Open();
+  ASSERT_EQ(*f->Size(), data.size()) << "the refused create left the file alone";
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(f->ReadAt(0, back).ok());
+  EXPECT_EQ(back, data);
+}
+
 TEST_F(PosixFileTest, LockExcludesOtherHandlesAndOutlivesTheirClose) {
   std::unique_ptr<OsFile> a = Open(), b = Open(), c = Open();
   ASSERT_TRUE(a->Lock().ok());

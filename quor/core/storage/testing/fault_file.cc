@@ -47,6 +47,7 @@ class FaultFile final : public OsFile {
   Result<uint64_t> Size() override { return base_->Size(); }
 
   Status Truncate(uint64_t size) override {
+    if (fs_.CutsRefused()) return OsFile::Truncate(size);
     FaultFileSystem::Verdict v = fs_.Next(FileOp::Truncate, 0);
     if (v.error) return *v.error;
     return base_->Truncate(size);
@@ -73,6 +74,12 @@ FaultFileSystem::~FaultFileSystem() = default;
 
 Result<std::unique_ptr<OsFile>> FaultFileSystem::Open(const std::string& path) {
   Result<std::unique_ptr<OsFile>> base = base_.Open(path);
+  if (!base.ok()) return base.error();
+  return std::unique_ptr<OsFile>(std::make_unique<FaultFile>(*this, std::move(*base)));
+}
+
+Result<std::unique_ptr<OsFile>> FaultFileSystem::CreateNew(const std::string& path) {
+  Result<std::unique_ptr<OsFile>> base = base_.CreateNew(path);
   if (!base.ok()) return base.error();
   return std::unique_ptr<OsFile>(std::make_unique<FaultFile>(*this, std::move(*base)));
 }
@@ -104,6 +111,16 @@ void FaultFileSystem::Reset() {
   ops_ = 0;
   for (uint64_t& n : ops_by_kind_) n = 0;
   fired_ = false;
+}
+
+void FaultFileSystem::RefuseCuts(bool refuse) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refuse_cuts_ = refuse;
+}
+
+bool FaultFileSystem::CutsRefused() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refuse_cuts_;
 }
 
 uint64_t FaultFileSystem::Ops() const {

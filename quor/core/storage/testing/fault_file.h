@@ -30,6 +30,8 @@ class FaultFileSystem final : public FileSystem {
   ~FaultFileSystem() override;
 
   Result<std::unique_ptr<OsFile>> Open(const std::string& path) override;
+  // The base's exclusive create, with faults injected like any other file's.
+  Result<std::unique_ptr<OsFile>> CreateNew(const std::string& path) override;
   // The base's read-only open, with faults injected like any other file's.
   Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) override;
   Status Remove(const std::string& path) override;
@@ -44,6 +46,11 @@ class FaultFileSystem final : public FileSystem {
   void CrashAt(uint64_t n, bool tear);
   // Removes the planned fault and resets the counters.
   void Reset();
+  // With `refuse`, the files cut nothing: their Truncate is the interface's
+  // default, which refuses, as on a file system that cannot cut files (such a
+  // refusal is not counted as an operation). Reset leaves this setting alone.
+  void RefuseCuts(bool refuse);
+  bool CutsRefused() const;
 
   // Operations counted so far, all of them or of one kind.
   uint64_t Ops() const;
@@ -74,6 +81,7 @@ class FaultFileSystem final : public FileSystem {
   uint64_t ops_ = 0;
   uint64_t ops_by_kind_[4] = {0, 0, 0, 0};
   bool fired_ = false;
+  bool refuse_cuts_ = false;
 };
 
 }  // namespace quor::core::testing

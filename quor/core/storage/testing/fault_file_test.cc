@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/storage/testing/mem_file.h"
 
 namespace quor::core::testing {
@@ -127,6 +128,31 @@ TEST_F(MemFileTest, TruncateRefusesReadOnlyAndNeverGrows) {
   ASSERT_TRUE(ro.ok());
   EXPECT_FALSE((*ro)->Truncate(10).ok());
   EXPECT_EQ(mem_.Contents("m").size(), 100u);
+}
+
+// An exclusive create makes a file only where there was none: an existing file,
+// whether one it made or one put there otherwise, is refused and left alone.
+TEST(ExclusiveCreate, RefusesAnExistingPathOnEitherFileSystem) {
+  for (bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "fault-injecting" : "in-memory");
+    MemFileSystem mem;
+    FaultFileSystem faults(mem);
+    FileSystem& fs = faulty ? static_cast<FileSystem&>(faults) : mem;
+    Result<std::unique_ptr<OsFile>> made = fs.CreateNew("new");
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    ASSERT_TRUE((*made)->WriteAt(0, Fill(10, 3)).ok());
+    EXPECT_TRUE(mem.Exists("new"));
+    mem.SetContents("old", Fill(7, 5));
+    for (const char* path : {"new", "old"}) {
+      SCOPED_TRACE(path);
+      const util::Bytes before = mem.Contents(path);
+      Result<std::unique_ptr<OsFile>> again = fs.CreateNew(path);
+      ASSERT_FALSE(again.ok());
+      EXPECT_TRUE(Is(again.error(), ErrFileExists)) << again.error().Message();
+      EXPECT_EQ(mem.Contents(path), before);
+    }
+    ASSERT_TRUE((*made)->Lock().ok()) << "the refusals opened no handle that holds the file";
+  }
 }
 
 TEST(FaultFile, AFailingCutLeavesTheFileAndIsCountedApart) {

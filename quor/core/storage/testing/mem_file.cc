@@ -211,6 +211,14 @@ Result<std::unique_ptr<OsFile>> MemFileSystem::Open(const std::string& path) {
   return std::unique_ptr<OsFile>(std::make_unique<MemFile>(data, false));
 }
 
+Result<std::unique_ptr<OsFile>> MemFileSystem::CreateNew(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_ptr<Data>& data = files_[path];
+  if (data) return Error::Wrapf(ErrFileExists, "create %s: ", path.c_str());
+  data = std::make_shared<Data>();
+  return std::unique_ptr<OsFile>(std::make_unique<MemFile>(data, false));
+}
+
 Result<std::unique_ptr<OsFile>> MemFileSystem::OpenReadOnly(const std::string& path) {
   std::shared_ptr<Data> data = Find(path);
   if (!data) return Error::Format("open %s: no such file", path.c_str());

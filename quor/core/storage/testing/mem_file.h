@@ -54,6 +54,7 @@ class MemFileSystem final : public FileSystem {
   ~MemFileSystem() override;
 
   Result<std::unique_ptr<OsFile>> Open(const std::string& path) override;
+  Result<std::unique_ptr<OsFile>> CreateNew(const std::string& path) override;
   Result<std::unique_ptr<OsFile>> OpenReadOnly(const std::string& path) override;
   Status Remove(const std::string& path) override;
 
