@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,27 @@ namespace quor::tools {
 namespace {
 
 using testing::RunTool;
+
+// `text` with every JSON member "age": N (N a whole number, maybe negative) replaced
+// by the word age, so that dumps compare without the values of that column.
+std::string MaskAges(const std::string& text) {
+  const std::string member = "\"age\":";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, from)) {
+    size_t end = at + member.size();
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    if (end < text.size() && text[end] == '-') ++end;
+    const size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits) end = at + member.size();  // not a number: keep it as it is
+    out.append(text, from, at - from);
+    out += end == at + member.size() ? member : "age";
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
 
 class CompactCommandTest : public testing::SampleFileTest {
  protected:
@@ -49,9 +69,8 @@ TEST_F(CompactCommandTest, TheCopyShowsTheSameTablesVersionsIndexesAndRows) {
     EXPECT_EQ(copy, source);
   }
   auto [source, copy] = Both({"dump", "users", "--format", "json"});
-  const std::regex age("\"age\":\\s*-?[0-9]+");
-  EXPECT_NE(std::regex_replace(source, age, "age"), source) << "rows of versions with age";
-  EXPECT_EQ(std::regex_replace(copy, age, "age"), std::regex_replace(source, age, "age"));
+  EXPECT_NE(MaskAges(source), source) << "rows of versions with age";
+  EXPECT_EQ(MaskAges(copy), MaskAges(source));
   testing::Run check = RunTool({"check", copy_});
   EXPECT_EQ(check.exit, ExitOk) << check.out;
 }
