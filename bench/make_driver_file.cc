@@ -17,7 +17,13 @@
 
 int main(int argc, char** argv) {
   using quor::demo::Record;
-  if (argc < 2 || argc > 3) {
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: make_driver_file PATH [ROWS]\n");
+    return 0;
+  }
+  // A flag where PATH belongs is a mistake, not a file name: refuse it before
+  // writing gigabytes under that name.
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: make_driver_file PATH [ROWS]\n");
     return 2;
   }
