@@ -31,6 +31,7 @@ using core::ErrFieldAllocateTooLarge;
 using core::ErrFieldExists;
 using core::ErrFieldNotFound;
 using core::ErrFieldWidthChanged;
+using core::ErrFileExists;
 using core::ErrFileFailed;
 using core::ErrFileLocked;
 using core::ErrIndexExists;
