@@ -10,7 +10,7 @@
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/util/format.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 
 namespace quor::tools {
 namespace {
@@ -88,7 +88,7 @@ int RunCompact(CommandArgs args, CommandIo& io) {
   // The source is refused as every other command refuses it (not a database, a
   // pending log, open in a database), in the same words.
   {
-    Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(src);
+    Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(src);
     if (!file.ok()) return Failure(kSpec, io, file.error());
   }
   const auto start = std::chrono::steady_clock::now();

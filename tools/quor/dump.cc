@@ -11,7 +11,7 @@
 #include "quor/core/types/field_type.h"
 #include "quor/core/util/format.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 #include "tools/quor/value_text.h"
 
 namespace quor::tools {
@@ -155,7 +155,7 @@ int RunDump(CommandArgs args, CommandIo& io) {
     limit = n;
   }
 
-  Result<InspectedTable> found = InspectedTable::Open(parsed->positional[0], parsed->positional[1]);
+  Result<ExaminedTable> found = ExaminedTable::Open(parsed->positional[0], parsed->positional[1]);
   if (!found.ok()) return Failure(kSpec, io, found.error());
   const core::Table& table = *found->table;
   const core::IndexMeta* primary = nullptr;

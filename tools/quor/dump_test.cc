@@ -5,7 +5,7 @@
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 #include "tools/quor/testing/sample_files.h"
 
 namespace quor::tools {
@@ -35,7 +35,7 @@ class DumpTest : public testing::SampleFileTest {
   // The data page holding the users' first row, from the first entry of the
   // primary tree's root (a leaf in the sample).
   uint32_t FirstDataPage() {
-    Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(path_);
+    Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path_);
     EXPECT_TRUE(file.ok());
     Result<core::Table*> users = (*file)->FindTable("users");
     EXPECT_TRUE(users.ok());

@@ -7,7 +7,7 @@
 #include "quor/core/storage/wal_reader.h"
 #include "quor/core/util/format.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 #include "tools/quor/page_survey.h"
 #include "tools/quor/value_text.h"
 
@@ -49,7 +49,7 @@ void field(std::ostream& out, const char* name, const std::string& value) {
   out << Format("%-22s %s\n", (std::string(name) + ":").c_str(), value.c_str());
 }
 
-std::string describeLog(InspectedFile& file) {
+std::string describeLog(ExaminedFile& file) {
   const core::HeaderPage& h = file.Header();
   if (!file.HasPendingLog()) return "none";
   std::string text = Format("pages %u to %u, ", h.FirstWALPage, h.LastWALPage);
@@ -74,10 +74,10 @@ int RunInfo(CommandArgs args, CommandIo& io) {
   int exit = ExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(kSpec, args, io, exit);
   if (!parsed) return exit;
-  Result<std::unique_ptr<InspectedFile>> opened =
-      InspectedFile::Open(parsed->positional[0], PendingLog::Allow);
+  Result<std::unique_ptr<ExaminedFile>> opened =
+      ExaminedFile::Open(parsed->positional[0], PendingLog::Allow);
   if (!opened.ok()) return Failure(kSpec, io, opened.error());
-  InspectedFile& file = **opened;
+  ExaminedFile& file = **opened;
   Result<PageSurvey> survey = SurveyPages(file);
   if (!survey.ok()) return Failure(kSpec, io, survey.error());
 

@@ -39,7 +39,7 @@ PageKind kindOfType(uint8_t type) {
 
 // The pages of the free list, walked from its head until a link leaves the
 // allocated pages of the file or meets a page twice (each a note).
-Result<std::unordered_set<uint32_t>> walkFreeList(InspectedFile& file,
+Result<std::unordered_set<uint32_t>> walkFreeList(ExaminedFile& file,
                                                   std::vector<std::string>& notes) {
   std::unordered_set<uint32_t> free;
   core::PageBuf page;
@@ -66,7 +66,7 @@ Result<std::unordered_set<uint32_t>> walkFreeList(InspectedFile& file,
 // survey or of another kind are left alone.
 class Attributor {
  public:
-  Attributor(InspectedFile& file, PageSurvey& survey) : file_(file), survey_(survey) {}
+  Attributor(ExaminedFile& file, PageSurvey& survey) : file_(file), survey_(survey) {}
 
   // Whether page `id` is of `kind` and had no owner; it now has `owner`.
   bool Claim(uint32_t id, PageKind kind, const std::string& owner) {
@@ -123,7 +123,7 @@ class Attributor {
   }
 
  private:
-  InspectedFile& file_;
+  ExaminedFile& file_;
   PageSurvey& survey_;
 };
 
@@ -162,7 +162,7 @@ PageFacts* PageSurvey::Find(uint32_t id) {
   return &pages[id - core::FirstAllocatedPage];
 }
 
-Result<PageSurvey> SurveyPages(InspectedFile& file) {
+Result<PageSurvey> SurveyPages(ExaminedFile& file) {
   PageSurvey survey;
   const core::HeaderPage& h = file.Header();
   Result<std::unordered_set<uint32_t>> free = walkFreeList(file, survey.notes);
@@ -205,7 +205,7 @@ Result<PageSurvey> SurveyPages(InspectedFile& file) {
   return survey;
 }
 
-void AttributePages(InspectedFile& file, PageSurvey& survey) {
+void AttributePages(ExaminedFile& file, PageSurvey& survey) {
   Attributor a(file, survey);
   a.Chain(file.Header().TablePage, PageKind::Directory, "table directory");
   Result<core::TableSet*> tables = file.Tables();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 
 namespace quor::tools {
 
@@ -62,13 +62,13 @@ struct PageSurvey {
 
 // Reads every allocated page's kind and use, and walks the free list and the
 // pending log. Fails only when a page inside the file cannot be read.
-Result<PageSurvey> SurveyPages(InspectedFile& file);
+Result<PageSurvey> SurveyPages(ExaminedFile& file);
 
 // Names the owner of every page that a structure reaches: the table directory,
 // each table's schema overflow pages, first data page, heap page and index
 // catalog, each primary index's nodes and the data pages holding its rows, and
 // each secondary index's nodes. Tables that cannot be loaded, and indexes of
 // kinds the survey does not read, give notes.
-void AttributePages(InspectedFile& file, PageSurvey& survey);
+void AttributePages(ExaminedFile& file, PageSurvey& survey);
 
 }  // namespace quor::tools

@@ -6,7 +6,7 @@
 
 #include "quor/core/util/format.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 #include "tools/quor/page_survey.h"
 #include "tools/quor/text_table.h"
 
@@ -67,7 +67,7 @@ int RunPages(CommandArgs args, CommandIo& io) {
   int exit = ExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(kSpec, args, io, exit);
   if (!parsed) return exit;
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(parsed->positional[0]);
+  Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(parsed->positional[0]);
   if (!file.ok()) return Failure(kSpec, io, file.error());
   Result<PageSurvey> survey = SurveyPages(**file);
   if (!survey.ok()) return Failure(kSpec, io, survey.error());

@@ -6,7 +6,7 @@
 #include "quor/core/types/field_type.h"
 #include "quor/core/util/format.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 #include "tools/quor/text_table.h"
 
 namespace quor::tools {
@@ -41,7 +41,7 @@ int RunSchema(CommandArgs args, CommandIo& io) {
   int exit = ExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(kSpec, args, io, exit);
   if (!parsed) return exit;
-  Result<InspectedTable> table = InspectedTable::Open(parsed->positional[0], parsed->positional[1]);
+  Result<ExaminedTable> table = ExaminedTable::Open(parsed->positional[0], parsed->positional[1]);
   if (!table.ok()) return Failure(kSpec, io, table.error());
 
   const core::RowCodec& codec = table->table->Codec();

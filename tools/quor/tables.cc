@@ -5,7 +5,7 @@
 
 #include "quor/core/types/field_type.h"
 #include "tools/quor/command.h"
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 #include "tools/quor/text_table.h"
 
 namespace quor::tools {
@@ -32,7 +32,7 @@ int RunTables(CommandArgs args, CommandIo& io) {
   int exit = ExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(kSpec, args, io, exit);
   if (!parsed) return exit;
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(parsed->positional[0]);
+  Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(parsed->positional[0]);
   if (!file.ok()) return Failure(kSpec, io, file.error());
   Result<core::TableSet*> tables = (*file)->Tables();
   if (!tables.ok()) return Failure(kSpec, io, tables.error());

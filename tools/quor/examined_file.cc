@@ -1,4 +1,4 @@
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 
 #include <cinttypes>
 #include <utility>
@@ -9,7 +9,7 @@
 
 namespace quor::tools {
 
-InspectedFile::InspectedFile(std::string path, std::unique_ptr<core::File> file)
+ExaminedFile::ExaminedFile(std::string path, std::unique_ptr<core::File> file)
     : path_(std::move(path)), file_(std::move(file)) {
   handle_.NewPage = [] { return core::NoPage; };
   handle_.FreePage = [](uint32_t) {};
@@ -19,19 +19,19 @@ InspectedFile::InspectedFile(std::string path, std::unique_ptr<core::File> file)
   handle_.ReadPage = [this](uint32_t id, core::PageSpan buf) { return ReadPage(id, buf); };
 }
 
-InspectedFile::~InspectedFile() {
+ExaminedFile::~ExaminedFile() {
   tables_.reset();
   static_cast<void>(file_->Close());
 }
 
-Result<std::unique_ptr<InspectedFile>> InspectedFile::Open(const std::string& path,
-                                                           PendingLog pending) {
+Result<std::unique_ptr<ExaminedFile>> ExaminedFile::Open(const std::string& path,
+                                                         PendingLog pending) {
   // The file itself refuses every write (core::ErrReadOnly), whatever a reader
   // asks of it.
   Result<std::unique_ptr<core::File>> file =
       core::File::OpenFileReadOnly(core::DefaultFileSystem(), path);
   if (!file.ok()) return file.error();
-  std::unique_ptr<InspectedFile> f(new InspectedFile(path, std::move(*file)));
+  std::unique_ptr<ExaminedFile> f(new ExaminedFile(path, std::move(*file)));
   Status locked = f->file_->Lock();
   if (!locked.ok()) {
     if (core::Is(locked.error(), core::ErrFileLocked)) {
@@ -77,7 +77,7 @@ Result<std::unique_ptr<InspectedFile>> InspectedFile::Open(const std::string& pa
   return f;
 }
 
-Status InspectedFile::ReadPage(uint32_t id, core::PageSpan buf) {
+Status ExaminedFile::ReadPage(uint32_t id, core::PageSpan buf) {
   if (!header_.IsAllocated(id)) {
     return Error::Format("page %u is not an allocated page of the file (pages %u to %u)", id,
                          core::FirstAllocatedPage, header_.NextFreePage - 1);
@@ -85,7 +85,7 @@ Status InspectedFile::ReadPage(uint32_t id, core::PageSpan buf) {
   return ReadAnyPage(id, buf);
 }
 
-Status InspectedFile::ReadAnyPage(uint32_t id, core::PageSpan buf) {
+Status ExaminedFile::ReadAnyPage(uint32_t id, core::PageSpan buf) {
   if (id == core::NoPage || id > file_pages_) {
     return Error::Format("page %u lies past the end of the file (%u pages)", id, file_pages_);
   }
@@ -94,7 +94,7 @@ Status InspectedFile::ReadAnyPage(uint32_t id, core::PageSpan buf) {
   return core::OkStatus();
 }
 
-Result<core::TableSet*> InspectedFile::Tables() {
+Result<core::TableSet*> ExaminedFile::Tables() {
   if (tables_ != nullptr) return tables_.get();
   auto tables = std::make_unique<core::TableSet>(handle_);
   Status loaded = tables->Init(header_.TablePage);
@@ -105,7 +105,7 @@ Result<core::TableSet*> InspectedFile::Tables() {
   return tables_.get();
 }
 
-Result<core::Table*> InspectedFile::FindTable(std::string_view name) {
+Result<core::Table*> ExaminedFile::FindTable(std::string_view name) {
   Result<core::TableSet*> tables = Tables();
   if (!tables.ok()) return tables.error();
   if (core::Table* table = (*tables)->Find(name)) return table;
@@ -118,12 +118,12 @@ Result<core::Table*> InspectedFile::FindTable(std::string_view name) {
                        names.empty() ? "none" : names.c_str());
 }
 
-Result<InspectedTable> InspectedTable::Open(const std::string& path, std::string_view table) {
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(path);
+Result<ExaminedTable> ExaminedTable::Open(const std::string& path, std::string_view table) {
+  Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path);
   if (!file.ok()) return file.error();
   Result<core::Table*> found = (*file)->FindTable(table);
   if (!found.ok()) return found.error();
-  return InspectedTable{std::move(*file), *found};
+  return ExaminedTable{std::move(*file), *found};
 }
 
 }  // namespace quor::tools

@@ -1,4 +1,4 @@
-// A database file opened for inspection: read-only, under the shared lock that
+// A database file opened to be examined: read-only, under the shared lock that
 // excludes a database (which takes the exclusive lock) while the tool reads. It
 // never writes: its page handle refuses every allocation and save.
 //
@@ -41,13 +41,13 @@ enum class PendingLog {
   Allow,   // the file is read as it stands, its log unsettled
 };
 
-class InspectedFile {
+class ExaminedFile {
  public:
-  static Result<std::unique_ptr<InspectedFile>> Open(const std::string& path,
-                                                     PendingLog pending = PendingLog::Refuse);
-  ~InspectedFile();
-  InspectedFile(const InspectedFile&) = delete;
-  InspectedFile& operator=(const InspectedFile&) = delete;
+  static Result<std::unique_ptr<ExaminedFile>> Open(const std::string& path,
+                                                    PendingLog pending = PendingLog::Refuse);
+  ~ExaminedFile();
+  ExaminedFile(const ExaminedFile&) = delete;
+  ExaminedFile& operator=(const ExaminedFile&) = delete;
 
   const std::string& Path() const { return path_; }
   // The header as read; its fields hold (core::ValidateHeader).
@@ -76,7 +76,7 @@ class InspectedFile {
   Result<core::Table*> FindTable(std::string_view name);
 
  private:
-  InspectedFile(std::string path, std::unique_ptr<core::File> file);
+  ExaminedFile(std::string path, std::unique_ptr<core::File> file);
 
   std::string path_;
   std::unique_ptr<core::File> file_;
@@ -89,11 +89,11 @@ class InspectedFile {
 
 // A file opened read-only with one of its tables found: where the commands that
 // read a single table (schema, indexes, dump) start.
-struct InspectedTable {
-  // InspectedFile::Open's errors, then FindTable's.
-  static Result<InspectedTable> Open(const std::string& path, std::string_view table);
+struct ExaminedTable {
+  // ExaminedFile::Open's errors, then FindTable's.
+  static Result<ExaminedTable> Open(const std::string& path, std::string_view table);
 
-  std::unique_ptr<InspectedFile> file;
+  std::unique_ptr<ExaminedFile> file;
   core::Table* table = nullptr;  // owned by `file`
 };
 

@@ -1,6 +1,6 @@
 // Tests of how the tool opens a file: read-only, never changing it, and refusing
 // what it cannot read as it stands, with every command.
-#include "tools/quor/inspected_file.h"
+#include "tools/quor/examined_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@ namespace {
 using testing::ArgsFor;
 using testing::RunTool;
 
-class InspectedFileTest : public testing::SampleFileTest {};
+class ExaminedFileTest : public testing::SampleFileTest {};
 
-TEST_F(InspectedFileTest, NoCommandChangesTheFile) {
+TEST_F(ExaminedFileTest, NoCommandChangesTheFile) {
   for (const CommandEntry& c : Commands()) {
     testing::Run run = RunTool(ArgsFor(c.name, path_));
     EXPECT_EQ(run.exit, ExitOk) << c.name << ": " << run.err;
@@ -36,7 +36,7 @@ TEST_F(InspectedFileTest, NoCommandChangesTheFile) {
   EXPECT_EQ(testing::ReadFile(path_), sample_);
 }
 
-TEST_F(InspectedFileTest, FileOpenInADatabaseIsRefusedByEveryCommand) {
+TEST_F(ExaminedFileTest, FileOpenInADatabaseIsRefusedByEveryCommand) {
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path_);
   ASSERT_TRUE(db.ok()) << db.error().Message();
   for (const CommandEntry& c : Commands()) {
@@ -54,18 +54,18 @@ TEST_F(InspectedFileTest, FileOpenInADatabaseIsRefusedByEveryCommand) {
   EXPECT_EQ(RunTool({"tables", path_}).exit, ExitOk);
 }
 
-TEST_F(InspectedFileTest, InspectionKeepsADatabaseOut) {
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(path_);
+TEST_F(ExaminedFileTest, InspectionKeepsADatabaseOut) {
+  Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path_);
   ASSERT_TRUE(file.ok()) << file.error().Message();
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path_);
   ASSERT_FALSE(db.ok());
   EXPECT_TRUE(core::Is(db.error(), core::ErrFileLocked)) << db.error().Message();
   // Two inspections share the lock.
-  Result<std::unique_ptr<InspectedFile>> second = InspectedFile::Open(path_);
+  Result<std::unique_ptr<ExaminedFile>> second = ExaminedFile::Open(path_);
   EXPECT_TRUE(second.ok()) << second.error().Message();
 }
 
-TEST(InspectedFile, PendingLogIsRefusedButDescribed) {
+TEST(ExaminedFile, PendingLogIsRefusedButDescribed) {
   core::testing::ScratchDir dir;
   const std::string path = dir.Path("pending.db");
   ASSERT_TRUE(testing::MakePendingLogDatabase(path));
@@ -92,7 +92,7 @@ TEST(InspectedFile, PendingLogIsRefusedButDescribed) {
   EXPECT_EQ(testing::ReadFile(path), before) << "the log is still pending";
 }
 
-TEST(InspectedFile, WhatIsNotADatabaseIsRefused) {
+TEST(ExaminedFile, WhatIsNotADatabaseIsRefused) {
   core::testing::ScratchDir dir;
   const std::string path = dir.Path("file.db");
   core::util::Bytes bad_magic(4096 + 16384, 0);
@@ -125,8 +125,8 @@ TEST(InspectedFile, WhatIsNotADatabaseIsRefused) {
   EXPECT_NE(missing.err.find("absent.db"), std::string::npos) << missing.err;
 }
 
-TEST_F(InspectedFileTest, PageReadsStayInsideTheAllocatedPages) {
-  Result<std::unique_ptr<InspectedFile>> file = InspectedFile::Open(path_);
+TEST_F(ExaminedFileTest, PageReadsStayInsideTheAllocatedPages) {
+  Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path_);
   ASSERT_TRUE(file.ok()) << file.error().Message();
   const uint32_t next = Header().NextFreePage;
   core::PageBuf page;
