@@ -110,6 +110,7 @@ Status IndexMetaPage::Init(uint32_t pageID) {
   });
   if (walked.ok() && damage) walked = *damage;
   if (!walked.ok()) metas_.clear();
+  dropHints();
   return walked;
 }
 
@@ -174,6 +175,7 @@ Result<IndexMeta> IndexMetaPage::addIndexRecord(const IndexMeta& m) {
   SetUseSize(*page, off + IndexMeta::Size);
   QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *page));
   metas_.push_back(m);
+  dropHints();
   return m;
 }
 
@@ -210,6 +212,7 @@ Result<std::optional<IndexMeta>> IndexMetaPage::dropIndexRecord(std::string_view
   }
   IndexMeta dropped = *live;
   metas_.erase(live);
+  dropHints();
   return std::optional<IndexMeta>(dropped);
 }
 
@@ -302,15 +305,21 @@ Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID
       break;
     }
   }
+  if (hints_.size() != metas_.size()) dropHints();
   for (KeyedIndex& k : *keyed) {
     uint32_t entryPage = k.meta->EntryPage;
     const uint64_t id = k.meta->StoresRows() ? pkID : entryPK;
-    auto inserted =
-        k.handler->Insert(handle_, entryPage, k.key, id, rowData, static_cast<int>(k.key.size()));
-    if (!inserted.ok()) return inserted.error();
-    if (entryPage != k.meta->EntryPage) {
+    index::InsertHint& hint = hints_[static_cast<size_t>(k.meta - metas_.data())];
+    auto inserted = k.handler->InsertWithHint(handle_, entryPage, k.key, id, rowData,
+                                              static_cast<int>(k.key.size()), hint);
+    Status saved = OkStatus();
+    if (inserted.ok() && entryPage != k.meta->EntryPage) {
       k.meta->EntryPage = entryPage;
-      QUOR_RETURN_IF_ERROR(saveMeta(*k.meta));
+      saved = saveMeta(*k.meta);
+    }
+    if (!inserted.ok() || !saved.ok()) {
+      dropHints();
+      return inserted.ok() ? saved : Status(inserted.error());
     }
   }
   return OkStatus();

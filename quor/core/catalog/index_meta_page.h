@@ -180,6 +180,12 @@ class IndexMetaPage {
   // The row numbers of each data page of the time index, read by the first
   // ResolveByPK through it and dropped by every InsertRow.
   std::optional<std::vector<index::TimeIndexHandler::PageKeys>> timePages_;
+  // The insert hint of each index, by its position in metas_. Every change to
+  // metas_ (Init, a record added or dropped) and every failed InsertRow drops them
+  // all: positions move, a dropped index's pages may serve a new one, and a failed
+  // insert may have stopped between an index's pages.
+  std::vector<index::InsertHint> hints_;
+  void dropHints() { hints_.assign(metas_.size(), index::InsertHint{}); }
 };
 
 }  // namespace quor::core

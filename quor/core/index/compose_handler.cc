@@ -185,8 +185,9 @@ Result<std::optional<util::Bytes>> ComposeChainHandler::Search(const HandleDb& h
   ComposeEntryPage entries;
   QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, entryPage, [&](IndexEntryPage& page) {
     Status ok = checkComposePage(page);
-    Result<Hit> hit = ok.ok() ? entries.Search(handle, page.Entries(), page.EntryLen(), indexKey)
-                              : Result<Hit>(ok.error());
+    Result<Hit> hit =
+        ok.ok() ? entries.Search(handle, std::as_const(page).Entries(), page.EntryLen(), indexKey)
+                : Result<Hit>(ok.error());
     if (!hit.ok()) {
       failed = hit.error();
       return false;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/page/page_buffers.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -20,9 +21,9 @@ Error corrupt(uint32_t pageID, const char* field, unsigned long long value) {
 
 }  // namespace
 
-IndexEntryPage::IndexEntryPage(uint32_t pageID, std::unique_ptr<PageBuf> buf)
-    : pageID_(pageID), buf_(std::move(buf)) {
-  const IndexHead head = IndexHead::Read(*buf_);
+IndexEntryPage::IndexEntryPage(uint32_t pageID, PageImage image)
+    : pageID_(pageID), image_(std::move(image)) {
+  const IndexHead head = IndexHead::Read(*image_);
   next_ = head.Hdr.NextPage;
   entryLen_ = head.EntryLen;
   count_ = head.Count;
@@ -30,10 +31,13 @@ IndexEntryPage::IndexEntryPage(uint32_t pageID, std::unique_ptr<PageBuf> buf)
 
 Result<IndexEntryPage> IndexEntryPage::Load(const HandleDb& handle, uint32_t pageID) {
   if (pageID == NoPage) return corrupt(pageID, "page number", 0);
-  auto buf = std::make_unique<PageBuf>();
-  Status read = handle.ReadPage(pageID, *buf);
-  if (!read.ok()) return Error::Wrapf(read.error(), "index entry page %u: ", pageID);
-  const IndexHead head = IndexHead::Read(*buf);
+  Result<BorrowedPage> borrowed = BorrowPage(handle, pageID);
+  if (!borrowed.ok()) return Error::Wrapf(borrowed.error(), "index entry page %u: ", pageID);
+  const PageImage& image = borrowed->Image;
+  if (image == nullptr || image->size() != PageSize) {
+    return corrupt(pageID, "image size", image == nullptr ? 0 : image->size());
+  }
+  const IndexHead head = IndexHead::Read(*image);
   if (head.Hdr.Type != IndexDataIndex) return corrupt(pageID, "Type", head.Hdr.Type);
   if (head.Hdr.PageID != pageID) return corrupt(pageID, "PageID", head.Hdr.PageID);
   if (head.Hdr.PrePage != NoPage) return corrupt(pageID, "PrePage", head.Hdr.PrePage);
@@ -48,7 +52,16 @@ Result<IndexEntryPage> IndexEntryPage::Load(const HandleDb& handle, uint32_t pag
   }
   const uint32_t used = EntriesOffset + head.Count * head.EntryLen;
   if (head.Hdr.UseSize != used) return corrupt(pageID, "UseSize", head.Hdr.UseSize);
-  return IndexEntryPage(pageID, std::move(buf));
+  return IndexEntryPage(pageID, std::move(borrowed->Image));
+}
+
+uint8_t* IndexEntryPage::mutableData() {
+  // The shared image may be held by the pool and other readers: change a copy.
+  if (!own_) {
+    own_ = NewPageBuffer();
+    std::copy(image_->begin(), image_->end(), own_->begin());
+  }
+  return own_->data();
 }
 
 bool IndexEntryPage::HasRoom() const {
@@ -56,30 +69,29 @@ bool IndexEntryPage::HasRoom() const {
 }
 
 std::span<uint8_t> IndexEntryPage::Entries() {
-  return std::span<uint8_t>(buf_->data() + EntriesOffset, static_cast<size_t>(count_) * entryLen_);
+  return std::span<uint8_t>(mutableData() + EntriesOffset, static_cast<size_t>(count_) * entryLen_);
 }
 
 std::span<const uint8_t> IndexEntryPage::Entries() const {
-  return std::span<const uint8_t>(buf_->data() + EntriesOffset,
-                                  static_cast<size_t>(count_) * entryLen_);
+  return std::span<const uint8_t>(data() + EntriesOffset, static_cast<size_t>(count_) * entryLen_);
 }
 
 std::span<uint8_t> IndexEntryPage::EntryArea() {
-  return std::span<uint8_t>(buf_->data() + EntriesOffset, IndexEntryPageLayout::EntryArea);
+  return std::span<uint8_t>(mutableData() + EntriesOffset, IndexEntryPageLayout::EntryArea);
 }
 
 std::span<uint8_t> IndexEntryPage::Entry(uint32_t i) {
-  return std::span<uint8_t>(buf_->data() + EntriesOffset + size_t{i} * entryLen_, entryLen_);
+  return std::span<uint8_t>(mutableData() + EntriesOffset + size_t{i} * entryLen_, entryLen_);
 }
 
 std::span<const uint8_t> IndexEntryPage::Entry(uint32_t i) const {
-  return std::span<const uint8_t>(buf_->data() + EntriesOffset + size_t{i} * entryLen_, entryLen_);
+  return std::span<const uint8_t>(data() + EntriesOffset + size_t{i} * entryLen_, entryLen_);
 }
 
 void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen) {
   const uint32_t n = count_;
   const size_t e = entryLen_;
-  uint8_t* base = buf_->data() + EntriesOffset;
+  uint8_t* base = mutableData() + EntriesOffset;
   util::Bytes fresh(e, 0);
   std::copy_n(entry.begin(), std::min<size_t>(entry.size(), e), fresh.begin());
   // The first position whose key is not less than the new key.
@@ -99,10 +111,12 @@ void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t 
 }
 
 Status IndexEntryPage::Save(const HandleDb& handle) {
-  util::StoreLE32(buf_->data() + IndexHead::CountOffset, count_);
-  SetUseSize(*buf_, EntriesOffset + count_ * entryLen_);
-  SetNextPage(*buf_, next_);
-  return handle.SavePage(pageID_, *buf_);
+  const std::span<uint8_t> page(mutableData(), PageSize);
+  util::StoreLE32(page.data() + IndexHead::CountOffset, count_);
+  SetUseSize(page, EntriesOffset + count_ * entryLen_);
+  SetNextPage(page, next_);
+  image_ = std::move(own_);  // no copy: the buffer becomes the shared image
+  return SavePageImage(handle, pageID_, image_);
 }
 
 Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,

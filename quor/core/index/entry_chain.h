@@ -10,8 +10,8 @@
 // and the used size. A walk that comes back to a page it has visited is damage:
 // ErrCorrupt naming the page, so no walk runs for ever on a damaged file.
 //
-// Stateless functions; an IndexEntryPage is a working copy owned by its holder and used
-// by one thread.
+// Stateless functions; an IndexEntryPage is a view of one page owned by its holder and
+// used by one thread.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +23,17 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_image.h"
+#include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
 
-// A checked working copy of one index entry page. The image lives on the heap and
-// is owned by the IndexEntryPage; Count and UseSize reach the image through Save.
+// One checked index entry page. A loaded page reads the pool's shared image without
+// a copy; its first change (a mutable accessor, insertEntrySorted, Save) copies the
+// image into a buffer of its own, which Save hands to the pool without another
+// copy. Count, NextPage and UseSize reach the image only through Save. Views taken
+// from the const accessors stay valid while the page lives, even across a later
+// change; views from the mutable ones stay valid until the next Save.
 class IndexEntryPage {
  public:
   // Reads page `pageID` and checks it (see the file comment). Every error names
@@ -42,7 +48,7 @@ class IndexEntryPage {
   bool HasRoom() const;
 
   // The Count() x EntryLen() bytes of the entries; with room, the entry area up to
-  // the page end. Views into the image, valid while the page lives.
+  // the page end. The mutable ones make the page's own copy first.
   std::span<uint8_t> Entries();
   std::span<const uint8_t> Entries() const;
   std::span<uint8_t> EntryArea();
@@ -56,19 +62,27 @@ class IndexEntryPage {
   // HasRoom() and cmpLen <= EntryLen().
   void insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen);
 
-  // Writes the count and used size into the image and saves it.
+  // Writes the count, used size and next page into the image and hands it to the
+  // pool (SavePageImage, no copy when the page holds changes of its own).
   Status Save(const HandleDb& handle);
   // Links the page to `next` (NextPage) in the image; Save writes it.
   void SetNext(uint32_t next) { next_ = next; }
 
  private:
-  IndexEntryPage(uint32_t pageID, std::unique_ptr<PageBuf> buf);
+  IndexEntryPage(uint32_t pageID, PageImage image);
+
+  const uint8_t* data() const { return own_ ? own_->data() : image_->data(); }
+  // The image for a change: the page's own buffer, made from the shared image first.
+  uint8_t* mutableData();
 
   uint32_t pageID_ = 0;
   uint32_t next_ = 0;
   uint16_t entryLen_ = 0;
   uint32_t count_ = 0;
-  std::unique_ptr<PageBuf> buf_;
+  // The shared image the page was loaded from or last saved as (PageSize bytes).
+  PageImage image_;
+  // The image while the page has unsaved changes, held by nobody else; else null.
+  std::shared_ptr<util::Bytes> own_;
 };
 
 // Starts a new index entry page holding `entry` alone (EntryLen = entry.size(),

@@ -64,6 +64,21 @@ class HitCounter {
   uint64_t count_ = 0;
 };
 
+// What an index's inserts remember from one call to the next, kept by the open
+// table (the handlers are shared by every table). It is only a hint: a handler that
+// uses it checks it against the pages first and falls back to its full search when
+// they disagree; a handler that cannot vouch for it after a call drops it. Its
+// holder drops it whenever the index may have changed behind the handler's back
+// (the index dropped or made again, the catalog loaded again).
+struct InsertHint {
+  // The index's entry page the hint was taken for; 0: no hint.
+  uint32_t entryPage = 0;
+  // The last page of the index's chain of entry pages, as the last insert left it.
+  uint32_t lastChainPage = 0;
+
+  void Drop() { *this = InsertHint{}; }
+};
+
 class IndexHandler {
  public:
   virtual ~IndexHandler() = default;
@@ -83,6 +98,17 @@ class IndexHandler {
   virtual Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey, uint64_t pkID,
                                   std::span<const uint8_t> rowData, int keyLen) const = 0;
+
+  // Insert, helped by `hint` (see InsertHint) when the handler keeps one. Same
+  // results and errors as Insert; the hint is updated on success and dropped on
+  // failure. The default ignores the hint (dropping it) and calls Insert.
+  virtual Result<uint32_t> InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+                                          std::span<const uint8_t> indexKey, uint64_t pkID,
+                                          std::span<const uint8_t> rowData, int keyLen,
+                                          InsertHint& hint) const {
+    hint.Drop();
+    return Insert(handle, entryPage, indexKey, pkID, rowData, keyLen);
+  }
 
   // Calls `callback` once per hit with startKey..endKey in the index's own order,
   // backwards when `reverse` is set. An absent bound leaves that end open. OK at the

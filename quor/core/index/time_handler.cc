@@ -44,13 +44,22 @@ struct TimeBounds {
 
   bool belowStart(uint64_t t) const {
     if (!start) return false;
-    const int c = util::CompareBytes(util::EncodeBE64(t), *start);
+    const int c = compareTime(t, *start);
     return c < 0 || (c == 0 && !startInclusive);
   }
   bool aboveEnd(uint64_t t) const {
     if (!end) return false;
-    const int c = util::CompareBytes(util::EncodeBE64(t), *end);
+    const int c = compareTime(t, *end);
     return c > 0 || (c == 0 && !endInclusive);
+  }
+  bool within(uint64_t t) const { return !belowStart(t) && !aboveEnd(t); }
+
+  // The time's 8 big-endian bytes against a key, as util::CompareBytes orders
+  // them; on the stack, since a scan asks this twice a row.
+  static int compareTime(uint64_t t, const util::Bytes& key) {
+    uint8_t encoded[L::TimeSize];
+    util::StoreBE64(encoded, t);
+    return util::CompareBytes(encoded, key);
   }
 };
 
@@ -73,10 +82,16 @@ struct Later {
 
 // Reads the rows of `entries` (sorted so that the next page's rows are never on
 // the `done` side of any row pending before it), holding rows back in `heap` until
-// no later page can hold one before them.
-template <class Heap, class Ready>
+// no later page can hold one before them. `Before` orders two times as the scan
+// delivers them.
+//
+// Rows usually arrive in time order, so a page's rows mostly lie in scan order
+// already: while nothing is held back, such a page's rows that no later page can
+// precede go to the callback straight from the page, without the heap.
+template <class Heap, class Ready, class Before>
 Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
-                  const TimeBounds& bounds, const Ready& ready, const ScanCallback& callback) {
+                  const TimeBounds& bounds, bool reverse, const Ready& ready, const Before& before,
+                  const ScanCallback& callback) {
   Heap heap;
   bool stopped = false;
   auto drain = [&](const std::optional<TimeEntry>& next) {
@@ -89,21 +104,52 @@ Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
       }
     }
   };
-  for (const TimeEntry& entry : entries) {
+  struct View {
+    uint64_t time;
+    std::span<const uint8_t> stored;
+  };
+  std::vector<View> rows;  // the page's rows within the bounds, in scan order
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TimeEntry& entry = entries[i];
     drain(entry);
     if (stopped) return OkStatus();
     Result<DataPage> page = DataPage::Load(handle, entry.page);
     if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
-    for (util::Bytes& row : page->GetAllRows()) {
+    rows.clear();
+    std::optional<size_t> shortRow;
+    page->VisitRows([&](std::span<const uint8_t> row) {
       std::optional<uint64_t> t = RowTime(row);
       if (!t) {
-        return Error::Wrapf(ErrCorrupt,
-                            "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
-                            row.size());
+        shortRow = row.size();
+        return false;
       }
-      if (bounds.belowStart(*t) || bounds.aboveEnd(*t)) continue;
-      const uint64_t pk = util::LoadBE64(row.data());
-      heap.push(PendingRow{*t, pk, std::move(row)});
+      if (bounds.within(*t)) rows.push_back(View{*t, row});
+      return true;
+    });
+    if (shortRow) {
+      return Error::Wrapf(ErrCorrupt,
+                          "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
+                          *shortRow);
+    }
+    // Rows of equal time keep page order, which is insertion order.
+    if (reverse) std::reverse(rows.begin(), rows.end());
+    const bool inOrder =
+        heap.empty() && std::is_sorted(rows.begin(), rows.end(), [&](const View& a, const View& b) {
+          return before(a.time, b.time);
+        });
+    const std::optional<TimeEntry> next =
+        i + 1 < entries.size() ? std::optional<TimeEntry>(entries[i + 1]) : std::nullopt;
+    size_t direct = 0;
+    if (inOrder) {
+      while (direct < rows.size() && (!next || ready(rows[direct].time, *next))) {
+        const std::span<const uint8_t> row = rows[direct++].stored;
+        if (!callback(util::Bytes(row.begin(), row.end()))) return OkStatus();
+      }
+    }
+    for (size_t r = direct; r < rows.size(); ++r) {
+      const std::span<const uint8_t> row = rows[r].stored;
+      heap.push(PendingRow{rows[r].time, util::LoadBE64(row.data()),
+                           util::Bytes(row.begin(), row.end())});
     }
   }
   drain(std::nullopt);
@@ -126,6 +172,24 @@ Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(const HandleDb& h
 Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
                                           std::span<const uint8_t> indexKey, uint64_t pkID,
                                           std::span<const uint8_t> rowData, int keyLen) const {
+  InsertHint none;
+  return InsertWithHint(handle, entryPage, indexKey, pkID, rowData, keyLen, none);
+}
+
+Result<uint32_t> TimeIndexHandler::InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+                                                  std::span<const uint8_t> indexKey, uint64_t pkID,
+                                                  std::span<const uint8_t> rowData, int keyLen,
+                                                  InsertHint& hint) const {
+  Result<uint32_t> inserted = insertRow(handle, entryPage, indexKey, pkID, rowData, keyLen, hint);
+  // A failure may have stopped between pages: the next insert finds the chain again.
+  if (!inserted.ok()) hint.Drop();
+  return inserted;
+}
+
+Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& entryPage,
+                                             std::span<const uint8_t> indexKey, uint64_t pkID,
+                                             std::span<const uint8_t> rowData, int keyLen,
+                                             InsertHint& hint) {
   Status fits = CheckStoredRowSize(rowData.size());
   if (!fits.ok()) return Error::Wrap("time index insert: ", fits.error());
   // Scans and searches read a row's time from its first field.
@@ -145,7 +209,19 @@ Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entr
     Result<uint32_t> made = writeToNewIndexPage(handle, root, EncodeTimeEntry({t, t, *dp}), NoPage);
     if (!made.ok()) return made.error();
     entryPage = root;
+    hint = InsertHint{root, root};
     return root;
+  }
+  // Rows arrive mostly in time order: the chain page that covers t is then the last
+  // one, which the hint names. The hint serves only while that page still ends the
+  // chain and its first entry begins at or before t (so no later page exists that
+  // could cover t); otherwise the whole chain is read.
+  if (hint.entryPage == root && hint.lastChainPage != NoPage) {
+    Result<IndexEntryPage> tail = IndexEntryPage::Load(handle, hint.lastChainPage);
+    if (tail.ok() && CheckTimeEntryPage(*tail).ok() && tail->NextPage() == NoPage &&
+        tail->Count() > 0 && ReadTimeEntry(tail->Entry(0)).begin <= t) {
+      return placeInChain(handle, root, &*tail, *tail, t, indexKey, pkID, rowData, hint);
+    }
   }
   Result<std::vector<IndexEntryPage>> chain = loadTimeChain(handle, root);
   if (!chain.ok()) return chain.error();
@@ -156,6 +232,14 @@ Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entr
     if (page.Count() == 0) continue;
     if (chosen == nullptr || ReadTimeEntry(page.Entry(0)).begin <= t) chosen = &page;
   }
+  return placeInChain(handle, root, chosen, chain->back(), t, indexKey, pkID, rowData, hint);
+}
+
+Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t root,
+                                                IndexEntryPage* chosen, IndexEntryPage& last,
+                                                uint64_t t, std::span<const uint8_t> indexKey,
+                                                uint64_t pkID, std::span<const uint8_t> rowData,
+                                                InsertHint& hint) {
   std::optional<uint32_t> newDataPage;
   if (chosen != nullptr) {
     Result<TimePlacement> placed = PlaceTimeRow(handle, chosen->Entries(), chosen->EntryLen(),
@@ -169,9 +253,9 @@ Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entr
     if (!dp.ok()) return dp.error();
     newDataPage = *dp;
   }
+  hint = InsertHint{root, last.PageID()};
   if (!newDataPage) return root;
   const util::Bytes entry = EncodeTimeEntry({t, t, *newDataPage});
-  IndexEntryPage& last = chain->back();
   if (last.EntryLen() == L::Size && last.HasRoom()) {
     last.insertEntrySorted(entry, L::TimeSize);
     QUOR_RETURN_IF_ERROR(last.Save(handle));
@@ -179,6 +263,7 @@ Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entr
   }
   Result<uint32_t> made = writeToNewIndexPage(handle, root, entry, last.PageID());
   if (!made.ok()) return made.error();
+  hint = InsertHint{root, *made};
   return root;
 }
 
@@ -203,14 +288,16 @@ Status TimeIndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                      [](const TimeEntry& a, const TimeEntry& b) { return a.Low() < b.Low(); });
     // A row earlier than the next page's low end comes before all of its rows.
     return mergePages<std::priority_queue<PendingRow, std::vector<PendingRow>, Earlier>>(
-        handle, entries, bounds, [](uint64_t t, const TimeEntry& next) { return t < next.Low(); },
-        callback);
+        handle, entries, bounds, false,
+        [](uint64_t t, const TimeEntry& next) { return t < next.Low(); },
+        [](uint64_t a, uint64_t b) { return a < b; }, callback);
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TimeEntry& a, const TimeEntry& b) { return a.High() > b.High(); });
   return mergePages<std::priority_queue<PendingRow, std::vector<PendingRow>, Later>>(
-      handle, entries, bounds, [](uint64_t t, const TimeEntry& next) { return t > next.High(); },
-      callback);
+      handle, entries, bounds, true,
+      [](uint64_t t, const TimeEntry& next) { return t > next.High(); },
+      [](uint64_t a, uint64_t b) { return a > b; }, callback);
 }
 
 Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(const HandleDb& handle,
@@ -235,7 +322,8 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& hand
       failed = ok.error();
       return false;
     }
-    Result<Hit> hit = SearchTimeRow(handle, page.Entries(), page.EntryLen(), page.Count(), t);
+    Result<Hit> hit =
+        SearchTimeRow(handle, std::as_const(page).Entries(), page.EntryLen(), page.Count(), t);
     if (!hit.ok()) {
       failed = hit.error();
       return false;

@@ -20,6 +20,7 @@
 // Stateless; see index_handler.h for the conventions shared by all handlers.
 #pragma once
 
+#include "quor/core/index/entry_chain.h"
 #include "quor/core/index/index_handler.h"
 
 namespace quor::core::index {
@@ -38,6 +39,13 @@ class TimeIndexHandler final : public IndexHandler {
   Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
                           std::span<const uint8_t> rowData, int keyLen) const override;
+  // Insert, starting from the chain page the hint names when it still ends the
+  // chain and covers the row's time (see InsertHint); the hint then names the
+  // chain's last page.
+  Result<uint32_t> InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+                                  std::span<const uint8_t> indexKey, uint64_t pkID,
+                                  std::span<const uint8_t> rowData, int keyLen,
+                                  InsertHint& hint) const override;
 
   // Stored rows of time within the bounds, in time order (see the file comment).
   // Fails when a page it needs cannot be read, or a row holds no time.
@@ -76,6 +84,18 @@ class TimeIndexHandler final : public IndexHandler {
   // The same, with the ranges read from the index first.
   static Result<std::optional<util::Bytes>> ResolveByPK(const HandleDb& handle, uint32_t entryPage,
                                                         uint64_t pkID);
+
+ private:
+  static Result<uint32_t> insertRow(const HandleDb& handle, uint32_t& entryPage,
+                                    std::span<const uint8_t> indexKey, uint64_t pkID,
+                                    std::span<const uint8_t> rowData, int keyLen, InsertHint& hint);
+  // Stores the row in the data page of `chosen` (none: a new data page) and, when
+  // it went into a new data page, its entry into `last`, the chain's last page, or
+  // a new chain page after it.
+  static Result<uint32_t> placeInChain(const HandleDb& handle, uint32_t root,
+                                       IndexEntryPage* chosen, IndexEntryPage& last, uint64_t t,
+                                       std::span<const uint8_t> indexKey, uint64_t pkID,
+                                       std::span<const uint8_t> rowData, InsertHint& hint);
 };
 
 }  // namespace quor::core::index

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -244,6 +245,139 @@ TEST_F(TimeHandlerTest, DataEntryAsksForANewEntryBehindTheEntries) {
                   IndexTimeEntryLen, util::EncodeBE64(90));
   ASSERT_TRUE(hit.ok() && *hit);
   EXPECT_EQ(pkOf(**hit), 2u);
+}
+
+// One time index in pages of its own, beside a second index that only makes page
+// numbers of both worlds of a comparison alike.
+struct HintWorld {
+  testing::MemPages pages;
+  HandleDb handle = pages.Handle();
+  TimeIndexHandler handler;
+  uint32_t root = 0;
+  uint32_t otherRoot = 0;
+  InsertHint hint;
+  InsertHint otherHint;
+  uint64_t rows = 0;
+
+  Status add(uint32_t& into, uint64_t t, size_t payload, InsertHint* with) {
+    const Bytes key = util::EncodeBE64(t);
+    ++rows;
+    Result<uint32_t> done =
+        with != nullptr
+            ? handler.InsertWithHint(handle, into, key, rows, rowOf(t, payload), 8, *with)
+            : handler.Insert(handle, into, key, rows, rowOf(t, payload), 8);
+    if (!done.ok()) return done.error();
+    return OkStatus();
+  }
+  std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> entries() {
+    std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> out;
+    Status walked = WalkEntryChain(handle, root, [&](IndexEntryPage& p) {
+      for (uint32_t i = 0; i < p.Count(); ++i) {
+        const TimeEntry e = ReadTimeEntry(p.Entry(i));
+        out.emplace_back(e.begin, e.High(), e.page);
+      }
+      return true;
+    });
+    EXPECT_TRUE(walked.ok()) << walked.error().Message();
+    return out;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> scanAll() {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    Status s = handler.RangeScan(handle, root, std::nullopt, std::nullopt, false, false, false,
+                                 [&](Bytes stored) {
+                                   out.emplace_back(timeOf(stored), pkOf(stored));
+                                   return true;
+                                 });
+    EXPECT_TRUE(s.ok()) << s.error().Message();
+    return out;
+  }
+};
+
+// Inserts helped by a hint store exactly what plain inserts store, whatever
+// happened to the chain since the hint was taken: each case fills one world with
+// hinted inserts and a twin with plain ones, then compares the entries of every
+// chain page and the rows of a full scan.
+TEST(TimeHandlerHintTest, HintedInsertsStoreWhatPlainInsertsStore) {
+  enum class Via {
+    Hint,         // the world's own hint
+    Plain,        // plain inserts, leaving the hint behind as the chain grows
+    ForeignHint,  // the hint of the other index
+    BogusHint,    // a hint for this index naming its newest data page
+  };
+  struct Step {
+    Via via;
+    uint64_t first;
+    uint64_t count;
+    int64_t step;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  // Three rows of 5,400 bytes a data page: 817 entries, a chain page, take 2,451
+  // rows, so 3,000 rows in time order make a second chain page.
+  const size_t payload = 5400;
+  const Case cases[] = {
+      {"rows in time order across a new chain page", {{Via::Hint, 10, 3000, 10}}},
+      {"the chain grows while the hint waits",
+       {{Via::Hint, 10, 1200, 10}, {Via::Plain, 12010, 1800, 10}, {Via::Hint, 30010, 100, 10}}},
+      {"late rows land on the first chain page",
+       {{Via::Hint, 10, 3000, 10}, {Via::Hint, 55, 40, 7}, {Via::Hint, 30010, 10, 10}}},
+      {"late rows before the chain grows",
+       {{Via::Hint, 10, 2400, 10}, {Via::Hint, 23995, 60, -1}, {Via::Hint, 24010, 200, 10}}},
+      {"another index's hint", {{Via::Hint, 10, 50, 10}, {Via::ForeignHint, 510, 50, 10}}},
+      {"a hint naming a data page", {{Via::Hint, 10, 50, 10}, {Via::BogusHint, 510, 20, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HintWorld hinted;
+    HintWorld plain;
+    for (HintWorld* w : {&hinted, &plain}) {
+      for (uint64_t t : {5, 6}) ASSERT_TRUE(w->add(w->otherRoot, t, 16, &w->otherHint).ok());
+    }
+    for (const Step& step : c.steps) {
+      for (uint64_t i = 0; i < step.count; ++i) {
+        const uint64_t t = step.first + i * static_cast<uint64_t>(step.step);
+        ASSERT_TRUE(plain.add(plain.root, t, payload, nullptr).ok());
+        InsertHint* with = &hinted.hint;
+        if (step.via == Via::Plain) with = nullptr;
+        if (step.via == Via::ForeignHint) with = &hinted.otherHint;
+        InsertHint bogus;
+        if (step.via == Via::BogusHint) {
+          bogus = InsertHint{hinted.root, std::get<2>(hinted.entries().back())};
+          with = &bogus;
+        }
+        Status added = hinted.add(hinted.root, t, payload, with);
+        ASSERT_TRUE(added.ok()) << "time " << t << ": " << added.error().Message();
+      }
+    }
+    EXPECT_EQ(hinted.pages.NextFree(), plain.pages.NextFree()) << "pages allocated";
+    EXPECT_EQ(hinted.root, plain.root);
+    EXPECT_EQ(hinted.entries(), plain.entries());
+    EXPECT_EQ(hinted.scanAll(), plain.scanAll());
+    // After its own hinted inserts, the hint names the chain's last page.
+    if (c.steps.back().via == Via::Hint) {
+      Result<std::vector<uint32_t>> chain = EntryChainPages(hinted.handle, hinted.root);
+      ASSERT_TRUE(chain.ok());
+      EXPECT_EQ(hinted.hint.entryPage, hinted.root);
+      EXPECT_EQ(hinted.hint.lastChainPage, chain->back());
+    }
+  }
+}
+
+// An insert that fails leaves the hint empty, whatever it named before, and the
+// index as it was.
+TEST(TimeHandlerHintTest, AFailedInsertDropsTheHint) {
+  HintWorld w;
+  for (uint64_t t = 10; t <= 100; t += 10) ASSERT_TRUE(w.add(w.root, t, 16, &w.hint).ok());
+  ASSERT_EQ(w.hint.entryPage, w.root);
+  const auto before = w.entries();
+  w.pages.FailReads(std::get<2>(before.back()));
+  Status failed = w.add(w.root, 110, 16, &w.hint);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(w.hint.entryPage, 0u);
+  EXPECT_EQ(w.hint.lastChainPage, 0u);
+  EXPECT_EQ(w.entries(), before);
 }
 
 TEST_F(TimeHandlerTest, InsertRefusesAKeyThatIsNotTheRowsFirstField) {

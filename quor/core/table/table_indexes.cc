@@ -73,6 +73,8 @@ Status Table::fillIndex(IndexMeta& m, const HandleDb& handle, const IndexOptions
 
   uint64_t done = 0;
   Status failed;
+  // Only this fill changes the new index until it is recorded: its hint lives here.
+  index::InsertHint fillHint;
   auto indexRow = [&](const util::Bytes& stored) -> Status {
     if (stored.size() <= StoredRowKeySize) {
       return Error::Wrapf(ErrCorrupt,
@@ -91,8 +93,8 @@ Status Table::fillIndex(IndexMeta& m, const HandleDb& handle, const IndexOptions
     }
     // As IndexMetaPage::InsertRow names rows in indexes that hold no rows.
     const uint64_t id = m.StoresRows() ? row_number : primaryKeyOf(row).value_or(row_number);
-    Result<uint32_t> inserted =
-        handler->Insert(handle, m.EntryPage, *key, id, row, static_cast<int>(key->size()));
+    Result<uint32_t> inserted = handler->InsertWithHint(handle, m.EntryPage, *key, id, row,
+                                                        static_cast<int>(key->size()), fillHint);
     if (!inserted.ok()) return Error::Wrapf(inserted.error(), "row %" PRIu64 ": ", row_number);
     return OkStatus();
   };

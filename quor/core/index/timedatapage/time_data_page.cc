@@ -152,17 +152,25 @@ Result<std::optional<util::Bytes>> SearchTimeRow(const HandleDb& handle,
     Result<DataPage> page = DataPage::Load(handle, entry.page);
     if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
     if (best && page->Count() > 0 && page->MinPK() > util::LoadBE64(best->data())) continue;
-    for (util::Bytes& row : page->GetAllRows()) {
+    // Rows are read in place; only the match is copied.
+    std::optional<size_t> shortRow;
+    page->VisitRows([&](std::span<const uint8_t> row) {
       std::optional<uint64_t> rt = RowTime(row);
       if (!rt) {
-        return Error::Wrapf(ErrCorrupt,
-                            "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
-                            row.size());
+        shortRow = row.size();
+        return false;
       }
-      if (*rt != t) continue;
+      if (*rt != t) return true;
       // Prefixes ascend inside a page: the first match is the page's earliest.
-      if (!best || util::LoadBE64(row.data()) < util::LoadBE64(best->data())) best = std::move(row);
-      break;
+      if (!best || util::LoadBE64(row.data()) < util::LoadBE64(best->data())) {
+        best = util::Bytes(row.begin(), row.end());
+      }
+      return false;
+    });
+    if (shortRow) {
+      return Error::Wrapf(ErrCorrupt,
+                          "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
+                          *shortRow);
     }
   }
   return best;
