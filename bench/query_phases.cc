@@ -18,11 +18,12 @@ constexpr int64_t ScoreLow = 100;
 constexpr int64_t ScoreHigh = 199;
 constexpr int64_t CountedAge = 60;
 
-// The rows of the workload that satisfy `qualifies`.
+// The rows of the workload that satisfy `qualifies`, which looks at numbers only:
+// the count is taken inside the timed phase, so the names are not formatted.
 template <typename Pred>
 uint64_t workloadRowsWhere(uint64_t rows, Pred qualifies) {
   uint64_t n = 0;
-  for (uint64_t i = 0; i < rows; ++i) n += qualifies(RecordAt(i)) ? 1 : 0;
+  for (uint64_t i = 0; i < rows; ++i) n += qualifies(NumbersAt(i)) ? 1 : 0;
   return n;
 }
 

@@ -1,27 +1,32 @@
 #include "bench/workload.h"
 
 #include <cinttypes>
-
-#include "quor/core/util/format.h"
+#include <string>
 
 namespace quor::bench {
 
 using core::Error;
 using core::Status;
-using core::util::Format;
 
 bool operator==(const WorkloadRecord& a, const WorkloadRecord& b) {
   return a.ID == b.ID && a.Name == b.Name && a.Age == b.Age && a.Score == b.Score &&
          a.Dept == b.Dept;
 }
 
-WorkloadRecord RecordAt(uint64_t index) {
+WorkloadRecord NumbersAt(uint64_t index) {
   WorkloadRecord record;
   record.ID = index + 1;
-  record.Name = Format("user_%" PRIu64, index);
   record.Age = static_cast<int64_t>(index % 50 + 20);
   record.Score = static_cast<int64_t>(index % 1000);
-  record.Dept = Format("dept_%" PRIu64, index % 10);
+  return record;
+}
+
+WorkloadRecord RecordAt(uint64_t index) {
+  WorkloadRecord record = NumbersAt(index);
+  // Built without printf: the query phases check every record they are given
+  // against this one, inside the timed part.
+  record.Name = "user_" + std::to_string(index);
+  record.Dept = "dept_" + std::to_string(index % 10);
   return record;
 }
 

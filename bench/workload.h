@@ -27,6 +27,10 @@ bool operator==(const WorkloadRecord& a, const WorkloadRecord& b);
 // The record inserted as row `index` (0-based); its key is index + 1.
 WorkloadRecord RecordAt(uint64_t index);
 
+// The same record without its strings (Name and Dept empty): what counting rows
+// by Age or Score needs, at a fraction of the cost of formatting the names.
+WorkloadRecord NumbersAt(uint64_t index);
+
 // An error naming `what` when `got` is not `want`.
 core::Status CheckCount(uint64_t got, uint64_t want, std::string_view what);
 

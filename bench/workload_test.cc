@@ -23,6 +23,21 @@ TEST(WorkloadTest, FirstAndLastRecordsOfTheDriver) {
   EXPECT_EQ(last.Dept, "dept_9");
 }
 
+TEST(WorkloadTest, NumbersAtGivesTheNumbersOfRecordAt) {
+  const uint64_t indexes[] = {0, 1, 49, 50, 999, 1000, 123457, 199999};
+  for (uint64_t index : indexes) {
+    const WorkloadRecord whole = RecordAt(index);
+    const WorkloadRecord numbers = NumbersAt(index);
+    EXPECT_EQ(numbers.ID, whole.ID) << index;
+    EXPECT_EQ(numbers.Age, whole.Age) << index;
+    EXPECT_EQ(numbers.Score, whole.Score) << index;
+    EXPECT_TRUE(numbers.Name.empty()) << index;
+    EXPECT_TRUE(numbers.Dept.empty()) << index;
+  }
+  EXPECT_EQ(RecordAt(123457).Name, "user_123457");
+  EXPECT_EQ(RecordAt(123457).Dept, "dept_7");
+}
+
 TEST(WorkloadTest, CheckRecordCatchesEveryWrongField) {
   EXPECT_TRUE(CheckRecord(RecordAt(41)).ok());
   const std::function<void(WorkloadRecord&)> spoil[] = {

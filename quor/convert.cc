@@ -6,7 +6,6 @@
 #include <limits>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -158,8 +157,6 @@ bool refersToRecord(const RecordDescription* description, const void* instance) 
 bool isImplicitKey(const ModelInfo& model, size_t position) {
   return !model.PKInStruct && position == static_cast<size_t>(model.PKIndex);
 }
-
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // ---- what a column can hold as given ---------------------------------------------
 
@@ -390,17 +387,34 @@ Status fieldValuesToStruct(const core::Row& values, const ModelInfo& model, Reco
   if (!refersToRecord(obj.Description, obj.Instance)) {
     return Error::New("quor: obj must be a pointer to struct");
   }
-  std::unordered_map<std::string, const TaggedValue*> by_name;
-  for (const core::FieldValue& value : values) by_name[textOf(value.FieldName)] = &value.Value;
+  // A row names each column once (a table refuses a column name twice), mostly in
+  // the model's order: each field looks first behind the column found last, and
+  // searches the whole row only when its column is not there. A map of the names,
+  // built for every row, cost more than decoding the row.
+  size_t next = 0;
+  auto valueOf = [&values, &next](const std::string& column) -> const TaggedValue* {
+    auto named = [&column](const core::FieldValue& v) {
+      return std::equal(v.FieldName.begin(), v.FieldName.end(), column.begin(), column.end(),
+                        [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    };
+    if (next < values.size() && named(values[next])) return &values[next++].Value;
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (named(values[j])) {
+        next = j + 1;
+        return &values[j].Value;
+      }
+    }
+    return nullptr;
+  };
 
   for (size_t i = 0; i < model.AllFields.size(); ++i) {
     const FieldDef& fd = model.AllFields[i];
     if (isImplicitKey(model, i)) continue;
-    auto value = by_name.find(fd.ColName);
-    if (value == by_name.end()) continue;
+    const TaggedValue* value = valueOf(fd.ColName);
+    if (value == nullptr) continue;
     std::optional<FieldRef> field = findField(obj, fd.Name);
     if (!field || !field->CanSet()) continue;
-    if (Status set = setFieldFromValue(*field, *value->second); !set.ok()) {
+    if (Status set = setFieldFromValue(*field, *value); !set.ok()) {
       return Error::Wrapf(set.error(), "quor: set field %s: ", fd.Name.c_str());
     }
   }

@@ -140,6 +140,8 @@ class IndexMetaPage {
   uint32_t lastPageID() const { return lastPageID_; }
   // The registry that picks the handler of each index kind for this catalog.
   const index::ComposeType& registry() const { return *registry_; }
+  // The page handle every page of the table's indexes is read and written through.
+  const HandleDb& handle() const { return handle_; }
 
  private:
   using PagePtr = std::unique_ptr<PageBuf>;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/pk_row_resolver.h"
 #include "quor/core/index/index_handler.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/table/table.h"
@@ -213,7 +214,7 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
   const bool reverse = indexOrders(plan) && orderBys_.front().Descending;
   std::optional<Error> failed;  // why a hit's row could not be fetched or decoded
   bool stopped = false;         // the callback asked for no more rows
-  auto deliver = [&](const util::Bytes& stored) {
+  auto deliver = [&](std::span<const uint8_t> stored) {
     Result<bool> more = deliverStoredRow(stored, matcher, sink);
     if (!more.ok()) {
       failed = Error::Wrapf(more.error(), "index %s: ", plan.meta.Name().c_str());
@@ -223,17 +224,22 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
     return *more;
   };
   index::ScanCallback onHit;
+  // Hits of one key come in insertion order, which is primary-key order when the
+  // rows came in by ascending key: the resolver then walks down the primary tree
+  // once per leaf and loads each data page once. Other orders cost more walks.
+  std::optional<PKRowResolver> rows;
   if (plan.isPrimary) {
     onHit = [&](util::Bytes stored) { return deliver(stored); };
   } else {
+    rows.emplace(table_->Indexes());
     onHit = [&](util::Bytes hit) {
       if (hit.size() < StoredRowKeySize) {
         failed = Error::Wrapf(ErrCorrupt, "index %s: an entry of %zu bytes holds no primary key: ",
                               plan.meta.Name().c_str(), hit.size());
         return false;
       }
-      Result<std::optional<util::Bytes>> stored =
-          table_->Indexes().ResolveByPK(util::LoadBE64(hit.data()), table_->Codec().Columns());
+      Result<std::optional<std::span<const uint8_t>>> stored =
+          rows->Resolve(util::LoadBE64(hit.data()));
       if (!stored.ok()) {
         failed = stored.error();
         return false;
@@ -303,12 +309,12 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
   return OkStatus();
 }
 
-Result<bool> Query::deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
+Result<bool> Query::deliverStoredRow(std::span<const uint8_t> stored, const RowMatcher* matcher,
                                      const StoredRowSink& sink) const {
   if (stored.size() < StoredRowKeySize) {
     return Error::Wrapf(ErrCorrupt, "a stored row of %zu bytes holds no key: ", stored.size());
   }
-  std::span<const uint8_t> row(stored.data() + StoredRowKeySize, stored.size() - StoredRowKeySize);
+  std::span<const uint8_t> row = stored.subspan(StoredRowKeySize);
   // Checked before the condition: a damaged row must not pass for one that fails it.
   Status sound = table_->Codec().CheckRow(row);
   if (!sound.ok()) {

@@ -160,8 +160,9 @@ class Query {
   Status executeScan(const StoredRowSink& sink, const std::optional<scanPlan>& plan,
                      const RowMatcher* matcher);
   // Scans the plan's key ranges in turn; rows of indexes that hold primary keys are
-  // fetched with ResolveByPK, and hits that resolve to nothing are skipped. The
-  // range scan's or ResolveByPK's error ends the scan.
+  // fetched as ResolveByPK fetches them (through one PKRowResolver for the whole
+  // scan), and hits that resolve to nothing are skipped. The range scan's or the
+  // resolver's error ends the scan.
   Status indexScan(const scanPlan& plan, const RowMatcher* matcher, const StoredRowSink& sink);
   // Every row of the first live primary or time index, checked against `matcher`.
   // Delivers nothing when there is no such index or its kind has no handler and
@@ -173,7 +174,7 @@ class Query {
   // passes), hands them to `sink`. Returns whether to go on; ErrCorrupt, naming
   // the row's key, for a stored row too short for its key or whose row bytes fail
   // RowCodec::CheckRow.
-  Result<bool> deliverStoredRow(const util::Bytes& stored, const RowMatcher* matcher,
+  Result<bool> deliverStoredRow(std::span<const uint8_t> stored, const RowMatcher* matcher,
                                 const StoredRowSink& sink) const;
   // The sink that decodes each row and hands it to `callback`.
   StoredRowSink decodingSink(const RowCallback& callback) const;

@@ -160,6 +160,7 @@ Result<Row> RowCodec::deserializeRow(std::span<const uint8_t> row) const {
   QUOR_RETURN_IF_ERROR(CheckRow(row));
   const Layout* layout = layoutOf(row[0]);
   Row out;
+  out.reserve(layout->readable);
   for (size_t i = 0; i < layout->readable; ++i) {
     const Slot& slot = layout->slots[i];
     const FieldInfo& column = schema_.Field[slot.field];

@@ -205,8 +205,15 @@ std::optional<util::Bytes> DataPage::FindRowByPK(std::span<const uint8_t> pkKeyB
 
 std::optional<util::Bytes> DataPage::FindRowByIndexKey(std::span<const uint8_t> indexKeyBE,
                                                        size_t storedOffset) const {
+  std::optional<std::span<const uint8_t>> row = ViewRowByIndexKey(indexKeyBE, storedOffset);
+  if (!row) return std::nullopt;
+  return util::Bytes(row->begin(), row->end());
+}
+
+std::optional<std::span<const uint8_t>> DataPage::ViewRowByIndexKey(
+    std::span<const uint8_t> indexKeyBE, size_t storedOffset) const {
   if (indexKeyBE.size() < StoredRowKeySize) return std::nullopt;
-  std::optional<util::Bytes> found;
+  std::optional<std::span<const uint8_t>> found;
   walkRows([&](const RowRecord& rec) {
     if (rec.deleted || rec.len < StoredRowKeySize || storedOffset > rec.len - StoredRowKeySize) {
       return true;
@@ -215,7 +222,7 @@ std::optional<util::Bytes> DataPage::FindRowByIndexKey(std::span<const uint8_t> 
     if (std::memcmp(row.data() + storedOffset, indexKeyBE.data(), StoredRowKeySize) != 0) {
       return true;
     }
-    found.emplace(row.begin(), row.end());
+    found = row;
     return false;
   });
   return found;

@@ -56,7 +56,8 @@ Status CheckStoredRowSize(size_t row_size);
 // without another copy. Two DataPage objects for the same page do not see each
 // other's changes. The row count and the used size are kept in members and reach
 // the image only through Save. Rows returned by the finders are fresh copies owned
-// by the caller; row views handed to VisitRows live only during the call.
+// by the caller, but for ViewRowByIndexKey's view; row views handed to VisitRows
+// live only during the call.
 //
 // Not thread-safe: one thread uses a DataPage at a time. Move-only.
 class DataPage {
@@ -118,6 +119,10 @@ class DataPage {
   // argument shorter than 8 bytes finds nothing.
   std::optional<util::Bytes> FindRowByIndexKey(std::span<const uint8_t> indexKeyBE,
                                                size_t storedOffset) const;
+  // The same row as a view into the page's image, without a copy; valid while the
+  // page (or the page it is moved into) lives and is not changed.
+  std::optional<std::span<const uint8_t>> ViewRowByIndexKey(std::span<const uint8_t> indexKeyBE,
+                                                            size_t storedOffset) const;
 
   // Every live row in page order.
   std::vector<util::Bytes> GetAllRows() const;
