@@ -125,6 +125,7 @@ class btNode {
   friend void btSetEntries(btNode&, std::span<const uint8_t>);
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
   friend void btSave(const HandleDb&, btNode&);
+  friend void btInsEntryAndSave(const HandleDb&, btNode&, std::span<const uint8_t>, uint32_t);
 
   explicit btNode(std::shared_ptr<util::Bytes> own) : own_(std::move(own)) {}
   explicit btNode(PageImage shared) : shared_(std::move(shared)) {}
@@ -175,6 +176,16 @@ void btSetEntry(btNode& n, uint32_t i, std::span<const uint8_t> entry);
 // the page for one more entry (a leaf has it when HasRoom(); a loaded internal node
 // always has it).
 void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos);
+
+// btInsEntry followed by btSave, without copying the page when it can: a loaded node
+// with no unsaved change whose image nobody but the pool and the node holds takes
+// the entry in place in the pool (ChangePageInPlace), and the node views the changed
+// image; otherwise the entry goes into the node's own copy, which is saved. Either
+// way the page is whole in the pool when it returns, and nothing in between can
+// fail. Requires what btInsEntry requires, and that `entry` does not view the
+// node's image.
+void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_t> entry,
+                       uint32_t pos);
 
 // Replaces the node's entries with `entries` (a whole number of entries that fits the
 // page) and sets Count and UseSize to match.
