@@ -87,7 +87,9 @@ class BTreeFillFactorScope {
 
 // One node. A loaded node views the pool's shared image of its page (no copy); its
 // first change copies the image into a buffer of its own, which btSave hands to the
-// pool without another copy (after which the node views the saved image again).
+// pool without another copy (after which the node views the saved image again);
+// btInsEntryAndSave alone may change the pool's image in place, when nobody else
+// holds it.
 // Spans returned by the accessors view the node's current image and stay valid until
 // the node changes, is saved after a change, or is moved from. Move-only; not
 // thread-safe.
