@@ -19,9 +19,9 @@ void BufferPool::SetDirtyThreshold(int threshold, std::function<void()> callback
   onThreshold = std::move(callback);
 }
 
-void BufferPool::SetCleanBudget(size_t bytes) {
+void BufferPool::SetCacheBudget(size_t bytes) {
   std::lock_guard<std::mutex> lock(mu);
-  cleanBudget = bytes;
+  cacheBudget = bytes;
   evictLocked();
 }
 
@@ -91,6 +91,7 @@ Status BufferPool::WriteImage(uint32_t pageID, PageImage image, bool rowsChecked
     e.data = std::move(image);
     e.rowsChecked = rowsChecked;
     if (makeDirtyLocked(e)) callback = onThreshold;
+    if (inserted) evictLocked();  // a new dirty page takes its share of the budget
   }
   if (callback) callback();
   return OkStatus();
@@ -238,7 +239,9 @@ void BufferPool::removeCleanLocked(pageEntry& entry) {
 }
 
 void BufferPool::evictLocked() {
-  while (cleanBytes > cleanBudget && !cleanLRU.empty()) {
+  // Dirty entries count as whole pages: every image a database stores is one.
+  const size_t dirty_bytes = (pages.size() - cleanLRU.size()) * PageSize;
+  while (cleanBytes + dirty_bytes > cacheBudget && !cleanLRU.empty()) {
     uint32_t victim = cleanLRU.back();
     cleanLRU.pop_back();
     auto it = pages.find(victim);

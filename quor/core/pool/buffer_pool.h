@@ -6,9 +6,11 @@
 // commit is durable MarkClean turns exactly those images clean (an entry rewritten
 // in the meantime stays dirty). A commit that fails therefore loses nothing: its
 // pages stay dirty and the next commit takes them again. Dirty entries are never
-// evicted. Pages read from the file are cached as clean entries, and clean entries
-// are kept up to a byte budget (64 MiB by default); beyond it the least recently
-// used are dropped.
+// evicted. Pages read from the file are cached as clean entries. The pool keeps its
+// images, clean and dirty together, within a byte budget (64 MiB by default): when
+// they exceed it, the least recently used clean entries are dropped. Dirty entries
+// take their share first, so the pool outgrows the budget only by dirty pages
+// beyond it, which the dirty threshold bounds.
 //
 // The pool counts pages that become dirty; when the count since the last
 // collection reaches the dirty threshold it calls the threshold callback, on the
@@ -57,8 +59,8 @@ namespace quor::core::pool {
 inline constexpr size_t DefaultBufferPoolCapacity = 50000;
 // Newly dirtied pages at which a database commits by itself.
 inline constexpr int DefaultDirtyThreshold = 2000;
-// Bytes of clean page images the pool keeps before it evicts.
-inline constexpr size_t DefaultCleanBudget = size_t{64} << 20;
+// Bytes of page images, clean and dirty, beyond which the pool evicts clean ones.
+inline constexpr size_t DefaultCacheBudget = size_t{64} << 20;
 
 // A page image held by the pool and shared, read-only, with borrowers and collectors.
 using PageImage = core::PageImage;
@@ -87,8 +89,9 @@ class BufferPool {
 
   // Sets the threshold (0 or less: never) and the callback run when it is reached.
   void SetDirtyThreshold(int threshold, std::function<void()> onThreshold);
-  // Sets the bytes of clean images kept; evicts at once down to it.
-  void SetCleanBudget(size_t bytes);
+  // Sets the bytes of images kept, clean and dirty together (a dirty entry counts
+  // as a whole page); evicts clean entries at once down to it.
+  void SetCacheBudget(size_t bytes);
 
   // Fills `buf`, which must be one whole page (PageSize bytes; any other length
   // is an error and reads nothing), with the page: the cached image on a hit, else
@@ -186,6 +189,7 @@ class BufferPool {
   bool makeDirtyLocked(pageEntry& entry);
   void insertCleanLocked(uint32_t pageID, pageEntry& entry);
   void removeCleanLocked(pageEntry& entry);
+  // Drops least recently used clean entries while the images exceed the budget.
   void evictLocked();
 
   const DiskRead diskRead;
@@ -196,7 +200,7 @@ class BufferPool {
   std::unordered_map<uint32_t, pageEntry> pages;
   std::list<uint32_t> cleanLRU;  // clean entries, most recently used first
   size_t cleanBytes = 0;
-  size_t cleanBudget = DefaultCleanBudget;
+  size_t cacheBudget = DefaultCacheBudget;
   int dirtyThreshold = 0;
   std::function<void()> onThreshold;
   int dirtyCount = 0;

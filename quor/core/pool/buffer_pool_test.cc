@@ -378,7 +378,7 @@ TEST_F(BufferPoolInPlaceTest, AChangedCleanEntryBecomesDirtyAndCountsTowardTheTh
   EXPECT_EQ(pool_.DirtyCount(), 1);
   EXPECT_EQ(pool_.DirtyLen(), 1u);
   EXPECT_EQ(pool_.CleanBytes(), 0u) << "the entry left the clean list";
-  pool_.SetCleanBudget(0);
+  pool_.SetCacheBudget(0);
   EXPECT_EQ(pool_.Len(), 1u) << "a dirty entry is never evicted";
 
   seen_by_callback.clear();
@@ -424,8 +424,8 @@ TEST_F(BufferPoolInPlaceTest, TheRowsCheckedMarkIsWhatTheWriterVouches) {
   }
 }
 
-TEST_F(BufferPoolTest, LongReadStaysWithinTheCleanBudget) {
-  pool_.SetCleanBudget(10 * PageSize);
+TEST_F(BufferPoolTest, LongReadStaysWithinTheBudget) {
+  pool_.SetCacheBudget(10 * PageSize);
   for (uint32_t id = 2; id < 1002; ++id) disk_[id] = Page(static_cast<uint8_t>(id));
   for (uint32_t id = 2; id < 1002; ++id) EXPECT_EQ(Read(id), Page(static_cast<uint8_t>(id)));
   EXPECT_EQ(pool_.Len(), 10u);
@@ -437,8 +437,31 @@ TEST_F(BufferPoolTest, LongReadStaysWithinTheCleanBudget) {
   EXPECT_EQ(diskReads_, reads + 1) << "the oldest were evicted";
 }
 
+// The budget holds clean and dirty images together: dirty pages push clean ones
+// out, and once committed they are kept within the same budget.
+TEST_F(BufferPoolTest, DirtyPagesTakeTheirShareOfTheBudget) {
+  pool_.SetCacheBudget(10 * PageSize);
+  for (uint32_t id = 2; id < 12; ++id) disk_[id] = Page(1);
+  for (uint32_t id = 2; id < 12; ++id) Read(id);
+  ASSERT_EQ(pool_.CleanBytes(), 10u * PageSize);
+  for (uint32_t id = 100; id < 104; ++id) Write(id, 2);
+  EXPECT_EQ(pool_.DirtyLen(), 4u);
+  EXPECT_EQ(pool_.CleanBytes(), 6u * PageSize) << "four clean pages made room";
+  int reads = diskReads_;
+  Read(11);
+  EXPECT_EQ(diskReads_, reads) << "the most recently read stay";
+  Read(2);
+  EXPECT_EQ(diskReads_, reads + 1) << "the least recently read went";
+  Write(11, 3);  // a clean page turned dirty adds nothing
+  EXPECT_EQ(pool_.Len(), 10u);
+  pool_.MarkClean(pool_.CollectDirty());
+  EXPECT_EQ(pool_.DirtyLen(), 0u);
+  EXPECT_EQ(pool_.CleanBytes(), 10u * PageSize);
+  EXPECT_EQ(Read(11), Page(3)) << "the committed image is served, not the file's";
+}
+
 TEST_F(BufferPoolTest, EvictsTheLeastRecentlyUsed) {
-  pool_.SetCleanBudget(3 * PageSize);
+  pool_.SetCacheBudget(3 * PageSize);
   for (uint32_t id = 2; id <= 5; ++id) disk_[id] = Page(1);
   Read(2);
   Read(3);
@@ -454,7 +477,7 @@ TEST_F(BufferPoolTest, EvictsTheLeastRecentlyUsed) {
 }
 
 TEST_F(BufferPoolTest, DirtyPagesAreNeverEvicted) {
-  pool_.SetCleanBudget(0);
+  pool_.SetCacheBudget(0);
   for (uint32_t id = 2; id < 52; ++id) Write(id, 3);
   disk_[100] = Page(4);
   Read(100);
@@ -503,7 +526,7 @@ TEST_F(BufferPoolTest, ClearAllDropsEverythingButTheCount) {
 TEST_F(BufferPoolTest, ThresholdCommitsFromManyThreads) {
   std::atomic<int> commits{0};
   std::mutex commitMu;  // the database's one-commit-at-a-time
-  pool_.SetCleanBudget(64 * PageSize);
+  pool_.SetCacheBudget(64 * PageSize);
   pool_.SetDirtyThreshold(20, [&] {
     std::lock_guard<std::mutex> one(commitMu);
     std::vector<DirtyPage> dirty = pool_.CollectDirty();
