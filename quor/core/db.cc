@@ -186,6 +186,14 @@ HandleDb DB::makeHandle() {
   h.MarkRowsChecked = [this](uint32_t id, const PageImage& image) {
     if (pool::BufferPool* bp = file->Pool()) bp->MarkRowsChecked(id, image);
   };
+  // Only a pooled, writable file changes images in place; the caller's image is
+  // passed on by reference, so the pool counts the caller's one pointer.
+  h.ChangeInPlace = [this](uint32_t id, const PageImage& held, bool rowsChecked,
+                           PageChange change) {
+    pool::BufferPool* bp = file->Pool();
+    if (bp == nullptr || readOnly) return false;
+    return bp->ChangeInPlace(id, held, rowsChecked, change);
+  };
   // Allocations and releases change only the in-memory header; the file's header
   // follows at the next commit, through the log. Pages handed out since then are
   // in no committed page, so a crash may forget them. Writing the header at once

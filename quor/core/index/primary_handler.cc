@@ -43,20 +43,20 @@ Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t
   // The tree calls this only once its leaf search has missed, so a duplicate key
   // allocates and writes nothing. With packed rows a key above every key of the
   // tree joins the tree's newest data page (the page of its largest key) when the
-  // row's prefix key also lies above that page's and the row fits; that page is
-  // saved only once the tree has taken the key, so a refused insert leaves it as
-  // it was.
-  std::optional<DataPage> appended;
+  // row's prefix key also lies above that page's and the row fits. That page
+  // takes the row only once the tree has taken the key, as the insert's last
+  // step: a refused insert leaves it as it was, and as nothing can fail after the
+  // append begins, the page may take the row in place in the pool.
+  std::optional<DataPage> newest_page;
   auto makeDataPage = [&handle, storeRowData,
-                       &appended](std::optional<uint32_t> tail) -> Result<uint32_t> {
+                       &newest_page](std::optional<uint32_t> tail) -> Result<uint32_t> {
     if (handle.PackRows && tail) {
       Result<DataPage> newest = DataPage::Load(handle, *tail);
       if (!newest.ok()) return newest.error();
       if (newest->Count() > 0 && util::LoadBE64(storeRowData.data()) > newest->MaxPK() &&
           !newest->IsFull(static_cast<uint32_t>(storeRowData.size()))) {
-        newest->AppendRow(storeRowData);
-        appended = std::move(*newest);
-        return appended->PageID();
+        newest_page = std::move(*newest);
+        return newest_page->PageID();
       }
     }
     Result<DataPage> page = DataPage::New(handle);
@@ -68,7 +68,7 @@ Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t
   auto inserted = BTreePKInsert(entryPage, indexKey, makeDataPage, handle);
   if (!inserted.ok()) return inserted.error();
   if (inserted->found) return ErrDuplicateKey;
-  if (appended) appended->Save();
+  if (newest_page) newest_page->AppendRowAndSave(storeRowData);
   entryPage = inserted->root;
   return entryPage;
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/pool/testing/pooled_pages.h"
 #include "quor/core/util/format.h"
 
 namespace quor::core::index {
@@ -412,6 +415,138 @@ TEST_F(PrimaryHandlerTest, CountRangeCountsEntriesWithoutReadingDataPages) {
 
 TEST_F(PrimaryHandlerTest, RangeScanOfAnEmptyIndexDeliversNothing) {
   EXPECT_TRUE(scan(std::nullopt, std::nullopt, true, true, false).empty());
+}
+
+// Packed rows over a buffer pool, wired as a database wires them: the tail data
+// page and the last leaf take most inserts in place.
+class PackedPrimaryHandlerTest : public ::testing::Test {
+ protected:
+  struct Store {
+    explicit Store(bool in_place) {
+      pages.SetInPlace(in_place);
+      handle.PackRows = true;
+    }
+    testing::PooledPages pages;
+    HandleDb handle = pages.Handle();
+    uint32_t root = 0;
+  };
+
+  static Result<uint32_t> insertInto(Store& store, const HandleDb& handle, uint64_t pk,
+                                     size_t payload = 4) {
+    const Bytes key = EncodeBE64(pk);
+    return PrimaryHandler().Insert(handle, store.root, key, pk, rowOf(pk, payload), 8);
+  }
+  static std::vector<uint64_t> keysOf(const Store& store) {
+    std::vector<uint64_t> keys;
+    Status st = PrimaryHandler().RangeScan(store.handle, store.root, std::nullopt, std::nullopt,
+                                           false, false, false, [&](Bytes stored) {
+                                             keys.push_back(pkOf(stored));
+                                             return true;
+                                           });
+    EXPECT_TRUE(st.ok()) << st.error().Message();
+    return keys;
+  }
+  // The data page that holds `pk`'s row.
+  static uint32_t dataPageOf(const Store& store, uint64_t pk) {
+    return BTreePKSearch(store.root, EncodeBE64(pk), store.handle).value().value();
+  }
+};
+
+// The same inserts give the same pages, page for page, whether the pool changes
+// the tail data page and the leaf in place or every change goes to a copy.
+TEST_F(PackedPrimaryHandlerTest, ChangesInPlaceGiveThePagesThatCopiesGive) {
+  BTreeFillFactorScope small_nodes(50);  // leaves split after 680 entries
+  Store in_place(true);
+  Store copied(false);
+  // Ascending keys fill data pages and split leaves; a key below the largest
+  // takes a page of its own and the tail moves on.
+  std::vector<uint64_t> keys;
+  for (uint64_t pk = 10; pk < 3000; ++pk) keys.push_back(pk);
+  keys.insert(keys.begin() + 1500, 5);
+  for (uint64_t pk : keys) {
+    ASSERT_TRUE(insertInto(in_place, in_place.handle, pk).ok()) << pk;
+    ASSERT_TRUE(insertInto(copied, copied.handle, pk).ok()) << pk;
+  }
+  EXPECT_GT(in_place.pages.inPlaceChanges(), static_cast<int>(keys.size()))
+      << "most inserts change the leaf and the tail data page in place";
+  EXPECT_EQ(copied.pages.inPlaceChanges(), 0);
+
+  std::vector<uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(keysOf(in_place), sorted);
+  EXPECT_EQ(in_place.root, copied.root);
+  EXPECT_EQ(in_place.pages.Pool().DirtyLen(), copied.pages.Pool().DirtyLen());
+  uint32_t id = 2;
+  for (;; ++id) {
+    Result<BorrowedPage> a = in_place.pages.Pool().Borrow(id);
+    Result<BorrowedPage> b = copied.pages.Pool().Borrow(id);
+    ASSERT_EQ(a.ok(), b.ok()) << "page " << id;
+    if (!a.ok()) break;
+    ASSERT_EQ(*a->Image, *b->Image) << "page " << id;
+  }
+  EXPECT_GT(id, 10u) << "several data pages and leaves were made";
+}
+
+// A view of the leaf or the tail data page held across an insert keeps its bytes;
+// once nobody holds them, the next insert changes both in place.
+TEST_F(PackedPrimaryHandlerTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
+  Store store(true);
+  for (uint64_t pk = 1; pk <= 10; ++pk) ASSERT_TRUE(insertInto(store, store.handle, pk).ok());
+  const uint32_t leaf = store.root;  // one leaf: the root
+  const uint32_t tail = dataPageOf(store, 10);
+  PageImage held_leaf = store.pages.Current(leaf);
+  PageImage held_tail = store.pages.Current(tail);
+  const Bytes leaf_before = *held_leaf;
+  const Bytes tail_before = *held_tail;
+  const int in_place_before = store.pages.inPlaceChanges();
+
+  ASSERT_TRUE(insertInto(store, store.handle, 11).ok());
+  EXPECT_EQ(store.pages.inPlaceChanges(), in_place_before) << "both were held: copies";
+  EXPECT_EQ(*held_leaf, leaf_before);
+  EXPECT_EQ(*held_tail, tail_before);
+  EXPECT_EQ(dataPageOf(store, 11), tail) << "the row joined the tail page";
+
+  held_leaf.reset();
+  held_tail.reset();
+  ASSERT_TRUE(insertInto(store, store.handle, 12).ok());
+  EXPECT_EQ(store.pages.inPlaceChanges(), in_place_before + 2) << "the leaf and the tail page";
+  EXPECT_EQ(keysOf(store), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  Result<DataPage> page = DataPage::Load(store.handle, tail);
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_EQ(page->Count(), 12u);
+  EXPECT_EQ(page->MaxPK(), 12u);
+}
+
+// An insert the tree refuses after it chose the tail data page (a leaf split with
+// no page left) leaves that page as it was: the row is appended only once the
+// tree has taken the key.
+TEST_F(PackedPrimaryHandlerTest, AnInsertTheTreeRefusesLeavesTheTailPageAlone) {
+  BTreeFillFactorScope small_nodes(50);  // the leaf fills before the data page does
+  Store store(true);
+  ASSERT_TRUE(insertInto(store, store.handle, 1, 0).ok());
+  HandleDb exhausted = store.handle;
+  exhausted.NewPage = [] { return NoPage; };
+  uint64_t pk = 2;
+  for (; pk < 2000; ++pk) {
+    const uint32_t tail = dataPageOf(store, pk - 1);
+    const Bytes tail_before = *store.pages.Current(tail);
+    const Bytes leaf_before = *store.pages.Current(store.root);
+    Result<uint32_t> r = insertInto(store, exhausted, pk, 0);
+    if (r.ok()) continue;
+    EXPECT_TRUE(Is(r.error(), ErrNoPageLeft)) << r.error().Message();
+    EXPECT_EQ(*store.pages.Current(tail), tail_before) << "the tail page took no row";
+    EXPECT_EQ(*store.pages.Current(store.root), leaf_before);
+    break;
+  }
+  ASSERT_LT(pk, 2000u) << "the leaf never split";
+  EXPECT_EQ(dataPageOf(store, pk - 1), dataPageOf(store, 1)) << "all rows so far share a page";
+  ASSERT_TRUE(insertInto(store, store.handle, pk, 0).ok());
+  std::vector<uint64_t> want;
+  for (uint64_t k = 1; k <= pk; ++k) want.push_back(k);
+  EXPECT_EQ(keysOf(store), want);
+  Result<DataPage> page = DataPage::Load(store.handle, dataPageOf(store, pk));
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_EQ(page->Count(), pk) << "the retried row was appended once";
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image, b
   return handle.SavePage(pageID, ConstPageSpan(image->data(), PageSize));
 }
 
+bool ChangePageInPlace(const HandleDb& handle, uint32_t pageID, const PageImage& held,
+                       bool rowsChecked, PageChange change) {
+  return handle.ChangeInPlace && handle.ChangeInPlace(pageID, held, rowsChecked, change);
+}
+
 void MarkRowsChecked(const HandleDb& handle, uint32_t pageID, const PageImage& image) {
   if (handle.MarkRowsChecked) handle.MarkRowsChecked(pageID, image);
 }

@@ -35,6 +35,10 @@ struct HandleDb {
   std::function<Status(uint32_t, PageImage, bool)> SaveImage;
   // Records that the rows of `image` were checked, if it is still the page's image.
   std::function<void(uint32_t, const PageImage&)> MarkRowsChecked;
+  // Optional: changes the page's current image where it lies, when the caller holds
+  // it and nobody else but the pool does (BufferPool::ChangeInPlace); false when
+  // it did not. Use ChangePageInPlace below, which answers false when it is not set.
+  std::function<bool(uint32_t, const PageImage&, bool, PageChange)> ChangeInPlace;
   // The database's choice of row layout: when set, the primary index appends a row
   // with a key above every key of its tree to the table's newest data page while
   // it fits, instead of giving each row a data page of its own.
@@ -50,6 +54,21 @@ Result<BorrowedPage> BorrowPage(const HandleDb& handle, uint32_t pageID);
 // else handle.SavePage (a copy). `rowsChecked` says the caller vouches for the rows.
 Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image,
                      bool rowsChecked = false);
+
+// Changes page `pageID`'s image `held`, which the caller holds and got from
+// BorrowPage (or saved with SavePageImage), without a copy: handle.ChangeInPlace
+// when set, else false. True means change(bytes) ran on the pool's image, the page
+// is dirty and the caller's `held` shows the change; false means nothing ran and
+// the caller changes a copy and saves it instead.
+//
+// The change is visible to the next reader at once, with no save to wait for: use
+// it only for a change that cannot fail part-way and leaves the page whole, at a
+// point of the operation after which nothing that could fail is meant to undo it
+// (an operation that fails leaves its saved pages saved, and so this one). Callers
+// run inside a database operation, which no other operation or commit overlaps.
+// `rowsChecked` vouches for the rows of the page as the change leaves them.
+bool ChangePageInPlace(const HandleDb& handle, uint32_t pageID, const PageImage& held,
+                       bool rowsChecked, PageChange change);
 
 // handle.MarkRowsChecked when set; nothing otherwise.
 void MarkRowsChecked(const HandleDb& handle, uint32_t pageID, const PageImage& image);

@@ -1,14 +1,19 @@
-// Page images shared read-only between the buffer pool and the structures that
-// read pages.
+// Page images shared between the buffer pool and the structures that read pages.
 //
-// A shared image is a buffer of PageSize bytes that nobody changes once it is
-// shared: a write gives the pool a new image instead of changing the old one, so a
-// holder's view stays valid and unchanged for as long as it holds the pointer,
-// whatever the pool does meanwhile (a later write, an eviction, a commit).
+// A shared image is a buffer of PageSize bytes that no holder sees change: a write
+// gives the pool a new image instead of changing the old one, so a holder's view
+// stays valid and unchanged for as long as it holds the pointer, whatever the pool
+// does meanwhile (a later write, an eviction, a commit). The one exception keeps
+// that promise: the pool changes an image in place only for a writer that holds it
+// while nobody but the pool and that writer does (BufferPool::ChangeInPlace), so
+// there is no other holder to see the change.
 #pragma once
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 
+#include "quor/core/page/layout.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
@@ -22,6 +27,26 @@ using PageImage = std::shared_ptr<const util::Bytes>;
 struct BorrowedPage {
   PageImage Image;  // never null; PageSize bytes
   bool RowsChecked = false;
+};
+
+// A change to make to a page image in place: a reference to a callable taking the
+// image's bytes (PageSpan), without owning it or copying it. It is valid while the
+// callable it was made from lives, so it is passed down a call and never kept.
+class PageChange {
+ public:
+  template <class Change,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<Change>, PageChange>>>
+  PageChange(Change&& change)  // NOLINT(google-explicit-constructor): passed like a lambda
+      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(change)))),
+        call_([](void* target, PageSpan image) {
+          (*static_cast<std::remove_reference_t<Change>*>(target))(image);
+        }) {}
+
+  void operator()(PageSpan image) const { call_(target_, image); }
+
+ private:
+  void* target_;
+  void (*call_)(void*, PageSpan);
 };
 
 }  // namespace quor::core

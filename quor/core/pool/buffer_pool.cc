@@ -1,6 +1,7 @@
 #include "quor/core/pool/buffer_pool.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_buffers.h"
@@ -81,28 +82,55 @@ Status BufferPool::WritePage(uint32_t pageID, util::Bytes&& buf) {
 }
 
 Status BufferPool::WriteImage(uint32_t pageID, PageImage image, bool rowsChecked) {
-  const size_t len = image->size();
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mu);
     auto [it, inserted] = pages.try_emplace(pageID);
     pageEntry& e = it->second;
-    bool was_dirty = !inserted && e.dirty;
     if (!inserted && !e.dirty) removeCleanLocked(e);
     e.data = std::move(image);
     e.rowsChecked = rowsChecked;
-    e.version = nextVersion++;
-    if (!was_dirty) {
-      e.dirty = true;
-      e.pageLen = len;
-      ++dirtyCount;
-      if (dirtyThreshold > 0 && dirtyCount >= dirtyThreshold && onThreshold) {
-        callback = onThreshold;
-      }
-    }
+    if (makeDirtyLocked(e)) callback = onThreshold;
   }
   if (callback) callback();
   return OkStatus();
+}
+
+bool BufferPool::ChangeInPlace(uint32_t pageID, const PageImage& held, bool rowsChecked,
+                               PageChange change) {
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = pages.find(pageID);
+    if (it == pages.end()) return false;
+    pageEntry& e = it->second;
+    // Holders other than the pool and the caller are made only by copying the
+    // pool's pointer under this lock, or by copying theirs: a count of two seen
+    // here stays two until the caller lets it go.
+    if (held == nullptr || e.data != held || held->size() != PageSize || held.use_count() != 2) {
+      return false;
+    }
+    // Holders that let go on another thread read the image before their release;
+    // pair with it before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!e.dirty) removeCleanLocked(e);
+    // A vector's elements are never const objects, whatever the constness of the
+    // vector the pool points to, so they may be written through this view.
+    change(PageSpan(const_cast<uint8_t*>(held->data()), PageSize));
+    e.rowsChecked = rowsChecked;
+    if (makeDirtyLocked(e)) callback = onThreshold;
+  }
+  if (callback) callback();
+  return true;
+}
+
+bool BufferPool::makeDirtyLocked(pageEntry& e) {
+  e.version = nextVersion++;
+  if (e.dirty) return false;
+  e.dirty = true;
+  e.pageLen = e.data->size();
+  ++dirtyCount;
+  return dirtyThreshold > 0 && dirtyCount >= dirtyThreshold && onThreshold;
 }
 
 void BufferPool::MarkRowsChecked(uint32_t pageID, const PageImage& image) {

@@ -16,10 +16,19 @@
 //
 // The pool never shares a mutable buffer with a caller. ReadPage copies out and
 // WritePage(span) copies in; Borrow lends the pool's image itself, and
-// WritePage(Bytes&&) and WriteImage take the caller's buffer without a copy. Every
-// image the pool holds is immutable once stored: a write replaces an entry's
-// image instead of changing it, so a borrowed or collected image never changes
-// under its holder and stays valid while held, even after the pool dropped it.
+// WritePage(Bytes&&) and WriteImage take the caller's buffer without a copy. A
+// write replaces an entry's image instead of changing it, so a borrowed or
+// collected image never changes under its holder and stays valid while held, even
+// after the pool dropped it.
+//
+// ChangeInPlace is the one way an image changes: a writer that holds the entry's
+// current image asks the pool to change it where it lies, and the pool does so only
+// while the pool and that writer are the image's only holders. New holders of an
+// image are made only by the pool, under its lock, so a holder count seen under the
+// lock can only fall: nobody else can see the change, and the rule above holds for
+// every other holder. The change runs under the lock; the writer passes one that
+// cannot fail part-way and leaves the page whole, and otherwise (another holder, a
+// replaced image) changes a copy and writes it as before.
 //
 // Each entry carries a "rows checked" mark: a reader that has checked the rows of
 // the current image says so (MarkRowsChecked), and later borrowers of the same
@@ -105,6 +114,23 @@ class BufferPool {
   // (it built them, or checked them before changing the page consistently).
   Status WriteImage(uint32_t pageID, PageImage image, bool rowsChecked = false);
 
+  // Changes the page's image where it lies, without a copy, when `held` (the
+  // caller's pointer, never null) is the entry's current image, holds PageSize
+  // bytes, and nobody but the pool and the caller holds it: no borrower, no reader,
+  // no collected dirty set. Then, under the pool's lock, runs change(bytes) on the
+  // image, makes the entry dirty with a new version (so MarkClean of an earlier
+  // collection leaves it dirty; a clean entry leaves the clean list and counts
+  // toward the threshold, whose callback runs after the change, with the lock
+  // released) and sets its "rows checked" mark to `rowsChecked` (the writer
+  // vouches for the rows as they are after the change). Returns true then.
+  // Otherwise returns false with nothing run and nothing changed: the caller
+  // changes a copy and writes it (WriteImage).
+  // `change` must leave the page whole (every header field consistent with what it
+  // holds), cannot fail, and must not call the pool. The caller, while it holds
+  // `held`, must not hand copies of it to others, and reads the changed bytes
+  // through it afterwards.
+  bool ChangeInPlace(uint32_t pageID, const PageImage& held, bool rowsChecked, PageChange change);
+
   // Sets the "rows checked" mark of the page's entry when `image` is still its
   // current image; otherwise (replaced or dropped meanwhile) does nothing.
   void MarkRowsChecked(uint32_t pageID, const PageImage& image);
@@ -154,6 +180,10 @@ class BufferPool {
     std::list<uint32_t>::iterator lru;  // position in cleanLRU while clean
   };
 
+  // Gives the entry a new version and makes it dirty (a new entry starts clean);
+  // true when it became dirty and the count of newly dirtied pages reached the
+  // threshold, so the callback is due.
+  bool makeDirtyLocked(pageEntry& entry);
   void insertCleanLocked(uint32_t pageID, pageEntry& entry);
   void removeCleanLocked(pageEntry& entry);
   void evictLocked();

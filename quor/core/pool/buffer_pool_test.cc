@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -254,6 +255,173 @@ TEST_F(BufferPoolTest, RewriteDuringACommitKeepsThePageDirty) {
   std::vector<DirtyPage> again = pool_.CollectDirty();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(*again[0].Data, Page(2));
+}
+
+// Changes in place. `held` is the image the writer holds; the change writes `fill`
+// into the first and the last byte of the page.
+class BufferPoolInPlaceTest : public BufferPoolTest {
+ protected:
+  bool Change(uint32_t id, const PageImage& held, uint8_t fill, bool rowsChecked = false) {
+    auto change = [fill](PageSpan image) {
+      image.front() = fill;
+      image.back() = fill;
+    };
+    return pool_.ChangeInPlace(id, held, rowsChecked, change);
+  }
+  // The page's current image as a borrower gets it.
+  PageImage Current(uint32_t id) {
+    Result<BorrowedPage> page = pool_.Borrow(id);
+    EXPECT_TRUE(page.ok());
+    return page.ok() ? page->Image : nullptr;
+  }
+};
+
+// The pool changes an image only while nobody but the pool and the writer holds
+// it; any other holder, or an image that is no longer the entry's, sends the
+// writer to a copy, and what the other holder sees never changes.
+TEST_F(BufferPoolInPlaceTest, ChangesTheImageOnlyWhenThePoolAndTheWriterAloneHoldIt) {
+  struct Case {
+    const char* name;
+    // Prepares page 5 (dirty with Page(1), or as the case says) and returns what
+    // the writer holds; may fill `other` with a second holder of that image.
+    std::function<PageImage(PageImage& other)> setup;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"alone with a dirty entry", [this](PageImage&) { return Current(5); }, true},
+      {"alone with a clean entry",
+       [this](PageImage&) {
+         pool_.MarkClean(pool_.CollectDirty());
+         return Current(5);
+       },
+       true},
+      {"a borrower holds it",
+       [this](PageImage& other) {
+         other = Current(5);
+         return Current(5);
+       },
+       false},
+      {"a collected dirty set holds it",
+       [this](PageImage& other) {
+         other = pool_.CollectDirty().at(0).Data;  // as a commit holds it
+         return Current(5);
+       },
+       false},
+      {"the writer holds a replaced image",
+       [this](PageImage&) {
+         PageImage old = Current(5);
+         Write(5, 2);
+         return old;
+       },
+       false},
+      {"the entry was dropped",
+       [this](PageImage&) {
+         PageImage old = Current(5);
+         pool_.ClearAll();
+         return old;
+       },
+       false},
+      {"the image is not a whole page",
+       [this](PageImage&) {
+         EXPECT_TRUE(pool_.WritePage(5, util::Bytes(100, 1)).ok());
+         return Current(5);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_.ClearAll();
+    Write(5, 1);
+    PageImage other;
+    PageImage held = c.setup(other);
+    ASSERT_NE(held, nullptr);
+    const util::Bytes held_before = *held;
+    const util::Bytes other_before = other ? *other : util::Bytes();
+    std::optional<util::Bytes> current_before;
+    if (pool_.Len() > 0) current_before = *Current(5);  // held no longer than this line
+
+    EXPECT_EQ(Change(5, held, 0xEE), c.in_place);
+    if (c.in_place) {
+      util::Bytes expected = held_before;
+      expected.front() = expected.back() = 0xEE;
+      EXPECT_EQ(*held, expected) << "the writer sees its change";
+      PageImage after = Current(5);
+      EXPECT_EQ(after, held) << "the entry keeps the very image, changed";
+      EXPECT_EQ(pool_.DirtyLen(), 1u);
+    } else {
+      EXPECT_EQ(*held, held_before) << "nothing ran";
+      if (other) {
+        EXPECT_EQ(*other, other_before) << "the other holder sees no change";
+      }
+      if (current_before) {
+        EXPECT_EQ(*Current(5), *current_before) << "the entry is unchanged";
+      }
+    }
+  }
+}
+
+TEST_F(BufferPoolInPlaceTest, AChangedCleanEntryBecomesDirtyAndCountsTowardTheThreshold) {
+  disk_[5] = Page(1);
+  PageImage held = Current(5);
+  ASSERT_EQ(pool_.CleanBytes(), PageSize);
+  util::Bytes seen_by_callback;
+  int calls = 0;
+  pool_.SetDirtyThreshold(1, [&] {
+    ++calls;
+    // Runs after the change, with the lock released: it may use the pool.
+    seen_by_callback = *Current(5);
+  });
+
+  ASSERT_TRUE(Change(5, held, 0xEE));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen_by_callback.front(), 0xEE) << "the callback runs after the change";
+  EXPECT_EQ(pool_.DirtyCount(), 1);
+  EXPECT_EQ(pool_.DirtyLen(), 1u);
+  EXPECT_EQ(pool_.CleanBytes(), 0u) << "the entry left the clean list";
+  pool_.SetCleanBudget(0);
+  EXPECT_EQ(pool_.Len(), 1u) << "a dirty entry is never evicted";
+
+  seen_by_callback.clear();
+  ASSERT_TRUE(Change(5, held, 0xEF));
+  EXPECT_EQ(calls, 1) << "a change of a dirty entry does not count again";
+  std::vector<DirtyPage> collected = pool_.CollectDirty();
+  ASSERT_EQ(collected.size(), 1u);
+  EXPECT_EQ(collected[0].Data->front(), 0xEF) << "the commit takes the changed image";
+  EXPECT_EQ(disk_[5], Page(1)) << "and the file has not seen it";
+}
+
+TEST_F(BufferPoolInPlaceTest, MarkCleanOfAnEarlierCollectionLeavesAChangedEntryDirty) {
+  Write(5, 1);
+  std::vector<DirtyPage> collected = pool_.CollectDirty();
+  // A commit that has logged private copies lets go of the pool's images before it
+  // marks them clean.
+  for (DirtyPage& p : collected) p.Data = std::make_shared<const util::Bytes>(*p.Data);
+  PageImage held = Current(5);
+  ASSERT_TRUE(Change(5, held, 0xEE));
+  pool_.MarkClean(collected);
+  EXPECT_EQ(pool_.DirtyLen(), 1u) << "the change made since the collection is not in the file";
+  std::vector<DirtyPage> again = pool_.CollectDirty();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].Data->front(), 0xEE);
+  pool_.MarkClean(again);
+  EXPECT_EQ(pool_.DirtyLen(), 0u);
+}
+
+TEST_F(BufferPoolInPlaceTest, TheRowsCheckedMarkIsWhatTheWriterVouches) {
+  struct Case {
+    bool marked_before;
+    bool vouched;
+  };
+  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "marked " << c.marked_before << ", vouched " << c.vouched);
+    pool_.ClearAll();
+    Write(5, 1);
+    PageImage held = Current(5);
+    if (c.marked_before) pool_.MarkRowsChecked(5, held);
+    ASSERT_TRUE(Change(5, held, 0xEE, c.vouched));
+    EXPECT_EQ(pool_.Borrow(5)->RowsChecked, c.vouched);
+  }
 }
 
 TEST_F(BufferPoolTest, LongReadStaysWithinTheCleanBudget) {

@@ -183,15 +183,39 @@ void btSetEntry(btNode& n, uint32_t i, std::span<const uint8_t> entry) {
   std::copy(entry.begin(), entry.end(), n.MutableEntries().begin() + size_t{i} * n.EntryLen());
 }
 
-void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
-  uint32_t count = n.Count();
-  size_t len = n.EntryLen();
-  assert(pos <= count && entry.size() == len);
-  assert(n.UseSize() + len <= PageSize);
-  uint8_t* base = n.page().data() + BTreeEntriesOffset;
+namespace {
+
+// Puts `entry` at place `pos` of the node image, moving the entries from there up
+// one place, and counts it in Count and UseSize.
+void insertEntry(PageSpan image, std::span<const uint8_t> entry, uint32_t pos) {
+  const uint32_t count = util::LoadLE32(image.data() + IndexHead::CountOffset);
+  const size_t len = util::LoadLE16(image.data() + IndexHead::EntryLenOffset);
+  uint8_t* base = image.data() + BTreeEntriesOffset;
   std::memmove(base + (pos + 1) * len, base + pos * len, (count - pos) * len);
   std::copy(entry.begin(), entry.end(), base + pos * len);
-  n.setCount(count + 1);
+  util::StoreLE32(image.data() + IndexHead::CountOffset, count + 1);
+  SetUseSize(image, static_cast<uint32_t>(BTreeEntriesOffset + (count + 1) * len));
+}
+
+}  // namespace
+
+void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
+  assert(pos <= n.Count() && entry.size() == n.EntryLen());
+  assert(n.UseSize() + n.EntryLen() <= PageSize);
+  insertEntry(n.page(), entry, pos);
+}
+
+void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_t> entry,
+                       uint32_t pos) {
+  assert(pos <= n.Count() && entry.size() == n.EntryLen());
+  assert(n.UseSize() + n.EntryLen() <= PageSize);
+  // Nodes carry no rows: the pool's "rows checked" mark means nothing for them.
+  if (!n.own_ && ChangePageInPlace(handle, n.PageID(), n.shared_, /*rowsChecked=*/false,
+                                   [&](PageSpan image) { insertEntry(image, entry, pos); })) {
+    return;
+  }
+  btInsEntry(n, entry, pos);
+  btSave(handle, n);
 }
 
 void btSetEntries(btNode& n, std::span<const uint8_t> entries) {

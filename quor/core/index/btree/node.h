@@ -87,7 +87,9 @@ class BTreeFillFactorScope {
 
 // One node. A loaded node views the pool's shared image of its page (no copy); its
 // first change copies the image into a buffer of its own, which btSave hands to the
-// pool without another copy (after which the node views the saved image again).
+// pool without another copy (after which the node views the saved image again);
+// btInsEntryAndSave alone may change the pool's image in place, when nobody else
+// holds it.
 // Spans returned by the accessors view the node's current image and stay valid until
 // the node changes, is saved after a change, or is moved from. Move-only; not
 // thread-safe.
@@ -125,6 +127,7 @@ class btNode {
   friend void btSetEntries(btNode&, std::span<const uint8_t>);
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
   friend void btSave(const HandleDb&, btNode&);
+  friend void btInsEntryAndSave(const HandleDb&, btNode&, std::span<const uint8_t>, uint32_t);
 
   explicit btNode(std::shared_ptr<util::Bytes> own) : own_(std::move(own)) {}
   explicit btNode(PageImage shared) : shared_(std::move(shared)) {}
@@ -175,6 +178,16 @@ void btSetEntry(btNode& n, uint32_t i, std::span<const uint8_t> entry);
 // the page for one more entry (a leaf has it when HasRoom(); a loaded internal node
 // always has it).
 void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos);
+
+// btInsEntry followed by btSave, without copying the page when it can: a loaded node
+// with no unsaved change whose image nobody but the pool and the node holds takes
+// the entry in place in the pool (ChangePageInPlace), and the node views the changed
+// image; otherwise the entry goes into the node's own copy, which is saved. Either
+// way the page is whole in the pool when it returns, and nothing in between can
+// fail. Requires what btInsEntry requires, and that `entry` does not view the
+// node's image.
+void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_t> entry,
+                       uint32_t pos);
 
 // Replaces the node's entries with `entries` (a whole number of entries that fits the
 // page) and sets Count and UseSize to match.

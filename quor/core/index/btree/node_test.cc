@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -200,6 +202,77 @@ TEST(BTreeNodePooled, ChangesGoToACopyThatTheSaveHandsOver) {
   EXPECT_EQ(after.Count(), 2u);
   EXPECT_EQ(after.NextPage(), 9u);
   EXPECT_EQ(btPID(after, 1), 102u);
+}
+
+// btInsEntryAndSave takes the entry in place in the pool when nobody but the pool
+// holds the node's image, and in a copy otherwise; either way the page ends the
+// same, and a reader holding the old image keeps seeing it.
+TEST(BTreeNodePooled, InsertAndSaveChangesInPlaceOnlyWhenNobodyElseHoldsTheImage) {
+  struct Case {
+    const char* name;
+    bool reader_holds;
+    bool handle_in_place;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"nobody else holds the image", false, true, true},
+      {"a reader holds the image", true, true, false},
+      {"the handle changes nothing in place", false, false, false},
+  };
+  // The entry goes to the front, between the two entries, and behind them.
+  for (const uint32_t pos : {0u, 1u, 2u}) {
+    std::optional<Bytes> first_result;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", position " + std::to_string(pos));
+      testing::PooledPages pages;
+      HandleDb handle = pages.Handle();
+      uint32_t id = 0;
+      {
+        btNode made = btNew(handle, true, PKNodeFormat).value();
+        btInsEntry(made, btMakeEntry(util::EncodeBE64(10), 110, PKEntryLen), 0);
+        btInsEntry(made, btMakeEntry(util::EncodeBE64(20), 120, PKEntryLen), 1);
+        btSave(handle, made);
+        id = made.PageID();
+      }  // lets go of the saved image
+      pages.SetInPlace(c.handle_in_place);
+
+      std::optional<btNode> reader;
+      if (c.reader_holds) reader = btLoad(handle, id, PKNodeFormat).value();
+      const Bytes before = *pages.Current(id);
+      const uint8_t* image_before = pages.Current(id)->data();
+
+      btNode writer = btLoad(handle, id, PKNodeFormat).value();
+      const uint64_t key = 5 + 10 * pos;
+      btInsEntryAndSave(handle, writer, btMakeEntry(util::EncodeBE64(key), 100 + key, PKEntryLen),
+                        pos);
+
+      EXPECT_EQ(pages.inPlaceChanges(), c.in_place ? 1 : 0);
+      EXPECT_EQ(pages.Current(id)->data() == image_before, c.in_place)
+          << "only a change in place keeps the pool's buffer";
+      EXPECT_EQ(writer.Image().data(), pages.Current(id)->data()) << "the writer views the page";
+      if (reader) {
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), reader->Image().begin()))
+            << "a reader holding the old image sees no change";
+      }
+
+      btNode after = btLoad(handle, id, PKNodeFormat).value();
+      ASSERT_EQ(after.Count(), 3u);
+      EXPECT_EQ(after.UseSize(), BTreeEntriesOffset + 3 * PKEntryLen);
+      EXPECT_EQ(util::LoadBE64(btKey(after, pos).data()), key);
+      EXPECT_EQ(btPID(after, pos), 100 + key);
+      for (uint32_t i = 1; i < 3; ++i) {
+        EXPECT_LT(util::LoadBE64(btKey(after, i - 1).data()),
+                  util::LoadBE64(btKey(after, i).data()));
+      }
+      EXPECT_EQ(pages.Pool().DirtyLen(), 1u);
+      const Bytes result = *pages.Current(id);
+      if (first_result) {
+        EXPECT_EQ(result, *first_result) << "the same page either way";
+      } else {
+        first_result = result;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -158,8 +158,9 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
   if (!dpID.ok()) return dpID.error();
   util::Bytes entry = btMakeEntry(k, *dpID, PKEntryLen);
   if (leaf->HasRoom()) {
-    btInsEntry(*leaf, entry, ip);
-    btSave(handle, *leaf);
+    // The last step of the insert, which cannot fail: the leaf may take the entry
+    // in place.
+    btInsEntryAndSave(handle, *leaf, entry, ip);
     return PKInsertResult{rootPID, 0, false};
   }
   Result<btNode> right = btSplitLeaf(handle, *leaf, entry, ip, PKNodeFormat);

@@ -222,8 +222,9 @@ Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
   if (!leaf.ok()) return Error::OfKind(ErrSBTLoadFailed, leaf.error());
   uint32_t ip = sbtLeafPos(*leaf, key);
   if (leaf->HasRoom()) {
-    btInsEntry(*leaf, entry, ip);
-    btSave(handle, *leaf);
+    // The last step of the insert, which cannot fail: the leaf may take the entry
+    // in place.
+    btInsEntryAndSave(handle, *leaf, entry, ip);
     return rootPID;
   }
   Result<btNode> right = btSplitLeaf(handle, *leaf, entry, ip, format);

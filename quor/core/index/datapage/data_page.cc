@@ -13,6 +13,21 @@ namespace {
 // The key of a stored row: its first 8 bytes as a big-endian number.
 uint64_t keyOf(std::span<const uint8_t> storeRow) { return util::LoadBE64(storeRow.data()); }
 
+// Writes the record of `storeRow` at `end`, behind the `count` records before it,
+// and widens the min and max keys to its key: the first record sets both, and a
+// row of fewer than 8 bytes has no key and leaves them alone. The caller has
+// checked that the record fits.
+void addRecord(PageSpan image, uint32_t count, uint32_t end, std::span<const uint8_t> storeRow) {
+  util::StoreLE32(image.data() + end, static_cast<uint32_t>(storeRow.size()));
+  std::copy(storeRow.begin(), storeRow.end(), image.data() + end + RowLenWordSize);
+  if (storeRow.size() < StoredRowKeySize) return;
+  const uint64_t key = keyOf(storeRow);
+  uint8_t* min = image.data() + DataPageMinKeyOffset;
+  uint8_t* max = image.data() + DataPageMaxKeyOffset;
+  if (count == 0 || key < util::LoadBE64(min)) std::copy_n(storeRow.begin(), StoredRowKeySize, min);
+  if (count == 0 || util::LoadBE64(max) < key) std::copy_n(storeRow.begin(), StoredRowKeySize, max);
+}
+
 }  // namespace
 
 DataPage::DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
@@ -150,27 +165,31 @@ bool DataPage::IsFull(uint32_t rowSize) const {
 
 void DataPage::AppendRow(std::span<const uint8_t> storeRow) {
   if (uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() > PageSize) return;
-  auto len = static_cast<uint32_t>(storeRow.size());
-  uint8_t* base = page().data();
-  util::StoreLE32(base + dataEnd_, len);
-  std::copy(storeRow.begin(), storeRow.end(), base + dataEnd_ + RowLenWordSize);
-  dataEnd_ += RowLenWordSize + len;
+  addRecord(page(), count_, dataEnd_, storeRow);
+  dataEnd_ += RowLenWordSize + static_cast<uint32_t>(storeRow.size());
   ++count_;
-  updateMinMax(storeRow);
 }
 
-void DataPage::updateMinMax(std::span<const uint8_t> storeRow) {
-  if (storeRow.size() < StoredRowKeySize) return;
-  auto key = storeRow.first(StoredRowKeySize);
-  uint8_t* min = page().data() + DataPageMinKeyOffset;
-  uint8_t* max = page().data() + DataPageMaxKeyOffset;
-  if (count_ <= 1) {
-    std::copy(key.begin(), key.end(), min);
-    std::copy(key.begin(), key.end(), max);
-    return;
+void DataPage::AppendRowAndSave(std::span<const uint8_t> storeRow) {
+  const bool fits = uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() <= PageSize;
+  if (fits && !own_) {
+    const uint32_t end = dataEnd_ + RowLenWordSize + static_cast<uint32_t>(storeRow.size());
+    const uint32_t count = count_ + 1;
+    // The whole append in one step: the pool never holds the record without the
+    // used size and count that take it in.
+    auto append = [&](PageSpan image) {
+      addRecord(image, count_, dataEnd_, storeRow);
+      SetUseSize(image, end);
+      util::StoreLE32(image.data() + DataPageRowCountOffset, count);
+    };
+    if (ChangePageInPlace(handle_, pageID_, shared_, /*rowsChecked=*/true, append)) {
+      dataEnd_ = end;
+      count_ = count;
+      return;
+    }
   }
-  if (keyOf(key) < MinPK()) std::copy(key.begin(), key.end(), min);
-  if (MaxPK() < keyOf(key)) std::copy(key.begin(), key.end(), max);
+  AppendRow(storeRow);
+  Save();
 }
 
 std::optional<DataPage::RowRecord> DataPage::nextRow(uint32_t off) const {

@@ -55,9 +55,10 @@ Status CheckStoredRowSize(size_t row_size);
 // change copies the image into a buffer of its own, which Save hands to the pool
 // without another copy. Two DataPage objects for the same page do not see each
 // other's changes. The row count and the used size are kept in members and reach
-// the image only through Save. Rows returned by the finders are fresh copies owned
-// by the caller, but for ViewRowByIndexKey's view; row views handed to VisitRows
-// live only during the call.
+// the image only through Save. AppendRowAndSave alone may change the pool's image
+// in place, when nobody else holds it. Rows returned by the finders are fresh
+// copies owned by the caller, but for ViewRowByIndexKey's view; row views handed to
+// VisitRows live only during the call.
 //
 // Not thread-safe: one thread uses a DataPage at a time. Move-only.
 class DataPage {
@@ -107,6 +108,16 @@ class DataPage {
   // most MaxStoredRowSize bytes to an empty page). A row that does not fit is not
   // appended and the page stays unchanged.
   void AppendRow(std::span<const uint8_t> storeRow);
+
+  // AppendRow followed by Save, without copying the page when it can: a loaded page
+  // with no unsaved change whose image nobody but the pool and this page holds
+  // takes the record, its min and max keys, used size and row count in place in
+  // the pool (ChangePageInPlace, vouching for the rows), and the page views the
+  // changed image; otherwise the row goes into the page's own copy, which is saved.
+  // Either way the page is whole in the pool when it returns, and nothing in
+  // between can fail. Requires what AppendRow requires, and that `storeRow` does
+  // not view this page's image.
+  void AppendRowAndSave(std::span<const uint8_t> storeRow);
 
   // The first live row whose key equals the first 8 bytes of `pkKeyBE`. Rows are
   // taken to ascend by key: the walk stops at the first larger key. Deleted rows and
@@ -169,7 +180,6 @@ class DataPage {
     }
   }
   std::span<const uint8_t> rowBytes(const RowRecord& rec) const;
-  void updateMinMax(std::span<const uint8_t> storeRow);
   std::span<const uint8_t> getMin() const;
   std::span<const uint8_t> getMax() const;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/pool/testing/pooled_pages.h"
@@ -343,6 +346,85 @@ TEST_F(PooledDataPageTest, RowsAreWalkedOncePerImage) {
   EXPECT_EQ(pages_.marks(), 1) << "a walk that passed marks the image";
   EXPECT_TRUE(DataPage::Load(handle_, id).ok());
   EXPECT_EQ(pages_.marks(), 1) << "a marked image is not walked again";
+}
+
+// AppendRowAndSave appends in place in the pool when nobody but the pool holds the
+// page's image, and in a copy otherwise; the page ends the same either way, whole
+// (used size, count, min and max keys) and vouched for, and a holder of the old
+// image keeps seeing it.
+TEST(PooledDataPageAppend, AppendsInPlaceOnlyWhenNobodyElseHoldsTheImage) {
+  struct Case {
+    const char* name;
+    bool reader_holds;
+    bool handle_in_place;
+    int in_place_changes;  // of the four appends
+  };
+  const Case cases[] = {
+      {"nobody else holds the image", false, true, 4},
+      // The first append goes to a copy; the saved copy is the writer's alone.
+      {"a reader holds the image", true, true, 3},
+      {"the handle changes nothing in place", false, false, 0},
+  };
+  // Rows that widen the key range at either end, and one too short to hold a key.
+  const std::vector<Bytes> appended = {KeyedRow(30, 10), KeyedRow(5, 0), Bytes{1, 2, 3},
+                                       KeyedRow(40, 100)};
+  std::optional<Bytes> first_result;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PooledPages pages;
+    HandleDb handle = pages.Handle();
+    const uint32_t id = SaveNewPage(handle, {KeyedRow(10), KeyedRow(20)});
+    pages.SetInPlace(c.handle_in_place);
+    std::optional<DataPage> reader;
+    if (c.reader_holds) reader = DataPage::Load(handle, id).value();
+    const Bytes before = *pages.Current(id);
+    const uint8_t* image_before = pages.Current(id)->data();
+
+    DataPage writer = DataPage::Load(handle, id).value();
+    writer.AppendRowAndSave(appended[0]);
+    // Checked before a later copy could reuse the released buffer.
+    EXPECT_EQ(pages.Current(id)->data() == image_before, c.in_place_changes == 4)
+        << "only a change in place keeps the pool's buffer";
+    for (size_t i = 1; i < appended.size(); ++i) writer.AppendRowAndSave(appended[i]);
+    EXPECT_EQ(pages.inPlaceChanges(), c.in_place_changes);
+    if (reader) {
+      EXPECT_EQ(reader->Count(), 2u);
+      EXPECT_EQ(reader->GetAllRows(), (std::vector<Bytes>{KeyedRow(10), KeyedRow(20)}));
+    }
+    EXPECT_EQ(writer.Count(), 6u);
+    EXPECT_TRUE(pages.Pool().Borrow(id)->RowsChecked) << "the writer vouches for its rows";
+
+    // The pool's image passes every check of a load that walks the rows.
+    const Bytes result = *pages.Current(id);
+    pages.Overwrite(id, result);  // drops the mark
+    Result<DataPage> loaded = DataPage::Load(handle, id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_EQ(loaded->Count(), 6u);
+    EXPECT_EQ(loaded->MinPK(), 5u);
+    EXPECT_EQ(loaded->MaxPK(), 40u);
+    std::vector<Bytes> rows = {KeyedRow(10), KeyedRow(20)};
+    rows.insert(rows.end(), appended.begin(), appended.end());
+    EXPECT_EQ(loaded->GetAllRows(), rows);
+    EXPECT_EQ(PageHdr::Read(result).UseSize, 40u + 6 * 4 + 12 + 12 + 18 + 8 + 3 + 108);
+    if (first_result) {
+      EXPECT_EQ(result, *first_result) << "the same page either way";
+    } else {
+      first_result = result;
+    }
+  }
+}
+
+TEST(PooledDataPageAppend, APageWithUnsavedChangesAppendsToItsCopy) {
+  testing::PooledPages pages;
+  HandleDb handle = pages.Handle();
+  const uint32_t id = SaveNewPage(handle, {KeyedRow(1)});
+  DataPage writer = DataPage::Load(handle, id).value();
+  writer.AppendRow(KeyedRow(2));  // not saved: the pool's image must not take row 3 alone
+  writer.AppendRowAndSave(KeyedRow(3));
+  EXPECT_EQ(pages.inPlaceChanges(), 0);
+  Result<DataPage> loaded = DataPage::Load(handle, id);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->GetAllRows(), (std::vector<Bytes>{KeyedRow(1), KeyedRow(2), KeyedRow(3)}));
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ HandleDb PooledPages::Handle() {
     ++marks_;
     pool_.MarkRowsChecked(id, image);
   };
+  h.ChangeInPlace = [this](uint32_t id, const PageImage& held, bool rowsChecked,
+                           PageChange change) {
+    if (!inPlace_) return false;
+    const bool changed = pool_.ChangeInPlace(id, held, rowsChecked, change);
+    if (changed) ++inPlaceChanges_;
+    return changed;
+  };
   return h;
 }
 
