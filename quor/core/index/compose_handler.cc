@@ -107,8 +107,7 @@ Result<uint32_t> ComposeChainHandler::Insert(const HandleDb& handle, uint32_t& e
       return false;
     }
     if (!page.HasRoom()) return true;
-    page.insertEntrySorted(entry, k);
-    Status saved = page.Save(handle);
+    Status saved = page.InsertEntrySortedAndSave(handle, entry, k);
     if (!saved.ok()) failed = saved.error();
     placed = true;
     return false;

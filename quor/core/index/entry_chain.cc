@@ -1,6 +1,7 @@
 #include "quor/core/index/entry_chain.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -17,6 +18,34 @@ constexpr uint32_t EntriesOffset = IndexEntryPageLayout::EntriesOffset;
 
 Error corrupt(uint32_t pageID, const char* field, unsigned long long value) {
   return Error::Wrapf(ErrCorrupt, "index entry page %u: %s %llu: ", pageID, field, value);
+}
+
+// Inserts `entry` (zero-padded to `e` bytes) among the `n` entries of `e` bytes at
+// `base`, before the first whose first `cmpLen` bytes are not less than its own.
+void insertSorted(uint8_t* base, uint32_t n, size_t e, std::span<const uint8_t> entry,
+                  uint32_t cmpLen) {
+  util::Bytes fresh(e, 0);
+  std::copy_n(entry.begin(), std::min<size_t>(entry.size(), e), fresh.begin());
+  // The first position whose key is not less than the new key.
+  uint32_t lo = 0;
+  uint32_t hi = n;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (std::memcmp(base + size_t{mid} * e, fresh.data(), cmpLen) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::memmove(base + (size_t{lo} + 1) * e, base + size_t{lo} * e, size_t{n - lo} * e);
+  std::memcpy(base + size_t{lo} * e, fresh.data(), e);
+}
+
+// The header fields Save writes: count, used size and next page.
+void writeHead(std::span<uint8_t> page, uint32_t count, uint16_t entryLen, uint32_t next) {
+  util::StoreLE32(page.data() + IndexHead::CountOffset, count);
+  SetUseSize(page, EntriesOffset + count * entryLen);
+  SetNextPage(page, next);
 }
 
 }  // namespace
@@ -89,34 +118,52 @@ std::span<const uint8_t> IndexEntryPage::Entry(uint32_t i) const {
 }
 
 void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen) {
-  const uint32_t n = count_;
-  const size_t e = entryLen_;
-  uint8_t* base = mutableData() + EntriesOffset;
-  util::Bytes fresh(e, 0);
-  std::copy_n(entry.begin(), std::min<size_t>(entry.size(), e), fresh.begin());
-  // The first position whose key is not less than the new key.
-  uint32_t lo = 0;
-  uint32_t hi = n;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (std::memcmp(base + size_t{mid} * e, fresh.data(), cmpLen) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  std::memmove(base + (size_t{lo} + 1) * e, base + size_t{lo} * e, size_t{n - lo} * e);
-  std::memcpy(base + size_t{lo} * e, fresh.data(), e);
+  insertSorted(mutableData() + EntriesOffset, count_, entryLen_, entry, cmpLen);
   ++count_;
 }
 
 Status IndexEntryPage::Save(const HandleDb& handle) {
-  const std::span<uint8_t> page(mutableData(), PageSize);
-  util::StoreLE32(page.data() + IndexHead::CountOffset, count_);
-  SetUseSize(page, EntriesOffset + count_ * entryLen_);
-  SetNextPage(page, next_);
+  writeHead(std::span<uint8_t>(mutableData(), PageSize), count_, entryLen_, next_);
   image_ = std::move(own_);  // no copy: the buffer becomes the shared image
   return SavePageImage(handle, pageID_, image_);
+}
+
+bool IndexEntryPage::changeInPlace(const HandleDb& handle, PageChange change) {
+  // A page with changes of its own saves them through its copy; only a page that
+  // still shows its pool image whole may change that image.
+  if (own_ || IndexHead::Read(*image_).Hdr.NextPage != next_) return false;
+  // Entry pages carry no rows: the pool's "rows checked" mark means nothing for them.
+  return ChangePageInPlace(handle, pageID_, image_, /*rowsChecked=*/false, change);
+}
+
+Status IndexEntryPage::SetEntryAndSave(const HandleDb& handle, uint32_t i,
+                                       std::span<const uint8_t> entry) {
+  assert(i < count_ && entry.size() == entryLen_);
+  const size_t at = EntriesOffset + size_t{i} * entryLen_;
+  if (changeInPlace(handle, [&](PageSpan image) {
+        std::copy(entry.begin(), entry.end(), image.data() + at);
+      })) {
+    return OkStatus();
+  }
+  std::copy(entry.begin(), entry.end(), mutableData() + at);
+  return Save(handle);
+}
+
+Status IndexEntryPage::InsertEntrySortedAndSave(const HandleDb& handle,
+                                                std::span<const uint8_t> entry, uint32_t cmpLen) {
+  assert(HasRoom() && cmpLen <= entryLen_);
+  const uint32_t count = count_ + 1;
+  // The whole insert in one step: the pool never holds the entry without the count
+  // and used size that take it in.
+  if (changeInPlace(handle, [&](PageSpan image) {
+        insertSorted(image.data() + EntriesOffset, count_, entryLen_, entry, cmpLen);
+        writeHead(image, count, entryLen_, next_);
+      })) {
+    count_ = count;
+    return OkStatus();
+  }
+  insertEntrySorted(entry, cmpLen);
+  return Save(handle);
 }
 
 Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,

@@ -34,6 +34,8 @@ namespace quor::core::index {
 // copy. Count, NextPage and UseSize reach the image only through Save. Views taken
 // from the const accessors stay valid while the page lives, even across a later
 // change; views from the mutable ones stay valid until the next Save.
+// SetEntryAndSave and InsertEntrySortedAndSave alone may change the pool's image in
+// place, when nobody else holds it; views of the image then show the change.
 class IndexEntryPage {
  public:
   // Reads page `pageID` and checks it (see the file comment). Every error names
@@ -65,6 +67,20 @@ class IndexEntryPage {
   // Writes the count, used size and next page into the image and hands it to the
   // pool (SavePageImage, no copy when the page holds changes of its own).
   Status Save(const HandleDb& handle);
+  // Writes `entry` (EntryLen() bytes) over entry i (i < Count()) and saves the page,
+  // without copying it when it can: a page with no unsaved change whose image
+  // nobody but the pool and this page holds takes the entry in place in the pool
+  // (ChangePageInPlace), and the page views the changed image; otherwise the
+  // page's own copy takes it and is saved. The in-place change cannot fail and
+  // leaves the page whole; only the copy's save can fail, with its error. Use it
+  // where a Save would end the change and nothing after it may undo it.
+  Status SetEntryAndSave(const HandleDb& handle, uint32_t i, std::span<const uint8_t> entry);
+  // insertEntrySorted followed by Save, in place when it can like SetEntryAndSave
+  // (the entry, the count and the used size in one step). Requires what
+  // insertEntrySorted requires, and that `entry` does not view this page's image.
+  Status InsertEntrySortedAndSave(const HandleDb& handle, std::span<const uint8_t> entry,
+                                  uint32_t cmpLen);
+
   // Links the page to `next` (NextPage) in the image; Save writes it.
   void SetNext(uint32_t next) { next_ = next; }
 
@@ -74,6 +90,9 @@ class IndexEntryPage {
   const uint8_t* data() const { return own_ ? own_->data() : image_->data(); }
   // The image for a change: the page's own buffer, made from the shared image first.
   uint8_t* mutableData();
+  // Runs `change` on the pool's image in place when the page has no unsaved change
+  // and nobody else holds the image; false when it did not run.
+  bool changeInPlace(const HandleDb& handle, PageChange change);
 
   uint32_t pageID_ = 0;
   uint32_t next_ = 0;

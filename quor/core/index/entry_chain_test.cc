@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/pool/testing/pooled_pages.h"
 
 namespace quor::core::index {
 namespace {
@@ -160,6 +164,113 @@ TEST_F(EntryChainTest, UnreadablePageFailsTheWalkAndALinkToIt) {
   EXPECT_NE(walked.error().Message().find(std::to_string(second)), std::string::npos);
   Result<uint32_t> linked = writeToNewIndexPage(handle_, first_, Bytes(4, 9), second);
   EXPECT_FALSE(linked.ok());
+}
+
+// A chain page in a buffer pool holding entries of 4 bytes whose first 2 are the key.
+uint32_t pooledPage(const HandleDb& handle) {
+  uint32_t first = 0;
+  const Result<uint32_t> id = writeToNewIndexPage(handle, first, Bytes{0x20, 0, 'a', 0}, NoPage);
+  EXPECT_TRUE(id.ok());
+  return id.ok() ? *id : 0;
+}
+
+// SetEntryAndSave and InsertEntrySortedAndSave change the pool's image in place when
+// nobody but the pool holds it, and a copy otherwise; the page ends the same either
+// way, whole (count and used size), and a holder of the old image keeps seeing it.
+TEST(PooledEntryPageTest, ChangesInPlaceOnlyWhenNobodyElseHoldsTheImage) {
+  struct Case {
+    const char* name;
+    bool reader_holds;
+    bool handle_in_place;
+    int in_place_changes;  // of the four changes
+  };
+  const Case cases[] = {
+      {"nobody else holds the image", false, true, 4},
+      // The first change goes to a copy; the saved copy is the writer's alone.
+      {"a reader holds the image", true, true, 3},
+      {"the handle changes nothing in place", false, false, 0},
+  };
+  std::optional<Bytes> first_result;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PooledPages pages;
+    HandleDb handle = pages.Handle();
+    const uint32_t id = pooledPage(handle);
+    pages.SetInPlace(c.handle_in_place);
+    PageImage reader;
+    if (c.reader_holds) reader = pages.Current(id);
+    const Bytes before = *pages.Current(id);
+
+    Result<IndexEntryPage> writer = IndexEntryPage::Load(handle, id);
+    ASSERT_TRUE(writer.ok()) << writer.error().Message();
+    // Before, behind and between the keys present; then entry 1 rewritten.
+    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x10, 0, 'b', 0}, 2).ok());
+    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x30, 0, 'c'}, 2).ok());
+    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x20, 0, 'd', 0}, 2).ok());
+    ASSERT_TRUE(writer->SetEntryAndSave(handle, 1, Bytes{0x20, 0, 'e', 1}).ok());
+    EXPECT_EQ(pages.inPlaceChanges(), c.in_place_changes);
+    if (reader) {
+      EXPECT_EQ(*reader, before) << "the reader's bytes stay as they were";
+    }
+    EXPECT_EQ(writer->Count(), 4u);
+
+    const Bytes result = *pages.Current(id);
+    EXPECT_EQ(
+        Bytes(std::as_const(*writer).Entries().begin(), std::as_const(*writer).Entries().end()),
+        Bytes(result.begin() + IndexEntryPageLayout::EntriesOffset,
+              result.begin() + IndexEntryPageLayout::EntriesOffset + 16))
+        << "the writer views what the pool holds";
+    Result<IndexEntryPage> loaded = IndexEntryPage::Load(handle, id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    const std::vector<Bytes> want = {
+        {0x10, 0, 'b', 0}, {0x20, 0, 'e', 1}, {0x20, 0, 'a', 0}, {0x30, 0, 'c', 0}};
+    ASSERT_EQ(loaded->Count(), want.size());
+    for (uint32_t i = 0; i < want.size(); ++i) {
+      const std::span<const uint8_t> e = std::as_const(*loaded).Entry(i);
+      EXPECT_EQ(Bytes(e.begin(), e.end()), want[i]) << "entry " << i;
+    }
+    EXPECT_EQ(PageHdr::Read(result).UseSize, IndexEntryPageLayout::EntriesOffset + 4 * 4);
+    if (first_result) {
+      EXPECT_EQ(result, *first_result) << "the same page either way";
+    } else {
+      first_result = result;
+    }
+  }
+}
+
+// A page with a change not yet saved (an entry, or the link to a next page) takes
+// the next change in its copy and saves both; the pool's image never holds one
+// without the other.
+TEST(PooledEntryPageTest, APageWithUnsavedChangesSavesThemWithItsCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(IndexEntryPage&)> unsaved;
+    uint32_t count;
+    uint32_t next;
+  };
+  const Case cases[] = {
+      {"an entry",
+       [](IndexEntryPage& p) {
+         p.insertEntrySorted(Bytes{0x40, 0, 'x', 0}, 2);
+       },
+       3, 0},
+      {"the next page", [](IndexEntryPage& p) { p.SetNext(77); }, 2, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PooledPages pages;
+    HandleDb handle = pages.Handle();
+    const uint32_t id = pooledPage(handle);
+    Result<IndexEntryPage> writer = IndexEntryPage::Load(handle, id);
+    ASSERT_TRUE(writer.ok()) << writer.error().Message();
+    c.unsaved(*writer);
+    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x10, 0, 'b', 0}, 2).ok());
+    EXPECT_EQ(pages.inPlaceChanges(), 0);
+    const Bytes result = *pages.Current(id);
+    EXPECT_EQ(util::LoadLE32(result.data() + IndexHead::CountOffset), c.count);
+    EXPECT_EQ(util::LoadLE32(result.data() + PageHdr::NextPageOffset), c.next);
+    EXPECT_EQ(PageHdr::Read(result).UseSize, IndexEntryPageLayout::EntriesOffset + c.count * 4);
+  }
 }
 
 }  // namespace

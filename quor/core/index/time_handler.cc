@@ -219,7 +219,7 @@ Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& e
   if (hint.entryPage == root && hint.lastChainPage != NoPage) {
     Result<IndexEntryPage> tail = IndexEntryPage::Load(handle, hint.lastChainPage);
     if (tail.ok() && CheckTimeEntryPage(*tail).ok() && tail->NextPage() == NoPage &&
-        tail->Count() > 0 && ReadTimeEntry(tail->Entry(0)).begin <= t) {
+        tail->Count() > 0 && ReadTimeEntry(std::as_const(*tail).Entry(0)).begin <= t) {
       return placeInChain(handle, root, &*tail, *tail, t, indexKey, pkID, rowData, hint);
     }
   }
@@ -230,7 +230,9 @@ Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& e
   IndexEntryPage* chosen = nullptr;
   for (IndexEntryPage& page : *chain) {
     if (page.Count() == 0) continue;
-    if (chosen == nullptr || ReadTimeEntry(page.Entry(0)).begin <= t) chosen = &page;
+    if (chosen == nullptr || ReadTimeEntry(std::as_const(page).Entry(0)).begin <= t) {
+      chosen = &page;
+    }
   }
   return placeInChain(handle, root, chosen, chain->back(), t, indexKey, pkID, rowData, hint);
 }
@@ -242,10 +244,17 @@ Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t
                                                 InsertHint& hint) {
   std::optional<uint32_t> newDataPage;
   if (chosen != nullptr) {
-    Result<TimePlacement> placed = PlaceTimeRow(handle, chosen->Entries(), chosen->EntryLen(),
-                                                chosen->Count(), t, pkID, rowData);
+    // The entries are read, not copied: a widened entry is written as the insert's
+    // last step, in place in the pool when nobody else holds the page.
+    Result<TimePlacement> placed =
+        PlaceTimeRowLeavingEntries(handle, std::as_const(*chosen).Entries(), chosen->EntryLen(),
+                                   chosen->Count(), t, pkID, rowData);
     if (!placed.ok()) return placed.error();
-    if (placed->entryChanged) QUOR_RETURN_IF_ERROR(chosen->Save(handle));
+    if (placed->entryChanged) {
+      util::Bytes entry(chosen->EntryLen());
+      WriteTimeEntry(entry, placed->entry);
+      QUOR_RETURN_IF_ERROR(chosen->SetEntryAndSave(handle, placed->entryPos, entry));
+    }
     newDataPage = placed->newDataPage;
   } else {
     TimeDataPage rows;
@@ -257,8 +266,7 @@ Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t
   if (!newDataPage) return root;
   const util::Bytes entry = EncodeTimeEntry({t, t, *newDataPage});
   if (last.EntryLen() == L::Size && last.HasRoom()) {
-    last.insertEntrySorted(entry, L::TimeSize);
-    QUOR_RETURN_IF_ERROR(last.Save(handle));
+    QUOR_RETURN_IF_ERROR(last.InsertEntrySortedAndSave(handle, entry, L::TimeSize));
     return root;
   }
   Result<uint32_t> made = writeToNewIndexPage(handle, root, entry, last.PageID());

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -12,6 +14,7 @@
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/timedatapage/time_data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/pool/testing/pooled_pages.h"
 
 namespace quor::core::index {
 namespace {
@@ -397,6 +400,178 @@ TEST_F(TimeHandlerTest, DamagedChainFailsInsteadOfAnsweringFromPart) {
   EXPECT_TRUE(Is(hit.error(), ErrCorrupt));
   Result<std::vector<uint32_t>> dps = handler_.GetDataPageIDs(handle_, root_);
   EXPECT_FALSE(dps.ok());
+}
+
+// A time index over a buffer pool, wired as a database wires it, inserting with
+// the hint an open table keeps.
+struct PooledTimeIndex {
+  explicit PooledTimeIndex(bool in_place) { pages.SetInPlace(in_place); }
+
+  Result<uint32_t> add(const HandleDb& with, uint64_t pk, uint64_t t, size_t payload = 40) {
+    return handler.InsertWithHint(with, root, util::EncodeBE64(t), pk, rowOf(t, payload), 8, hint);
+  }
+  // The chain's last entry of its last page (the pages the next in-order insert
+  // changes): that page and the entry's data page.
+  std::pair<uint32_t, uint32_t> tail() {
+    Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle, root);
+    EXPECT_TRUE(chain.ok() && !chain->empty());
+    if (!chain.ok() || chain->empty()) return {0, 0};
+    const IndexEntryPage& last = chain->back();
+    return {last.PageID(), ReadTimeEntry(last.Entry(last.Count() - 1)).page};
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> scanAll() {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    Status s = handler.RangeScan(handle, root, std::nullopt, std::nullopt, false, false, false,
+                                 [&](Bytes stored) {
+                                   out.emplace_back(timeOf(stored), pkOf(stored));
+                                   return true;
+                                 });
+    EXPECT_TRUE(s.ok()) << s.error().Message();
+    return out;
+  }
+  // The pool's images of every page from 2 up to the first it does not hold.
+  std::vector<PageImage> images() {
+    std::vector<PageImage> out;
+    for (uint32_t id = 2;; ++id) {
+      Result<BorrowedPage> b = pages.Pool().Borrow(id);
+      if (!b.ok()) return out;
+      out.push_back(b->Image);
+    }
+  }
+
+  testing::PooledPages pages;
+  HandleDb handle = pages.Handle();
+  TimeIndexHandler handler;
+  uint32_t root = 0;
+  InsertHint hint;
+};
+
+// The same inserts give the same pages, byte for byte, whether the tail data page
+// and the chain's last entry page change in place, go to copies because a reader
+// holds every page across each insert, or go to copies because the handle changes
+// nothing in place.
+TEST(PooledTimeIndexTest, ChangesInPlaceGiveThePagesThatCopiesGive) {
+  struct Case {
+    const char* name;
+    bool handle_in_place;
+    bool reader_holds;
+  };
+  const Case cases[] = {
+      {"in place", true, false},
+      {"a reader holds every page", true, true},
+      {"the handle changes nothing in place", false, false},
+  };
+  // Rising times that fill several data pages, with repeats, a row earlier than
+  // every other (it widens the first entry downwards, through a full chain read)
+  // and a late row inside an earlier page's span.
+  std::vector<uint64_t> times;
+  for (uint64_t t = 100; t < 1100; ++t) times.push_back(t);
+  times.insert(times.begin() + 300, 300);
+  times.insert(times.begin() + 500, 5);
+  times.insert(times.begin() + 700, 150);
+  std::optional<std::vector<Bytes>> first_pages;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PooledTimeIndex index(c.handle_in_place);
+    for (size_t i = 0; i < times.size(); ++i) {
+      std::vector<PageImage> held;
+      std::vector<Bytes> held_bytes;
+      if (c.reader_holds) {
+        held = index.images();
+        for (const PageImage& img : held) held_bytes.emplace_back(*img);
+      }
+      ASSERT_TRUE(index.add(index.handle, i + 1, times[i]).ok()) << "row " << i + 1;
+      for (size_t h = 0; h < held.size(); ++h) {
+        ASSERT_EQ(*held[h], held_bytes[h]) << "row " << i + 1 << ", page " << h + 2;
+      }
+    }
+    if (c.handle_in_place && !c.reader_holds) {
+      EXPECT_GT(index.pages.inPlaceChanges(), static_cast<int>(times.size()))
+          << "most inserts change the data page and the entry page in place";
+    } else {
+      EXPECT_EQ(index.pages.inPlaceChanges(), 0);
+    }
+    EXPECT_EQ(index.scanAll().size(), times.size());
+    std::vector<Bytes> result;
+    for (const PageImage& img : index.images()) result.emplace_back(*img);
+    EXPECT_GT(result.size(), 4u) << "several data pages were made";
+    if (first_pages) {
+      EXPECT_EQ(result, *first_pages) << "the same pages either way";
+    } else {
+      first_pages = result;
+    }
+  }
+}
+
+// A view of the tail entry page or data page held across an insert keeps its
+// bytes; once nobody holds them, the next insert changes both in place.
+TEST(PooledTimeIndexTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
+  PooledTimeIndex index(true);
+  for (uint64_t pk = 1; pk <= 10; ++pk) ASSERT_TRUE(index.add(index.handle, pk, pk * 10).ok());
+  const auto [entry_page, data_page] = index.tail();
+  PageImage held_entries = index.pages.Current(entry_page);
+  PageImage held_rows = index.pages.Current(data_page);
+  const Bytes entries_before = *held_entries;
+  const Bytes rows_before = *held_rows;
+  const int in_place_before = index.pages.inPlaceChanges();
+
+  ASSERT_TRUE(index.add(index.handle, 11, 110).ok());
+  EXPECT_EQ(index.pages.inPlaceChanges(), in_place_before) << "both were held: copies";
+  EXPECT_EQ(*held_entries, entries_before);
+  EXPECT_EQ(*held_rows, rows_before);
+  EXPECT_EQ(index.tail(), std::make_pair(entry_page, data_page)) << "the row joined the tail";
+
+  held_entries.reset();
+  held_rows.reset();
+  ASSERT_TRUE(index.add(index.handle, 12, 120).ok());
+  EXPECT_EQ(index.pages.inPlaceChanges(), in_place_before + 2) << "the data and the entry page";
+  Result<IndexEntryPage> page = IndexEntryPage::Load(index.handle, entry_page);
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  const TimeEntry last = ReadTimeEntry(page->Entry(page->Count() - 1));
+  EXPECT_EQ(last.begin, 10u);
+  EXPECT_EQ(last.last, 120u);
+  Result<DataPage> rows = DataPage::Load(index.handle, data_page);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  EXPECT_EQ(rows->Count(), 12u);
+  EXPECT_EQ(index.scanAll().back(), std::make_pair(uint64_t{120}, uint64_t{12}));
+}
+
+// An insert refused before it placed its row (a key that is not the row's time,
+// a full tail data page with no page left for the next) leaves the tail pages as
+// they were, and the insert after it still changes them in place.
+TEST(PooledTimeIndexTest, ARefusedInsertLeavesTheTailPagesAlone) {
+  PooledTimeIndex index(true);
+  ASSERT_TRUE(index.add(index.handle, 1, 10).ok());
+  HandleDb exhausted = index.handle;
+  exhausted.NewPage = [] { return NoPage; };
+  uint64_t pk = 2;
+  for (; pk < 2000; ++pk) {
+    const auto [entry_page, data_page] = index.tail();
+    const Bytes entries_before = *index.pages.Current(entry_page);
+    const Bytes rows_before = *index.pages.Current(data_page);
+    const Bytes wrong_key = util::EncodeBE64(pk * 10 + 1);
+    Result<uint32_t> refused = index.handler.InsertWithHint(index.handle, index.root, wrong_key, pk,
+                                                            rowOf(pk * 10, 40), 8, index.hint);
+    EXPECT_TRUE(!refused.ok() && Is(refused.error(), ErrPrimaryKeyField));
+    EXPECT_EQ(*index.pages.Current(entry_page), entries_before);
+    EXPECT_EQ(*index.pages.Current(data_page), rows_before);
+    Result<uint32_t> r = index.add(exhausted, pk, pk * 10);
+    if (r.ok()) continue;
+    EXPECT_TRUE(Is(r.error(), ErrNoPageLeft)) << r.error().Message();
+    EXPECT_EQ(*index.pages.Current(entry_page), entries_before) << "no entry took the row";
+    EXPECT_EQ(*index.pages.Current(data_page), rows_before) << "the full page took no row";
+    break;
+  }
+  ASSERT_LT(pk, 2000u) << "the data page never filled";
+  ASSERT_TRUE(index.add(index.handle, pk, pk * 10).ok());
+  const int in_place_before = index.pages.inPlaceChanges();
+  ASSERT_TRUE(index.add(index.handle, pk + 1, pk * 10 + 10).ok());
+  EXPECT_EQ(index.pages.inPlaceChanges(), in_place_before + 2);
+  const std::vector<std::pair<uint64_t, uint64_t>> rows = index.scanAll();
+  ASSERT_EQ(rows.size(), pk + 1) << "each row once";
+  for (uint64_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], std::make_pair((i + 1) * 10, i + 1));
+  }
 }
 
 }  // namespace

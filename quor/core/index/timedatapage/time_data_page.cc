@@ -105,27 +105,29 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
   return first;
 }
 
-Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,
-                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
-                                   std::span<const uint8_t> rowData) {
+Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
+                                                 std::span<const uint8_t> entries,
+                                                 uint32_t entryLen, uint32_t count, uint64_t t,
+                                                 uint64_t pkID, std::span<const uint8_t> rowData) {
   const util::Bytes stored = storedRow(pkID, rowData);
   TimePlacement placed;
   if (count > 0) {
     const uint32_t pos = findDataPageByTime(entries, entryLen, count, t);
-    std::span<uint8_t> raw = entries.subspan(static_cast<size_t>(pos) * entryLen, entryLen);
-    TimeEntry entry = ReadTimeEntry(raw);
+    TimeEntry entry = ReadTimeEntry(entries.subspan(static_cast<size_t>(pos) * entryLen, entryLen));
     Result<DataPage> page = DataPage::Load(handle, entry.page);
     if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
     if (!page->IsFull(static_cast<uint32_t>(stored.size()))) {
-      page->AppendRow(stored);
-      page->Save();
+      // The data page was saved here before the entry, so it may as well take the
+      // row in place: a failed entry save leaves it saved either way.
+      page->AppendRowAndSave(stored);
       // Only the first entry can be chosen for a time before its begin, so
       // lowering that begin keeps the entries in begin order.
       if (t < entry.begin || (entry.last && t > *entry.last)) {
         entry.begin = std::min(entry.begin, t);
         if (entry.last) entry.last = std::max(*entry.last, t);
-        WriteTimeEntry(raw, entry);
         placed.entryChanged = true;
+        placed.entryPos = pos;
+        placed.entry = entry;
       }
       return placed;
     }
@@ -135,6 +137,18 @@ Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> en
   fresh->AppendRow(stored);
   fresh->Save();
   placed.newDataPage = fresh->PageID();
+  return placed;
+}
+
+Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,
+                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
+                                   std::span<const uint8_t> rowData) {
+  Result<TimePlacement> placed =
+      PlaceTimeRowLeavingEntries(handle, entries, entryLen, count, t, pkID, rowData);
+  if (placed.ok() && placed->entryChanged) {
+    WriteTimeEntry(entries.subspan(static_cast<size_t>(placed->entryPos) * entryLen, entryLen),
+                   placed->entry);
+  }
   return placed;
 }
 

@@ -70,6 +70,8 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
 // What placing a row did to the entries it was given.
 struct TimePlacement {
   bool entryChanged = false;            // the chosen entry's span grew
+  uint32_t entryPos = 0;                // when it did: that entry's position
+  TimeEntry entry;                      // and its widened span
   std::optional<uint32_t> newDataPage;  // the row went into this new data page
 };
 
@@ -82,6 +84,14 @@ struct TimePlacement {
 Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,
                                    uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
                                    std::span<const uint8_t> rowData);
+// PlaceTimeRow leaving `entries` as they are: a widened entry is only reported
+// (entryPos, entry), for the caller to write into its entry page. A data page
+// that takes the row takes it in place in the pool when nobody else holds it
+// (DataPage::AppendRowAndSave).
+Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
+                                                 std::span<const uint8_t> entries,
+                                                 uint32_t entryLen, uint32_t count, uint64_t t,
+                                                 uint64_t pkID, std::span<const uint8_t> rowData);
 
 // The earliest inserted stored row (smallest prefix) of time `t` in the data pages
 // of those of the `count` entries that cover t, or none. Fails with a data page's
