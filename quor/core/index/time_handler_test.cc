@@ -33,6 +33,28 @@ Bytes rowOf(uint64_t t, size_t payload) {
 uint64_t timeOf(const Bytes& stored) { return *RowTime(stored); }
 uint64_t pkOf(const Bytes& stored) { return util::LoadBE64(stored.data()); }
 
+// The (time, row number) of every row the scan delivers between the bounds (none:
+// open), in its order.
+std::vector<std::pair<uint64_t, uint64_t>> scanRows(const TimeIndexHandler& handler,
+                                                    const HandleDb& handle, uint32_t root,
+                                                    std::optional<uint64_t> start = std::nullopt,
+                                                    std::optional<uint64_t> end = std::nullopt,
+                                                    bool startInc = false, bool endInc = false,
+                                                    bool reverse = false) {
+  auto bound = [](std::optional<uint64_t> t) -> std::optional<Bytes> {
+    if (!t) return std::nullopt;
+    return util::EncodeBE64(*t);
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  Status s = handler.RangeScan(handle, root, bound(start), bound(end), startInc, endInc, reverse,
+                               [&](Bytes stored) {
+                                 out.emplace_back(timeOf(stored), pkOf(stored));
+                                 return true;
+                               });
+  EXPECT_TRUE(s.ok()) << s.error().Message();
+  return out;
+}
+
 class TimeHandlerTest : public ::testing::Test {
  protected:
   // Inserts a row of time t as row number ++rows_.
@@ -55,18 +77,7 @@ class TimeHandlerTest : public ::testing::Test {
   std::vector<std::pair<uint64_t, uint64_t>> scan(std::optional<uint64_t> start,
                                                   std::optional<uint64_t> end, bool startInc,
                                                   bool endInc, bool reverse) {
-    auto bound = [](std::optional<uint64_t> t) -> std::optional<Bytes> {
-      if (!t) return std::nullopt;
-      return util::EncodeBE64(*t);
-    };
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    Status s = handler_.RangeScan(handle_, root_, bound(start), bound(end), startInc, endInc,
-                                  reverse, [&](Bytes stored) {
-                                    out.emplace_back(timeOf(stored), pkOf(stored));
-                                    return true;
-                                  });
-    EXPECT_TRUE(s.ok()) << s.error().Message();
-    return out;
+    return scanRows(handler_, handle_, root_, start, end, startInc, endInc, reverse);
   }
   std::optional<Bytes> search(uint64_t t) {
     Result<std::optional<Bytes>> hit = handler_.Search(handle_, root_, util::EncodeBE64(t), 8);
@@ -284,16 +295,7 @@ struct HintWorld {
     EXPECT_TRUE(walked.ok()) << walked.error().Message();
     return out;
   }
-  std::vector<std::pair<uint64_t, uint64_t>> scanAll() {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    Status s = handler.RangeScan(handle, root, std::nullopt, std::nullopt, false, false, false,
-                                 [&](Bytes stored) {
-                                   out.emplace_back(timeOf(stored), pkOf(stored));
-                                   return true;
-                                 });
-    EXPECT_TRUE(s.ok()) << s.error().Message();
-    return out;
-  }
+  std::vector<std::pair<uint64_t, uint64_t>> scanAll() { return scanRows(handler, handle, root); }
 };
 
 // Inserts helped by a hint store exactly what plain inserts store, whatever
@@ -419,16 +421,7 @@ struct PooledTimeIndex {
     const IndexEntryPage& last = chain->back();
     return {last.PageID(), ReadTimeEntry(last.Entry(last.Count() - 1)).page};
   }
-  std::vector<std::pair<uint64_t, uint64_t>> scanAll() {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    Status s = handler.RangeScan(handle, root, std::nullopt, std::nullopt, false, false, false,
-                                 [&](Bytes stored) {
-                                   out.emplace_back(timeOf(stored), pkOf(stored));
-                                   return true;
-                                 });
-    EXPECT_TRUE(s.ok()) << s.error().Message();
-    return out;
-  }
+  std::vector<std::pair<uint64_t, uint64_t>> scanAll() { return scanRows(handler, handle, root); }
   // The pool's images of every page from 2 up to the first it does not hold.
   std::vector<PageImage> images() {
     std::vector<PageImage> out;
