@@ -6,7 +6,8 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/catalog_check.h"
-#include "quor/core/catalog/pk_row_resolver.h"
+#include "quor/core/index/btree/primary.h"
+#include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/index/time_handler.h"
 
@@ -351,20 +352,26 @@ Result<std::optional<util::Bytes>> IndexMetaPage::ResolveByPK(
     uint64_t pkID, std::span<const FieldInfo> /*fields*/) {
   for (const IndexMeta& meta : metas_) {
     if (meta.IsDeleted()) continue;
-    if (meta.IndexType == IndexTypePrimary) return resolveInPrimary(pkID);
+    if (meta.IndexType == IndexTypePrimary) return resolveInPrimary(meta, pkID);
     if (meta.IndexType == IndexTypeTime) return resolveInTimeIndex(meta, pkID);
   }
   return std::optional<util::Bytes>();
 }
 
-Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(uint64_t pkID) {
-  // The resolver of a query, used for one key: it walks the tree from the root and
-  // checks the data page as every resolution does; the row is copied out of it.
-  PKRowResolver resolver(*this);
-  Result<std::optional<std::span<const uint8_t>>> row = resolver.Resolve(pkID);
+Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMeta& meta,
+                                                                   uint64_t pkID) {
+  using Hit = std::optional<util::Bytes>;
+  // The tree is keyed by the row's key column, which the stored row holds as its
+  // first field; the prefix in front of it may be another number.
+  const util::Bytes key = util::EncodeBE64(pkID);
+  Result<std::optional<uint32_t>> dp = index::BTreePKSearch(meta.EntryPage, key, handle_);
+  if (!dp.ok()) return Error::Wrapf(dp.error(), "row of key %" PRIu64 ": ", pkID);
+  if (!*dp) return Hit();
+  Result<index::DataPage> page = index::DataPage::Load(handle_, **dp);
+  if (!page.ok()) return Error::Wrapf(page.error(), "row of key %" PRIu64 ": ", pkID);
+  Result<std::span<const uint8_t>> row = page->RowNamedByPrimaryKey(pkID);
   if (!row.ok()) return row.error();
-  if (!*row) return std::optional<util::Bytes>();
-  return std::optional<util::Bytes>(util::Bytes((*row)->begin(), (*row)->end()));
+  return Hit(util::Bytes(row->begin(), row->end()));
 }
 
 Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const IndexMeta& meta,

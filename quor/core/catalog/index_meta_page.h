@@ -171,8 +171,7 @@ class IndexMetaPage {
   Result<std::vector<KeyedIndex>> keysOfRow(std::span<const FieldInfo> fields,
                                             std::span<const uint8_t> rowData, uint8_t activeVer,
                                             std::span<const SchemaVersion> versions);
-  // Through the first live index, a primary one (PKRowResolver serves both).
-  Result<std::optional<util::Bytes>> resolveInPrimary(uint64_t pkID);
+  Result<std::optional<util::Bytes>> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
   Result<std::optional<util::Bytes>> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID);
 
   PageHdr hdr_;  // only PageID is used: the first catalog page

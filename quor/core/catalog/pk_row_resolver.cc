@@ -1,10 +1,6 @@
 #include "quor/core/catalog/pk_row_resolver.h"
 
-#include <array>
 #include <cinttypes>
-
-#include "quor/core/base/sentinel_errors.h"
-#include "quor/core/index/stored_row.h"
 
 namespace quor::core {
 
@@ -45,17 +41,9 @@ Result<RowView> PKRowResolver::resolveInPrimary(uint64_t pkID) {
   }
   // The tree is keyed by the row's key column, which the stored row holds as its
   // first field.
-  std::array<uint8_t, StoredRowKeySize> key;
-  util::StoreBE64(key.data(), pkID);
-  RowView row = page_->ViewRowByIndexKey(key, StoredFirstFieldOffset);
-  if (!row) {
-    return Error::Wrapf(ErrCorrupt,
-                        "row of key %" PRIu64
-                        ": data page %u, named by the primary index, "
-                        "holds no row with this key: ",
-                        pkID, **dp);
-  }
-  return row;
+  Result<std::span<const uint8_t>> row = page_->RowNamedByPrimaryKey(pkID);
+  if (!row.ok()) return row.error();
+  return RowView(*row);
 }
 
 }  // namespace quor::core

@@ -1,6 +1,8 @@
 #include "quor/core/index/datapage/data_page.h"
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
 #include <cstring>
 
 #include "quor/core/base/sentinel_errors.h"
@@ -245,6 +247,20 @@ std::optional<std::span<const uint8_t>> DataPage::ViewRowByIndexKey(
     return false;
   });
   return found;
+}
+
+Result<std::span<const uint8_t>> DataPage::RowNamedByPrimaryKey(uint64_t key) const {
+  std::array<uint8_t, StoredRowKeySize> key_be;
+  util::StoreBE64(key_be.data(), key);
+  std::optional<std::span<const uint8_t>> row = ViewRowByIndexKey(key_be, StoredFirstFieldOffset);
+  if (!row) {
+    return Error::Wrapf(ErrCorrupt,
+                        "row of key %" PRIu64
+                        ": data page %u, named by the primary index, "
+                        "holds no row with this key: ",
+                        key, pageID_);
+  }
+  return *row;
 }
 
 std::vector<util::Bytes> DataPage::GetAllRows() const {

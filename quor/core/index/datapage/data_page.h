@@ -134,6 +134,10 @@ class DataPage {
   // page (or the page it is moved into) lives and is not changed.
   std::optional<std::span<const uint8_t>> ViewRowByIndexKey(std::span<const uint8_t> indexKeyBE,
                                                             size_t storedOffset) const;
+  // The row the primary index names this page for: the one whose first field holds
+  // `key` (big-endian), as a view like ViewRowByIndexKey's; ErrCorrupt naming the
+  // key and the page when the page holds no such row.
+  Result<std::span<const uint8_t>> RowNamedByPrimaryKey(uint64_t key) const;
 
   // Every live row in page order.
   std::vector<util::Bytes> GetAllRows() const;
