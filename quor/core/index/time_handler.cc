@@ -137,11 +137,10 @@ Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
         heap.empty() && std::is_sorted(rows.begin(), rows.end(), [&](const View& a, const View& b) {
           return before(a.time, b.time);
         });
-    const std::optional<TimeEntry> next =
-        i + 1 < entries.size() ? std::optional<TimeEntry>(entries[i + 1]) : std::nullopt;
+    const TimeEntry* next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
     size_t direct = 0;
     if (inOrder) {
-      while (direct < rows.size() && (!next || ready(rows[direct].time, *next))) {
+      while (direct < rows.size() && (next == nullptr || ready(rows[direct].time, *next))) {
         const std::span<const uint8_t> row = rows[direct++].stored;
         if (!callback(util::Bytes(row.begin(), row.end()))) return OkStatus();
       }

@@ -112,8 +112,12 @@ bool BufferPool::ChangeInPlace(uint32_t pageID, const PageImage& held, bool rows
       return false;
     }
     // Holders that let go on another thread read the image before their release;
-    // pair with it before writing.
+    // pair with it before writing. ThreadSanitizer cannot model a fence (g++ refuses
+    // one under it); there the database's operation gate, a mutex it sees, orders
+    // every earlier holder's reads before this change.
+#ifndef __SANITIZE_THREAD__
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     if (!e.dirty) removeCleanLocked(e);
     // A vector's elements are never const objects, whatever the constness of the
     // vector the pool points to, so they may be written through this view.
