@@ -20,6 +20,7 @@
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/query/conditions.h"
 #include "quor/core/query/query.h"
+#include "quor/core/query/testing/query_tables.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/table_set.h"
 
@@ -27,6 +28,7 @@ namespace quor::core {
 namespace {
 
 using testing::Col;
+using testing::FieldOf;
 using util::Bytes;
 
 const Bytes kId = util::ToBytes("id");
@@ -39,16 +41,6 @@ uint64_t TagOf(uint64_t id) { return id * 31 + 7; }
 
 // A row as (id, val, tag).
 using Triple = std::tuple<uint64_t, uint64_t, uint64_t>;
-
-uint64_t FieldOf(const Row& row, const Bytes& name) {
-  for (const FieldValue& v : row) {
-    if (v.FieldName == name && std::holds_alternative<uint64_t>(v.Value)) {
-      return std::get<uint64_t>(v.Value);
-    }
-  }
-  ADD_FAILURE() << "row without " << std::string(name.begin(), name.end());
-  return 0;
-}
 
 enum class Order { Ascending, Descending, Shuffled };
 

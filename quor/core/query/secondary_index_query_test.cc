@@ -16,6 +16,7 @@
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/query/conditions.h"
 #include "quor/core/query/query.h"
+#include "quor/core/query/testing/query_tables.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/table_set.h"
 
@@ -23,6 +24,7 @@ namespace quor::core {
 namespace {
 
 using testing::Col;
+using testing::FieldOf;
 using util::Bytes;
 using Ids = std::vector<uint64_t>;
 
@@ -34,16 +36,6 @@ uint32_t TestSeed(uint32_t fallback) {
   uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fallback;
   std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
   return seed;
-}
-
-uint64_t FieldOf(const Row& row, const Bytes& name) {
-  for (const FieldValue& v : row) {
-    if (v.FieldName == name && std::holds_alternative<uint64_t>(v.Value)) {
-      return std::get<uint64_t>(v.Value);
-    }
-  }
-  ADD_FAILURE() << "row without " << std::string(name.begin(), name.end());
-  return 0;
 }
 
 // Two tables (id int64 key, val int64) with the same rows: `indexed_` has an index

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+
 #include "quor/core/index/primary_handler.h"
 #include "quor/core/table/testing/table_pages.h"
 
@@ -53,6 +56,16 @@ IndexMeta QueryTable::Index(std::string_view name) const {
 
 FieldValue Val(std::string_view name, TaggedValue value) {
   return FieldValue{util::ToBytes(name), std::move(value)};
+}
+
+uint64_t FieldOf(const Row& row, const util::Bytes& name) {
+  for (const FieldValue& v : row) {
+    if (v.FieldName == name && std::holds_alternative<uint64_t>(v.Value)) {
+      return std::get<uint64_t>(v.Value);
+    }
+  }
+  ADD_FAILURE() << "row without " << std::string(name.begin(), name.end());
+  return 0;
 }
 
 }  // namespace quor::core::testing

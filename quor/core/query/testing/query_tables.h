@@ -50,4 +50,8 @@ class QueryTable {
 // A FieldValue for the column `name`.
 FieldValue Val(std::string_view name, TaggedValue value);
 
+// The unsigned value of the field `name` in `row`; a test failure and 0 when the row
+// has no such field of that kind.
+uint64_t FieldOf(const Row& row, const util::Bytes& name);
+
 }  // namespace quor::core::testing
