@@ -116,6 +116,22 @@ class IndexRowFetch {
     return out;
   }
 
+  // The primary keys of val_idx's entries in the index's order.
+  std::vector<uint64_t> IndexOrder() {
+    const IndexMetaPage& catalog = indexed_->Indexes();
+    const std::optional<IndexMeta> meta = catalog.findIndexMetaByName("val_idx");
+    std::vector<uint64_t> keys;
+    Status st = catalog.registry()
+                    .GetHandler(meta->IndexType)
+                    ->RangeScan(indexed_->Handle(), meta->EntryPage, std::nullopt, std::nullopt,
+                                true, true, false, [&keys](util::Bytes pk) {
+                                  keys.push_back(util::LoadBE64(pk.data()));
+                                  return true;
+                                });
+    EXPECT_TRUE(st.ok());
+    return keys;
+  }
+
   // The page lists the read-ahead hints were given, in turn.
   std::vector<std::vector<uint32_t>>& hints() { return *hints_; }
 
@@ -361,9 +377,8 @@ TEST(PKRowResolverTest, BatchesGrowFromOneKeyToTheCap) {
   EXPECT_EQ(sizes.back(), PKRowResolver::MaxBatchKeys);
 }
 
-// Rows through an index come in index order, by value and then by key (a
-// descending scan in the reverse order), although a batch looks its keys up in
-// ascending key order.
+// Rows through an index come in the order of its entries (a descending scan in
+// the reverse order), although a batch looks its keys up in ascending key order.
 TEST(IndexRowFetchTest, RowsComeInIndexOrder) {
   index::BTreeFillFactorScope fill_factor(50);
   for (bool packRows : {false, true}) {
@@ -372,13 +387,13 @@ TEST(IndexRowFetchTest, RowsComeInIndexOrder) {
       IndexRowFetch t(packRows);
       for (uint64_t id : IdsIn(inserted, 3000, 3)) t.Insert(id, ValueOf(id));
       for (bool descending : {false, true}) {
-        auto got = t.Delivered(Ge("val", TaggedValue(uint64_t{3})), descending);
-        auto want = got;
-        std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
-          return std::tie(a.second, a.first) < std::tie(b.second, b.first);
-        });
-        // A descending scan walks the index backwards: keys of one value descend too.
+        std::vector<std::pair<uint64_t, uint64_t>> want;
+        for (uint64_t id : t.IndexOrder()) {
+          if (ValueOf(id) >= 3) want.emplace_back(id, ValueOf(id));
+        }
+        // A descending scan walks the index backwards.
         if (descending) std::reverse(want.begin(), want.end());
+        auto got = t.Delivered(Ge("val", TaggedValue(uint64_t{3})), descending);
         EXPECT_GT(got.size(), 2000u);
         EXPECT_EQ(got, want);
       }
