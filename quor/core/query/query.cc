@@ -224,10 +224,24 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
     return *more;
   };
   index::ScanCallback onHit;
-  // Hits of one key come in insertion order, which is primary-key order when the
-  // rows came in by ascending key: the resolver then walks down the primary tree
-  // once per leaf and loads each data page once. Other orders cost more walks.
+  // The hits' primary keys are resolved in batches (PKRowResolver::ResolveBatch),
+  // which look the keys up in ascending order and deliver the rows in hit order.
   std::optional<PKRowResolver> rows;
+  std::vector<uint64_t> batch;
+  auto resolveBatch = [&]() {
+    Status resolved = rows->ResolveBatch(batch);
+    if (!resolved.ok()) {
+      failed = resolved.error();
+      return false;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // An entry whose row is gone: an insert that failed at a later index left it.
+      std::optional<std::span<const uint8_t>> stored = rows->BatchRow(i);
+      if (stored && !deliver(*stored)) return false;
+    }
+    batch.clear();
+    return true;
+  };
   if (plan.isPrimary) {
     onHit = [&](util::Bytes stored) { return deliver(stored); };
   } else {
@@ -238,15 +252,8 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
                               plan.meta.Name().c_str(), hit.size());
         return false;
       }
-      Result<std::optional<std::span<const uint8_t>>> stored =
-          rows->Resolve(util::LoadBE64(hit.data()));
-      if (!stored.ok()) {
-        failed = stored.error();
-        return false;
-      }
-      // An entry whose row is gone: an insert that failed at a later index left it.
-      if (!*stored) return true;
-      return deliver(**stored);
+      batch.push_back(util::LoadBE64(hit.data()));
+      return batch.size() < rows->NextBatchSize() || resolveBatch();
     };
   }
   const size_t runs = plan.ranges.size();
@@ -256,6 +263,7 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
         plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
                                 run.startInclusive, run.endInclusive, reverse, onHit);
     if (!scanned.ok()) return scanned.error();
+    if (!failed && !stopped && !batch.empty()) resolveBatch();
     if (failed) return *failed;
     if (stopped) break;
   }
