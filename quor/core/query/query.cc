@@ -228,9 +228,7 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
   // rows came in by ascending key: the resolver then walks down the primary tree
   // once per leaf and loads each data page once. Other orders cost more walks.
   std::optional<PKRowResolver> rows;
-  if (plan.isPrimary) {
-    onHit = [&](util::Bytes stored) { return deliver(stored); };
-  } else {
+  if (!plan.isPrimary) {
     rows.emplace(table_->Indexes());
     onHit = [&](util::Bytes hit) {
       if (hit.size() < StoredRowKeySize) {
@@ -252,9 +250,15 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
   const size_t runs = plan.ranges.size();
   for (size_t i = 0; i < runs; ++i) {
     const KeyBounds& run = plan.ranges[reverse ? runs - 1 - i : i];
+    // The rows of an index that holds them come as views, checked and decoded
+    // before the next one: the handler copies none it can lend.
     Status scanned =
-        plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
-                                run.startInclusive, run.endInclusive, reverse, onHit);
+        plan.isPrimary ? plan.handler->RangeScanViews(table_->Handle(), plan.meta.EntryPage,
+                                                      run.startKey, run.endKey, run.startInclusive,
+                                                      run.endInclusive, reverse, deliver)
+                       : plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage,
+                                                 run.startKey, run.endKey, run.startInclusive,
+                                                 run.endInclusive, reverse, onHit);
     if (!scanned.ok()) return scanned.error();
     if (failed) return *failed;
     if (stopped) break;

@@ -12,7 +12,8 @@ namespace {
 util::Bytes entriesOf(const std::vector<uint64_t>& begins) {
   util::Bytes out;
   for (size_t i = 0; i < begins.size(); ++i) {
-    const util::Bytes e = EncodeTimeEntry({begins[i], begins[i], static_cast<uint32_t>(100 + i)});
+    const TimeEntryBytes e =
+        EncodeTimeEntry({begins[i], begins[i], static_cast<uint32_t>(100 + i)});
     out.insert(out.end(), e.begin(), e.end());
   }
   return out;
