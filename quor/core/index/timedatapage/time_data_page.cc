@@ -97,9 +97,11 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
   auto beginAt = [&](uint32_t i) {
     return util::LoadBE64(entries.data() + static_cast<size_t>(i) * entryLen);
   };
-  // The number of entries whose begin is at most t.
+  // The number of entries whose begin is at most t. Rows mostly arrive in time
+  // order, for the last entry, whose begin is the greatest: it is asked first.
   uint32_t lo = 0;
   uint32_t hi = count;
+  if (beginAt(count - 1) <= t) lo = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     if (t < beginAt(mid)) {
@@ -114,6 +116,7 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
   // t. The last of them is the oldest, long full, and would give every further
   // row of that time a data page of its own.
   const uint64_t begin = beginAt(lo - 1);
+  if (lo == 1 || beginAt(lo - 2) < begin) return lo - 1;  // a begin of its own
   uint32_t first = 0;
   hi = lo - 1;
   while (first < hi) {

@@ -42,6 +42,10 @@ TEST(FindDataPageByTime, TakesTheNewestOfTheLatestBegin) {
       {{5, 5, 5}, 9, 0},
       {{5, 5, 5}, 4, 0},
       {{1, 2, 3, 4}, 3, 2},
+      // At or past the last begin: the last entry, or the first of its run.
+      {{1, 2, 3, 4}, 4, 3},
+      {{1, 2, 3, 4}, 100, 3},
+      {{1, 2, 4, 4}, 100, 2},
       {{7}, 8, 0},
   };
   for (const Case& c : cases) {
