@@ -242,9 +242,7 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
     batch.clear();
     return true;
   };
-  if (plan.isPrimary) {
-    onHit = [&](util::Bytes stored) { return deliver(stored); };
-  } else {
+  if (!plan.isPrimary) {
     rows.emplace(table_->Indexes());
     onHit = [&](util::Bytes hit) {
       if (hit.size() < StoredRowKeySize) {
@@ -259,9 +257,15 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
   const size_t runs = plan.ranges.size();
   for (size_t i = 0; i < runs; ++i) {
     const KeyBounds& run = plan.ranges[reverse ? runs - 1 - i : i];
+    // The rows of an index that holds them come as views, checked and decoded
+    // before the next one: the handler copies none it can lend.
     Status scanned =
-        plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
-                                run.startInclusive, run.endInclusive, reverse, onHit);
+        plan.isPrimary ? plan.handler->RangeScanViews(table_->Handle(), plan.meta.EntryPage,
+                                                      run.startKey, run.endKey, run.startInclusive,
+                                                      run.endInclusive, reverse, deliver)
+                       : plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage,
+                                                 run.startKey, run.endKey, run.startInclusive,
+                                                 run.endInclusive, reverse, onHit);
     if (!scanned.ok()) return scanned.error();
     if (!failed && !stopped && !batch.empty()) resolveBatch();
     if (failed) return *failed;
