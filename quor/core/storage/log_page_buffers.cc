@@ -7,8 +7,7 @@ namespace quor::core {
 
 PageSpan LogPageBuffers::Begin(size_t i) {
   while (pages_.size() <= i) {
-    // Left uninitialized: End clears whatever the caller did not write.
-    pages_.push_back(buffer{std::unique_ptr<PageBuf>(new PageBuf), PageSize});
+    pages_.push_back(buffer{std::make_unique<PageBuf>(), 0});  // made zero
   }
   return PageSpan(*pages_[i].page);
 }

@@ -24,8 +24,8 @@ namespace quor::core {
 
 class LogPageBuffers {
  public:
-  // Buffer `i` (made, with unknown content, on its first use), for a page the
-  // caller writes from offset 0 up to the end it passes to End.
+  // Buffer `i` (made, zero, on its first use), for a page the caller writes from
+  // offset 0 up to the end it passes to End.
   PageSpan Begin(size_t i);
   // Zeroes buffer `i` from `end` (at most PageSize) to where its bytes may be
   // non-zero, and notes that they are non-zero at most up to `end` from now on.
@@ -37,7 +37,7 @@ class LogPageBuffers {
  private:
   struct buffer {
     std::unique_ptr<PageBuf> page;
-    uint32_t dirtyEnd = PageSize;  // bytes from here on are zero
+    uint32_t dirtyEnd = 0;  // bytes from here on are zero
   };
   std::vector<buffer> pages_;
 };
