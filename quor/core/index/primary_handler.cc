@@ -18,7 +18,16 @@ Result<std::vector<uint32_t>> PrimaryHandler::GetDataPageIDs(const HandleDb& han
 Result<uint32_t> PrimaryHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
                                         std::span<const uint8_t> indexKey, uint64_t pkID,
                                         std::span<const uint8_t> rowData, int /*keyLen*/) const {
-  util::Bytes stored(StoredRowKeySize + rowData.size());
+  // Rows of the usual sizes are put together on the stack; the page copies them.
+  constexpr size_t on_stack_size = 512;
+  std::array<uint8_t, on_stack_size> on_stack;
+  util::Bytes on_heap;
+  const size_t size = StoredRowKeySize + rowData.size();
+  std::span<uint8_t> stored(on_stack.data(), size);
+  if (size > on_stack_size) {
+    on_heap.resize(size);
+    stored = on_heap;
+  }
   util::StoreBE64(stored.data(), pkID);
   std::copy(rowData.begin(), rowData.end(), stored.begin() + StoredRowKeySize);
   return insertPrebuilt(handle, entryPage, indexKey, stored);
