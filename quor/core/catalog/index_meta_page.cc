@@ -269,17 +269,16 @@ std::optional<util::Bytes> IndexMetaPage::extractIndexKey(std::span<const uint8_
   return util::Bytes(key->begin(), key->end());
 }
 
-Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
-    std::span<const FieldInfo> fields, std::span<const uint8_t> rowData, uint8_t activeVer,
-    std::span<const SchemaVersion> versions) {
-  std::vector<KeyedIndex> keyed;
+Status IndexMetaPage::keysOfRow(std::span<const FieldInfo> fields, std::span<const uint8_t> rowData,
+                                std::span<const SchemaVersion> versions) {
+  keyed_.clear();
   for (IndexMeta& meta : metas_) {
     if (meta.IsDeleted()) continue;
     const index::IndexHandler* handler = registry_->GetHandler(meta.IndexType);
     if (handler == nullptr) continue;
-    std::optional<util::Bytes> key = extractIndexKey(rowData, meta, fields, activeVer, versions);
+    std::optional<std::span<const uint8_t>> key = indexKeyIn(rowData, meta, fields, versions);
     if (key) {
-      keyed.push_back(KeyedIndex{&meta, handler, std::move(*key)});
+      keyed_.push_back(KeyedIndex{&meta, handler, *key});
     } else if (meta.StoresRows()) {
       // Skipping this index would store the row nowhere, or not where a search by
       // its key number looks.
@@ -287,26 +286,25 @@ Result<std::vector<IndexMetaPage::KeyedIndex>> IndexMetaPage::keysOfRow(
                           unsigned{meta.FieldIDs[0]});
     }
   }
-  return keyed;
+  return OkStatus();
 }
 
 Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
-                                std::span<const uint8_t> rowData, uint8_t activeVer,
+                                std::span<const uint8_t> rowData, uint8_t /*activeVer*/,
                                 std::span<const SchemaVersion> versions) {
   timePages_.reset();
-  Result<std::vector<KeyedIndex>> keyed = keysOfRow(fields, rowData, activeVer, versions);
-  if (!keyed.ok()) return keyed.error();
+  QUOR_RETURN_IF_ERROR(keysOfRow(fields, rowData, versions));
   // The indexes that hold no rows name a row by what ResolveByPK looks up: the
   // primary index's key when the table has one (the row's own key column), else pkID.
   uint64_t entryPK = pkID;
-  for (const KeyedIndex& k : *keyed) {
+  for (const KeyedIndex& k : keyed_) {
     if (k.meta->IndexType == IndexTypePrimary && k.key.size() >= StoredRowKeySize) {
       entryPK = util::LoadBE64(k.key.data());
       break;
     }
   }
   if (hints_.size() != metas_.size()) dropHints();
-  for (KeyedIndex& k : *keyed) {
+  for (const KeyedIndex& k : keyed_) {
     uint32_t entryPage = k.meta->EntryPage;
     const uint64_t id = k.meta->StoresRows() ? pkID : entryPK;
     index::InsertHint& hint = hints_[static_cast<size_t>(k.meta - metas_.data())];

@@ -164,13 +164,13 @@ class IndexMetaPage {
   struct KeyedIndex {
     IndexMeta* meta;  // in metas_
     const index::IndexHandler* handler;
-    util::Bytes key;
+    std::span<const uint8_t> key;  // a view into the row
   };
-  // The keys a row gives the live indexes with a handler, in catalog order;
-  // ErrRowKeyMissing when it gives none to an index that stores rows.
-  Result<std::vector<KeyedIndex>> keysOfRow(std::span<const FieldInfo> fields,
-                                            std::span<const uint8_t> rowData, uint8_t activeVer,
-                                            std::span<const SchemaVersion> versions);
+  // Fills keyed_ with the keys a row gives the live indexes with a handler, in
+  // catalog order (views into `rowData`); ErrRowKeyMissing when it gives none to an
+  // index that stores rows.
+  Status keysOfRow(std::span<const FieldInfo> fields, std::span<const uint8_t> rowData,
+                   std::span<const SchemaVersion> versions);
   Result<std::optional<util::Bytes>> resolveInPrimary(const IndexMeta& meta, uint64_t pkID);
   Result<std::optional<util::Bytes>> resolveInTimeIndex(const IndexMeta& meta, uint64_t pkID);
 
@@ -188,6 +188,9 @@ class IndexMetaPage {
   // insert may have stopped between an index's pages.
   std::vector<index::InsertHint> hints_;
   void dropHints() { hints_.assign(metas_.size(), index::InsertHint{}); }
+  // The keys of the row InsertRow is adding, kept between calls so that an insert
+  // does not allocate them; valid only during one InsertRow.
+  std::vector<KeyedIndex> keyed_;
 };
 
 }  // namespace quor::core

@@ -18,7 +18,16 @@ Result<std::vector<uint32_t>> PrimaryHandler::GetDataPageIDs(const HandleDb& han
 Result<uint32_t> PrimaryHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
                                         std::span<const uint8_t> indexKey, uint64_t pkID,
                                         std::span<const uint8_t> rowData, int /*keyLen*/) const {
-  util::Bytes stored(StoredRowKeySize + rowData.size());
+  // Rows of the usual sizes are put together on the stack; the page copies them.
+  constexpr size_t on_stack_size = 512;
+  std::array<uint8_t, on_stack_size> on_stack;
+  util::Bytes on_heap;
+  const size_t size = StoredRowKeySize + rowData.size();
+  std::span<uint8_t> stored(on_stack.data(), size);
+  if (size > on_stack_size) {
+    on_heap.resize(size);
+    stored = on_heap;
+  }
   util::StoreBE64(stored.data(), pkID);
   std::copy(rowData.begin(), rowData.end(), stored.begin() + StoredRowKeySize);
   return insertPrebuilt(handle, entryPage, indexKey, stored);
@@ -47,28 +56,33 @@ Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t
   // takes the row only once the tree has taken the key, as the insert's last
   // step: a refused insert leaves it as it was, and as nothing can fail after the
   // append begins, the page may take the row in place in the pool.
-  std::optional<DataPage> newest_page;
-  auto makeDataPage = [&handle, storeRowData,
-                       &newest_page](std::optional<uint32_t> tail) -> Result<uint32_t> {
-    if (handle.PackRows && tail) {
-      Result<DataPage> newest = DataPage::Load(handle, *tail);
+  struct placement {
+    const HandleDb& handle;
+    std::span<const uint8_t> row;
+    std::optional<DataPage> newest_page;  // the page that takes the row at the end
+  } place{handle, storeRowData, std::nullopt};
+  // The maker captures one pointer, which the tree's callback holds without
+  // allocating.
+  auto makeDataPage = [p = &place](std::optional<uint32_t> tail) -> Result<uint32_t> {
+    if (p->handle.PackRows && tail) {
+      Result<DataPage> newest = DataPage::Load(p->handle, *tail);
       if (!newest.ok()) return newest.error();
-      if (newest->Count() > 0 && util::LoadBE64(storeRowData.data()) > newest->MaxPK() &&
-          !newest->IsFull(static_cast<uint32_t>(storeRowData.size()))) {
-        newest_page = std::move(*newest);
-        return newest_page->PageID();
+      if (newest->Count() > 0 && util::LoadBE64(p->row.data()) > newest->MaxPK() &&
+          !newest->IsFull(static_cast<uint32_t>(p->row.size()))) {
+        p->newest_page = std::move(*newest);
+        return p->newest_page->PageID();
       }
     }
-    Result<DataPage> page = DataPage::New(handle);
+    Result<DataPage> page = DataPage::New(p->handle);
     if (!page.ok()) return page.error();
-    page->AppendRow(storeRowData);
+    page->AppendRow(p->row);
     page->Save();
     return page->PageID();
   };
   auto inserted = BTreePKInsert(entryPage, indexKey, makeDataPage, handle);
   if (!inserted.ok()) return inserted.error();
   if (inserted->found) return ErrDuplicateKey;
-  if (newest_page) newest_page->AppendRowAndSave(storeRowData);
+  if (place.newest_page) place.newest_page->AppendRowAndSave(storeRowData);
   entryPage = inserted->root;
   return entryPage;
 }

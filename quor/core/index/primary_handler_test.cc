@@ -194,6 +194,22 @@ TEST_F(PrimaryHandlerTest, StoredRowMustFitAnEmptyDataPage) {
   }
 }
 
+TEST_F(PrimaryHandlerTest, StoredRowsOfEverySizeAreFoundWhole) {
+  // Small stored rows are put together on the stack, larger ones on the heap: both
+  // must reach the page whole, on either side of the bound.
+  const size_t sizes[] = {17, 100, 511, 512, 513, 4000, MaxStoredRowSize};
+  uint64_t pk = 1;
+  for (size_t stored_size : sizes) {
+    SCOPED_TRACE(stored_size);
+    const Bytes row = rowOf(pk, stored_size - 8 - 9);
+    ASSERT_EQ(storedOf(pk, row).size(), stored_size);
+    auto r = insert(pk, row);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(search(pk), storedOf(pk, row));
+    ++pk;
+  }
+}
+
 // A search recognises its row by the first field; a row whose first field is not
 // the key it is inserted under could never be found again, and is refused.
 TEST_F(PrimaryHandlerTest, InsertRefusesARowWhoseFirstFieldIsNotItsKey) {

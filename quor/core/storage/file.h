@@ -35,6 +35,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/pool/buffer_pool.h"
 #include "quor/core/storage/header_page.h"
+#include "quor/core/storage/log_page_buffers.h"
 #include "quor/core/storage/os_file.h"
 
 namespace quor::core {
@@ -175,6 +176,10 @@ class File {
   // Used by the committing thread only, between commits.
   Status TrimTail(uint32_t nextFreePage);
 
+  // The buffers the write-ahead log lays its pages out in, kept for every commit
+  // of this File. Used by the committing thread only.
+  LogPageBuffers& LogBuffers() { return logBuffers; }
+
   // The failure that put the File in the failed state, if any.
   std::optional<Error> Failure() const;
   // Puts the File in the failed state with `cause` (the first cause is kept).
@@ -200,6 +205,7 @@ class File {
   uint32_t tailChecked = 0;
   uint32_t tailEnd = 0;
   std::optional<HeaderPage> settled;  // see SettledHeader
+  LogPageBuffers logBuffers;          // see LogBuffers
 
   mutable std::mutex failureMu;  // guards failure
   std::optional<Error> failure;

@@ -16,10 +16,11 @@ namespace {
 constexpr size_t LogChunkPages = 256;
 
 // Writes the common header and the kind-dependent fields of log page `index` of a
-// log starting at `first`; UseSize is set by the caller.
+// log starting at `first`: every byte before the page's first entry. UseSize is set
+// by the caller.
 void writeLogPageHeader(PageSpan page, uint32_t first, uint32_t index, uint32_t pageCount,
                         uint64_t txnID, uint32_t totalEntries, uint16_t entryCount) {
-  std::fill(page.begin(), page.end(), uint8_t{0});
+  std::fill_n(page.begin(), walEntryStart(index == 0), uint8_t{0});
   PageHdr hdr;
   hdr.Type = WALIndex;
   hdr.PageID = first + index;
@@ -39,18 +40,20 @@ void writeLogPageHeader(PageSpan page, uint32_t first, uint32_t index, uint32_t 
   }
 }
 
-// Lays a log out page by page and writes it in runs of consecutive pages.
+// Lays a log out page by page, in the File's log page buffers, and writes it in
+// runs of consecutive pages.
 class LogBuilder {
  public:
   LogBuilder(File& file, uint32_t first, uint32_t pageCount, uint64_t txnID, uint32_t totalEntries,
              PageBuf& firstPage)
       : file_(file),
+        buffers_(file.LogBuffers()),
         first_(first),
         pageCount_(pageCount),
         txnID_(txnID),
         totalEntries_(totalEntries),
         firstPage_(firstPage) {
-    chunk_.reserve(LogChunkPages);
+    chunk_.reserve(std::min<size_t>(pageCount, LogChunkPages));
   }
 
   // Adds the page (and, for an image that does not fit, the continuation page)
@@ -66,45 +69,52 @@ class LogBuilder {
                     util::Crc32(std::span(image.data(), storeLen)));
     uint32_t here = std::min(storeLen, PageSize - start - walEntryMeta);
     std::copy_n(image.begin(), here, entry + WalEntry::DataOffset);
-    SetUseSize(page, start + walEntryMeta + here);
+    endPage(page, start + walEntryMeta + here);
     if (index_ == 1) std::copy(page.begin(), page.end(), firstPage_.begin());
     QUOR_RETURN_IF_ERROR(flushIfFull());
     if (here == storeLen) return OkStatus();
     PageSpan cont = nextPage(0);
     std::copy_n(image.begin() + here, storeLen - here, cont.data() + walContHdr);
-    SetUseSize(cont, walContHdr + (storeLen - here));
+    endPage(cont, walContHdr + (storeLen - here));
     return flushIfFull();
   }
 
   // Writes the pages not yet written.
   Status Flush() {
     if (chunk_.empty()) return OkStatus();
-    std::vector<ConstByteSpan> spans(chunk_.begin(), chunk_.end());
-    Status st = file_.WriteRunDirect(first_ + written_, spans);
+    Status st = file_.WriteRunDirect(first_ + written_, chunk_);
     written_ += static_cast<uint32_t>(chunk_.size());
     chunk_.clear();
     return st;
   }
 
  private:
+  // The next page of the chunk, with its header written.
   PageSpan nextPage(uint16_t entryCount) {
-    chunk_.emplace_back();  // never reallocates: the chunk is flushed when full
-    writeLogPageHeader(chunk_.back(), first_, index_, pageCount_, txnID_, totalEntries_,
-                       entryCount);
+    PageSpan page = buffers_.Begin(chunk_.size());
+    chunk_.emplace_back(page);  // never reallocates: the chunk is flushed when full
+    writeLogPageHeader(page, first_, index_, pageCount_, txnID_, totalEntries_, entryCount);
     ++index_;
-    return chunk_.back();
+    return page;
+  }
+  // Ends the chunk's last page at `useSize`: every byte before it is written, the
+  // buffer clears the rest.
+  void endPage(PageSpan page, uint32_t useSize) {
+    SetUseSize(page, useSize);
+    buffers_.End(chunk_.size() - 1, useSize);
   }
   Status flushIfFull() { return chunk_.size() == LogChunkPages ? Flush() : OkStatus(); }
 
   File& file_;
+  LogPageBuffers& buffers_;
   const uint32_t first_;
   const uint32_t pageCount_;
   const uint64_t txnID_;
   const uint32_t totalEntries_;
   PageBuf& firstPage_;
-  uint32_t index_ = 0;    // log pages laid out so far
-  uint32_t written_ = 0;  // log pages written so far
-  std::vector<PageBuf> chunk_;
+  uint32_t index_ = 0;                // log pages laid out so far
+  uint32_t written_ = 0;              // log pages written so far
+  std::vector<ConstByteSpan> chunk_;  // the pages laid out and not written yet
 };
 
 }  // namespace

@@ -139,6 +139,29 @@ TEST_F(WalWriterTest, ImageLargerThanItsRoomContinuesOnTheNextLogPage) {
   EXPECT_EQ(util::LoadLE32(RawPage(7).data() + 26), 0u) << "the header entry comes last";
 }
 
+TEST_F(WalWriterTest, LogLaidOutAfterALargerOneIsByteExact) {
+  // The first commit fills the log buffers with whole images and a continuation;
+  // the second lays smaller pages out in the same buffers, which must read as if
+  // they had been fresh: nothing of the first log past each page's UseSize.
+  ASSERT_TRUE(store_.Put(2, qt::PatternPage(0, 7)).ok());
+  ASSERT_TRUE(store_.Put(3, qt::PatternPage(16000, 8)).ok());
+  ASSERT_TRUE(store_.Put(4, qt::PatternPage(0, 9)).ok());
+  ASSERT_TRUE(store_.Commit().ok());
+
+  PageBuf a = qt::PatternPage(100, 1), b = qt::PatternPage(20, 2);
+  ASSERT_TRUE(store_.Put(3, a).ok());
+  ASSERT_TRUE(store_.Put(4, b).ok());
+  HeaderPage atCommit = store_.header();
+  const uint64_t txn = atCommit.BeginTxn();
+  PageBuf headerImage = marshalHeader(atCommit);
+  ASSERT_TRUE(store_.Commit().ok());
+
+  EXPECT_EQ(RawPage(5), HandBuiltLogPage(5, 0, 6, true, txn, 3, 3, ConstByteSpan(a).first(100)));
+  EXPECT_EQ(RawPage(6), HandBuiltLogPage(6, 5, 7, false, 0, 0, 4, ConstByteSpan(b).first(20)));
+  EXPECT_EQ(RawPage(7),
+            HandBuiltLogPage(7, 6, 0, false, 0, 0, 0, ConstByteSpan(headerImage).first(4096)));
+}
+
 TEST_F(WalWriterTest, RecordPageKeepsOnePlacePerPage) {
   WALWriter writer(store_.header().BeginTxn(), store_.file(), store_.header());
   PageBuf first = qt::PatternPage(30, 1), other = qt::PatternPage(30, 2),

@@ -1,6 +1,7 @@
 #include "quor/core/index/btree/primary.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,11 +22,30 @@ using KeySpan = std::span<const uint8_t>;
 // Key order: unsigned bytes, a proper prefix first.
 int btCmp(KeySpan a, KeySpan b) { return util::CompareBytes(a, b); }
 
+// btCmp of the key of entry i with `key`. Every node of the tree stores 8-byte keys
+// (checked on load), which compare with an 8-byte key as big-endian numbers.
+int btCmpAt(const btNode& n, uint32_t i, KeySpan key) {
+  if (key.size() != StoredRowKeySize) return btCmp(btKey(n, i), key);
+  const uint64_t stored = util::LoadBE64(n.Entries().data() + size_t{i} * PKEntryLen);
+  const uint64_t sought = util::LoadBE64(key.data());
+  return stored < sought ? -1 : (stored > sought ? 1 : 0);
+}
+
+using PKKey = std::array<uint8_t, StoredRowKeySize>;
+
 // The 8 bytes an insert stores for `key`: zero-padded or cut.
-util::Bytes btPKKey(KeySpan key) {
-  util::Bytes k(StoredRowKeySize, 0);
+PKKey btPKKey(KeySpan key) {
+  PKKey k{};
   std::copy_n(key.begin(), std::min(key.size(), StoredRowKeySize), k.begin());
   return k;
+}
+
+// A leaf entry of the primary tree: the key, then the data page big-endian.
+std::array<uint8_t, PKEntryLen> btPKEntry(const PKKey& key, uint32_t dataPageID) {
+  std::array<uint8_t, PKEntryLen> entry;
+  std::copy(key.begin(), key.end(), entry.begin());
+  util::StoreBE32(entry.data() + StoredRowKeySize, dataPageID);
+  return entry;
 }
 
 util::Bytes copyOf(KeySpan bytes) { return util::Bytes(bytes.begin(), bytes.end()); }
@@ -40,7 +60,7 @@ uint32_t btChildIdx(const btNode& n, KeySpan key) {
   int64_t result = right;
   while (left <= right) {
     int64_t mid = (left + right) / 2;
-    if (btCmp(btKey(n, static_cast<uint32_t>(mid)), key) > 0) {
+    if (btCmpAt(n, static_cast<uint32_t>(mid), key) > 0) {
       result = mid;
       right = mid - 1;
     } else {
@@ -61,7 +81,7 @@ uint32_t btLeafPos(const btNode& n, KeySpan key) {
   uint32_t right = n.Count();
   while (left < right) {
     uint32_t mid = left + (right - left) / 2;
-    if (btCmp(btKey(n, mid), key) < 0) {
+    if (btCmpAt(n, mid, key) < 0) {
       left = mid + 1;
     } else {
       right = mid;
@@ -70,10 +90,15 @@ uint32_t btLeafPos(const btNode& n, KeySpan key) {
   return left;
 }
 
+// Whether leaf entry `pos` (a btLeafPos answer) holds `key`.
+bool btLeafHolds(const btNode& n, uint32_t pos, KeySpan key) {
+  return pos < n.Count() && btCmpAt(n, pos, key) == 0;
+}
+
 // Index of the leaf entry whose key equals `key`.
 std::optional<uint32_t> btLeafFind(const btNode& n, KeySpan key) {
   uint32_t pos = btLeafPos(n, key);
-  if (pos < n.Count() && btCmp(btKey(n, pos), key) == 0) return pos;
+  if (btLeafHolds(n, pos, key)) return pos;
   return std::nullopt;
 }
 
@@ -133,13 +158,13 @@ btEdgeLeaf lastLeafOf(const HandleDb& handle, uint32_t rootPID) {
 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key,
                                      const PKDataPageMaker& makeDataPage, const HandleDb& handle) {
-  util::Bytes k = btPKKey(key);
+  const PKKey k = btPKKey(key);
   if (rootPID == NoPage) {
     Result<uint32_t> dpID = makeDataPage(std::nullopt);
     if (!dpID.ok()) return dpID.error();
     Result<btNode> leaf = btNew(handle, true, PKNodeFormat);
     if (!leaf.ok()) return leaf.error();
-    btInsEntry(*leaf, btMakeEntry(k, *dpID, PKEntryLen), 0);
+    btInsEntry(*leaf, btPKEntry(k, *dpID), 0);
     btSave(handle, *leaf);
     return PKInsertResult{leaf->PageID(), 0, false};
   }
@@ -147,16 +172,17 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
   std::vector<btPathEntry> path;
   Result<btNode> leaf = btDescend(handle, rootPID, PKNodeFormat, btRoute(k), &path);
   if (!leaf.ok()) return loadFailed(leaf.error());
-  if (auto at = btLeafFind(*leaf, k)) return PKInsertResult{rootPID, btPID(*leaf, *at), true};
+  // One search gives both answers: the key's entry, or where it goes.
+  const uint32_t ip = btLeafPos(*leaf, k);
+  if (btLeafHolds(*leaf, ip, k)) return PKInsertResult{rootPID, btPID(*leaf, ip), true};
 
-  uint32_t ip = btLeafPos(*leaf, k);
   // The last leaf is the one without a successor; a key past its last entry is
   // past every key of the tree.
   std::optional<uint32_t> tail;
   if (leaf->NextPage() == NoPage && ip == leaf->Count() && ip > 0) tail = btPID(*leaf, ip - 1);
   Result<uint32_t> dpID = makeDataPage(tail);
   if (!dpID.ok()) return dpID.error();
-  util::Bytes entry = btMakeEntry(k, *dpID, PKEntryLen);
+  const std::array<uint8_t, PKEntryLen> entry = btPKEntry(k, *dpID);
   if (leaf->HasRoom()) {
     // The last step of the insert, which cannot fail: the leaf may take the entry
     // in place.

@@ -345,6 +345,42 @@ TEST_F(PKTreeTest, RandomOrderInsertsSplitInternalNodesAndStayOrdered) {
   EXPECT_EQ(Scan(top.back(), std::nullopt, true, true, true), top);
 }
 
+TEST_F(PKTreeTest, KeysAcrossTheWholeRangeOrderByTheirBytes) {
+  // Keys whose high bytes differ order otherwise as numbers in memory than as
+  // stored bytes: every search and the key order must follow the bytes.
+  std::vector<uint64_t> keys = {0,
+                                1,
+                                0xff,
+                                0x100,
+                                0x0100000000000000,
+                                0x7fffffffffffffff,
+                                0x8000000000000000,
+                                0xff00000000000000,
+                                UINT64_MAX};
+  for (uint64_t i = 1; keys.size() < 4000; ++i) keys.push_back(i * 0x9e3779b97f4a7c15);
+  InsertAll(keys);  // in this order: splits land anywhere in the range
+  ASSERT_EQ(Head(root_).IsLeaf, 0) << "the tree has split";
+
+  std::vector<uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint64_t> scanned;
+  ASSERT_TRUE(BTreePKKeyScan(root_, handle_, std::nullopt, std::nullopt, true, true, false,
+                             [&](std::span<const uint8_t> key) {
+                               scanned.push_back(util::LoadBE64(key.data()));
+                               return true;
+                             })
+                  .ok());
+  EXPECT_EQ(scanned, sorted);
+  for (uint64_t k : keys) {
+    ASSERT_EQ(Search(k), FakePage(k)) << k;
+    Result<PKInsertResult> again = BTreePKInsert(root_, Key(k), 1, handle_);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->found) << k;
+  }
+  EXPECT_EQ(Search(0x00000000000000fe), std::nullopt);
+  EXPECT_EQ(Search(0xfe00000000000000), std::nullopt);
+}
+
 struct ScanCase {
   OptKey start;
   OptKey end;

@@ -1,6 +1,7 @@
 #include "quor/core/index/btree/walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <unordered_set>
 
@@ -10,10 +11,12 @@ namespace quor::core::index {
 
 Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btFormat& format,
                          const btChooseChild& choose, std::vector<btPathEntry>* path) {
-  std::vector<uint32_t> passed;  // internal nodes on the way down
+  // The internal nodes on the way down; the walk is bounded, so they fit in place.
+  std::array<uint32_t, BTreeMaxDepth> passed;
+  size_t depth = 0;
   uint32_t pid = rootPID;
   while (true) {
-    if (passed.size() >= BTreeMaxDepth) {
+    if (depth >= BTreeMaxDepth) {
       return Error::Wrapf(ErrCorrupt, "btree node %u: tree deeper than %zu levels: ", pid,
                           BTreeMaxDepth);
     }
@@ -25,8 +28,8 @@ Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btForma
     if (child == NoPage) {
       return Error::Wrapf(ErrCorrupt, "btree node %u: entry %u links to page 0: ", pid, ci);
     }
-    passed.push_back(pid);
-    if (std::find(passed.begin(), passed.end(), child) != passed.end()) {
+    passed[depth++] = pid;
+    if (std::find(passed.begin(), passed.begin() + depth, child) != passed.begin() + depth) {
       return Error::Wrapf(ErrCorrupt, "btree node %u: child %u of entry %u leads back up: ", pid,
                           child, ci);
     }
