@@ -117,7 +117,8 @@ void treeNodes() {
 // A data page of several rows of the everyType schema of data_page.cc.
 void dataPages() {
   fuzz::PageServer server;
-  core::Result<core::index::DataPage> page = core::index::DataPage::New(server.Handle());
+  const core::HandleDb handle = server.Handle();
+  core::Result<core::index::DataPage> page = core::index::DataPage::New(handle);
   if (!page.ok()) fuzz::Fail("data page: %s", page.error().Message().c_str());
   // Row bytes of version 2 of that schema: columns 3 (8 bytes), 0 (1), 9 (12), 5 (32).
   for (uint64_t key : {4, 9, 17}) {

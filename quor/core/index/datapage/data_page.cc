@@ -32,9 +32,9 @@ void addRecord(PageSpan image, uint32_t count, uint32_t end, std::span<const uin
 
 }  // namespace
 
-DataPage::DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
+DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
                    PageImage shared, uint32_t count, uint32_t dataEnd)
-    : handle_(std::move(handle)),
+    : handle_(&handle),
       pageID_(pageID),
       own_(std::move(own)),
       shared_(std::move(shared)),
@@ -146,7 +146,7 @@ void DataPage::Save() {
     shared_ = std::move(own_);  // no copy: the buffer becomes the shared image
   }
   // Its rows are consistent: they were checked on load or appended here.
-  static_cast<void>(SavePageImage(handle_, pageID_, shared_, /*rowsChecked=*/true));
+  static_cast<void>(SavePageImage(*handle_, pageID_, shared_, /*rowsChecked=*/true));
 }
 
 std::span<const uint8_t> DataPage::getMin() const {
@@ -184,7 +184,7 @@ void DataPage::AppendRowAndSave(std::span<const uint8_t> storeRow) {
       SetUseSize(image, end);
       util::StoreLE32(image.data() + DataPageRowCountOffset, count);
     };
-    if (ChangePageInPlace(handle_, pageID_, shared_, /*rowsChecked=*/true, append)) {
+    if (ChangePageInPlace(*handle_, pageID_, shared_, /*rowsChecked=*/true, append)) {
       dataEnd_ = end;
       count_ = count;
       return;

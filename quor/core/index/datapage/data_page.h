@@ -60,13 +60,15 @@ Status CheckStoredRowSize(size_t row_size);
 // copies owned by the caller, but for ViewRowByIndexKey's view; row views handed to
 // VisitRows live only during the call.
 //
-// Not thread-safe: one thread uses a DataPage at a time. Move-only.
+// The handle given to New or Load must outlive the page, which keeps a reference to
+// it. Not thread-safe: one thread uses a DataPage at a time. Move-only.
 class DataPage {
  public:
   // Allocates a page ID through handle.NewPage and builds an empty page image in
   // memory (type DataIndex, its PageID, UseSize 40, everything else zero). Nothing is
   // written until Save. ErrNoPageLeft when no page number is left.
   static Result<DataPage> New(const HandleDb& handle);
+  static Result<DataPage> New(HandleDb&&) = delete;  // the handle must outlive the page
 
   // Borrows page `pageID`'s image (BorrowPage) and checks every stored field
   // before anything uses it; the walk over the row records is skipped when the
@@ -78,6 +80,7 @@ class DataPage {
   // (a length word that runs past UseSize among them), or min and max keys other
   // than appending those records left.
   static Result<DataPage> Load(const HandleDb& handle, uint32_t pageID);
+  static Result<DataPage> Load(HandleDb&&, uint32_t) = delete;  // as New
 
   DataPage(DataPage&&) noexcept = default;
   DataPage& operator=(DataPage&&) noexcept = default;
@@ -158,8 +161,8 @@ class DataPage {
     uint32_t next;  // offset of the following record
   };
 
-  DataPage(HandleDb handle, uint32_t pageID, std::shared_ptr<util::Bytes> own, PageImage shared,
-           uint32_t count, uint32_t dataEnd);
+  DataPage(const HandleDb& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
+           PageImage shared, uint32_t count, uint32_t dataEnd);
 
   const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
   std::span<const uint8_t, PageSize> image() const {
@@ -187,7 +190,9 @@ class DataPage {
   std::span<const uint8_t> getMin() const;
   std::span<const uint8_t> getMax() const;
 
-  HandleDb handle_;
+  // The handle the page was made or loaded with: the caller keeps it alive while the
+  // page is in use (a copy of its callbacks per page cost more than most page work).
+  const HandleDb* handle_;
   uint32_t pageID_ = 0;
   // The image while the page has unsaved changes (PageSize bytes, held by nobody
   // else), else null.
