@@ -79,10 +79,17 @@ class BufferPool {
   using DiskRead = std::function<Status(uint32_t, std::span<uint8_t>)>;
   // Writes a page image to the file.
   using DiskWrite = std::function<Status(uint32_t, std::span<const uint8_t>)>;
+  // Reads a page from the file into the buffer (PageSize bytes) with the checks
+  // and errors of DiskRead, or only the bytes the page uses: true when it read
+  // those alone and the rest of the buffer is zero, false when it read the whole
+  // page.
+  using DiskReadUsed = std::function<Result<bool>(uint32_t, std::span<uint8_t>)>;
 
   // An empty pool with room for `capacity` entries before its map grows (no limit
-  // is derived from it), no threshold, and the default clean budget.
-  BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite);
+  // is derived from it), no threshold, and the default clean budget. BorrowOnce
+  // reads through `diskReadUsed` when it is set, through `diskRead` otherwise.
+  BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite,
+             DiskReadUsed diskReadUsed = nullptr);
 
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
@@ -113,6 +120,17 @@ class BufferPool {
   // the budget holds therefore evicts its own pages, one by one, instead of the
   // index nodes and pages that other reads keep using; a page read twice in a row
   // while there is room is still found cached.
+  //
+  // With diskReadUsed, a miss reads only the bytes the page uses when they lie
+  // within its first part (a data page holding one small row uses a few hundred of
+  // its 16384 bytes): the page then comes as an image of PageSize bytes that are
+  // zero past that part, and it is lent without being cached, so that no later
+  // Borrow, ReadPage or writer ever finds an image lacking bytes of the file; the
+  // next read of the page reads the file again, whole for Borrow. Such an image is
+  // immutable and shared like every lent image, and may be kept as long as any:
+  // only bytes past the page's UseSize differ from the file's, and a reader that
+  // honours UseSize never looks there. Callers that save or change the page must
+  // use Borrow.
   Result<BorrowedPage> BorrowOnce(uint32_t pageID);
 
   // Stores a copy of `buf` as the page's dirty image. A page becoming dirty counts
@@ -201,6 +219,9 @@ class BufferPool {
   // Borrow and BorrowOnce: `once` keeps a hit's place and caches a miss as the
   // least recently used entry.
   Result<BorrowedPage> borrow(uint32_t pageID, bool once);
+  // Reads the page on a miss into `buf`: true when only the bytes it uses were
+  // read (diskReadUsed, for `once`), which must not be cached.
+  Result<bool> readMiss(uint32_t pageID, bool once, std::span<uint8_t> buf);
   // Puts a new clean entry at the front of the eviction order (most recently
   // used), or at its back when `cold`.
   void insertCleanLocked(uint32_t pageID, pageEntry& entry, bool cold = false);
@@ -210,6 +231,7 @@ class BufferPool {
 
   const DiskRead diskRead;
   const DiskWrite diskWrite;
+  const DiskReadUsed diskReadUsed;  // may be empty
 
   // Guards every field below, every entry, and the threshold callback.
   mutable std::mutex mu;
