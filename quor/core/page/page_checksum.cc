@@ -18,8 +18,7 @@ void storeChecksum(PageSpan page, uint32_t value) {
 
 // Whether a page with this kind byte and UseSize carries the common header.
 bool carriesCommonHeader(uint8_t type, uint32_t used) {
-  return type >= TableIndex && type <= DataOverflowPage && used >= PageHdrSize &&
-         used <= PageSize;
+  return type >= TableIndex && type <= DataOverflowPage && used >= PageHdrSize && used <= PageSize;
 }
 
 }  // namespace

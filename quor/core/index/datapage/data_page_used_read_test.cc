@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,33 +49,68 @@ struct Case {
   bool wantLoaded;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 void NoDamage(PageBuf&) {}
 
 const Case Cases[] = {
     {"one small row", {100}, false, NoDamage, 0, true, true},
-    {"rows ending where the first part ends", {PageFrontSize - 52}, false, NoDamage, 0, true,
-     true},
-    {"rows ending one byte past the first part", {PageFrontSize - 51}, false, NoDamage, 0, false,
+    {"rows ending where the first part ends", {PageFrontSize - 52}, false, NoDamage, 0, true, true},
+    {"rows ending one byte past the first part",
+     {PageFrontSize - 51},
+     false,
+     NoDamage,
+     0,
+     false,
      true},
     {"a packed page", {3000, 3000, 3000}, true, NoDamage, 0, false, true},
-    {"bytes past UseSize that are not zero", {100}, false,
+    {"bytes past UseSize that are not zero",
+     {100},
+     false,
      [](PageBuf& p) {
        p[PageFrontSize - 1] = 0x5A;
        p[PageSize - 1] = 0xA5;
      },
-     0, true, true},
-    {"UseSize past the page", {100}, false, [](PageBuf& p) { SetUseSize(p, 0x00100000); }, 0,
-     false, false},
-    {"UseSize inside the data page header", {100}, false, [](PageBuf& p) { SetUseSize(p, 30); },
-     0, true, false},
-    {"UseSize inside the common header", {100}, false, [](PageBuf& p) { SetUseSize(p, 8); }, 0,
-     false, false},
-    {"a row count the records do not give", {100}, false,
-     [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 2); }, 0, true, false},
+     0,
+     true,
+     true},
+    {"UseSize past the page",
+     {100},
+     false,
+     [](PageBuf& p) { SetUseSize(p, 0x00100000); },
+     0,
+     false,
+     false},
+    {"UseSize inside the data page header",
+     {100},
+     false,
+     [](PageBuf& p) { SetUseSize(p, 30); },
+     0,
+     true,
+     false},
+    {"UseSize inside the common header",
+     {100},
+     false,
+     [](PageBuf& p) { SetUseSize(p, 8); },
+     0,
+     false,
+     false},
+    {"a row count the records do not give",
+     {100},
+     false,
+     [](PageBuf& p) { util::StoreLE32(p.data() + DataPageRowCountOffset, 2); },
+     0,
+     true,
+     false},
     {"a page the file ends inside", {100}, false, NoDamage, PageFrontSize + 904, true, false},
     {"a page the file ends inside its first part", {100}, false, NoDamage, 2000, true, false},
-    {"a checksum the used bytes do not give", {100}, true, [](PageBuf& p) { p[100] ^= 0x10; },
-     0, true, false},
+    {"a checksum the used bytes do not give",
+     {100},
+     true,
+     [](PageBuf& p) { p[100] ^= 0x10; },
+     0,
+     true,
+     false},
     {"a stored checksum that matches", {100, 200}, true, NoDamage, 0, true, true},
 };
 
@@ -91,7 +127,8 @@ class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
     SetPageChecksum(image, c.checksum);
     c.damage(image);
     Bytes bytes(PageOffset(id_), 0);
-    bytes.insert(bytes.end(), image.begin(), image.begin() + (c.fileEndsAt ? c.fileEndsAt : PageSize));
+    bytes.insert(bytes.end(), image.begin(),
+                 image.begin() + (c.fileEndsAt ? c.fileEndsAt : PageSize));
     mem_.SetContents(Path, std::move(bytes));
     Result<std::unique_ptr<File>> f = File::OpenFile(mem_, Path);
     ASSERT_TRUE(f.ok());
@@ -105,7 +142,9 @@ class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
     pool::BufferPool* bp = file_->Pool();
     HandleDb h;
     h.BorrowPage = [bp, once](uint32_t id) { return once ? bp->BorrowOnce(id) : bp->Borrow(id); };
-    h.MarkRowsChecked = [bp](uint32_t id, const PageImage& image) { bp->MarkRowsChecked(id, image); };
+    h.MarkRowsChecked = [bp](uint32_t id, const PageImage& image) {
+      bp->MarkRowsChecked(id, image);
+    };
     Loaded out;
     Result<DataPage> page = DataPage::Load(h, id_);
     if (!page.ok()) {
@@ -135,7 +174,7 @@ TEST_P(DataPageUsedReadTest, ReadingOnceLoadsWhatAWholeReadLoads) {
   EXPECT_EQ(once.ok, whole.ok);
   EXPECT_EQ(once.error, whole.error);
   EXPECT_EQ(once.rows, whole.rows);
-  if (c.wantLoaded) EXPECT_EQ(whole.rows.size(), c.rowExtras.size());
+  EXPECT_EQ(whole.rows.size(), c.wantLoaded ? c.rowExtras.size() : 0);
   PageBuf image;
   const bool readable = file_->readPageDisk(id_, image).ok();
   EXPECT_EQ(file_->Pool()->Cached(id_), readable && !c.wantShort)
