@@ -6,11 +6,12 @@
 // commit is durable MarkClean turns exactly those images clean (an entry rewritten
 // in the meantime stays dirty). A commit that fails therefore loses nothing: its
 // pages stay dirty and the next commit takes them again. Dirty entries are never
-// evicted. Pages read from the file are cached as clean entries. The pool keeps its
-// images, clean and dirty together, within a byte budget (64 MiB by default): when
-// they exceed it, the least recently used clean entries are dropped. Dirty entries
-// take their share first, so the pool outgrows the budget only by dirty pages
-// beyond it, which the dirty threshold bounds.
+// evicted. Pages read from the file are cached as clean entries, but for those
+// BorrowOnce reads only the used bytes of, which are lent uncached. The pool keeps
+// its images, clean and dirty together, within a byte budget (64 MiB by default):
+// when they exceed it, the least recently used clean entries are dropped. Dirty
+// entries take their share first, so the pool outgrows the budget only by dirty
+// pages beyond it, which the dirty threshold bounds.
 //
 // The pool counts pages that become dirty; when the count since the last
 // collection reaches the dirty threshold it calls the threshold callback, on the
@@ -118,8 +119,8 @@ class BufferPool {
   // place in the eviction order, and an image read on a miss is cached as the
   // least recently used entry, the first one evicted. A scan over more pages than
   // the budget holds therefore evicts its own pages, one by one, instead of the
-  // index nodes and pages that other reads keep using; a page read twice in a row
-  // while there is room is still found cached.
+  // index nodes and pages that other reads keep using; a page read whole twice in
+  // a row while there is room is still found cached.
   //
   // With diskReadUsed, a miss reads only the bytes the page uses when they lie
   // within its first part (a data page holding one small row uses a few hundred of
@@ -129,8 +130,8 @@ class BufferPool {
   // next read of the page reads the file again, whole for Borrow. Such an image is
   // immutable and shared like every lent image, and may be kept as long as any:
   // only bytes past the page's UseSize differ from the file's, and a reader that
-  // honours UseSize never looks there. Callers that save or change the page must
-  // use Borrow.
+  // honours UseSize never looks there. Its rows-checked mark stays unset (there is
+  // no entry to mark). Callers that save or change the page must use Borrow.
   Result<BorrowedPage> BorrowOnce(uint32_t pageID);
 
   // Stores a copy of `buf` as the page's dirty image. A page becoming dirty counts
