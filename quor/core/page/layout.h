@@ -19,6 +19,10 @@ inline constexpr uint32_t IndexPageSize = PageSize;
 // The header area in front of page 1.
 inline constexpr uint32_t PageSize4K = 4096;
 
+// The first part of a page, which a reader that wants only the bytes a page uses
+// may read alone when the page's header says they lie within it.
+inline constexpr uint32_t PageFrontSize = 4096;
+
 // Page numbers are unsigned 32-bit; 0 means "no page" in every link field.
 inline constexpr uint32_t NoPage = 0;
 
@@ -169,6 +173,7 @@ static_assert(IndexTimeEntryLayout::PageIDOffset + 4 == IndexTimeEntryLayout::Si
 static_assert(IndexTimeEntryLayout::ShortPageIDOffset + 4 == IndexTimeEntryLayout::ShortSize);
 static_assert(PageHdr::UseSizeOffset + 4 == PageHdr::Size);
 static_assert(IndexHead::IsLeafOffset + 4 == IndexHead::Size);
+static_assert(PageFrontSize >= PageHdr::Size && PageFrontSize < PageSize);
 static_assert(PageOffset(1) == PageSize4K);
 static_assert(PageOffset(2) == PageSize4K + PageSize);
 

@@ -16,13 +16,21 @@ void storeChecksum(PageSpan page, uint32_t value) {
   }
 }
 
+// Whether a page with this kind byte and UseSize carries the common header.
+bool carriesCommonHeader(uint8_t type, uint32_t used) {
+  return type >= TableIndex && type <= DataOverflowPage && used >= PageHdrSize && used <= PageSize;
+}
+
 }  // namespace
 
 bool PageTakesChecksum(ConstPageSpan page) {
-  const uint8_t type = PageTypeOf(page);
-  if (type < TableIndex || type > DataOverflowPage) return false;
-  const uint32_t used = UseSizeOf(page);
-  return used >= PageHdrSize && used <= PageSize;
+  return carriesCommonHeader(PageTypeOf(page), UseSizeOf(page));
+}
+
+bool PageUsesOnly(std::span<const uint8_t> front) {
+  if (front.size() < PageHdrSize) return false;
+  const uint32_t used = UseSizeOf(front);
+  return carriesCommonHeader(PageTypeOf(front), used) && used <= front.size();
 }
 
 uint32_t ComputePageChecksum(ConstPageSpan page) {

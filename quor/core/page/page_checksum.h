@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "quor/core/base/errors.h"
 #include "quor/core/page/layout.h"
@@ -19,6 +20,12 @@ namespace quor::core {
 
 // Whether `page` takes a checksum (see above).
 bool PageTakesChecksum(ConstPageSpan page);
+
+// Whether a page whose first bytes are `front` takes a checksum and uses none of
+// its bytes past `front` (UseSize at most front.size()): its checksum, and every
+// reader that honours UseSize, then need nothing beyond them. False when `front`
+// is shorter than the common header.
+bool PageUsesOnly(std::span<const uint8_t> front);
 
 // The checksum `page` should carry: never 0.
 uint32_t ComputePageChecksum(ConstPageSpan page);

@@ -54,6 +54,38 @@ TEST(PageChecksumTest, AChangedUsedByteIsCorruptionNamingThePage) {
   EXPECT_TRUE(VerifyPageChecksum(9, page).ok());
 }
 
+TEST(PageChecksumTest, PagesUsingOnlyTheirFront) {
+  const struct {
+    uint8_t type;
+    uint32_t useSize;
+    size_t front;
+    bool want;
+  } cases[] = {
+      {DataIndex, 60, PageFrontSize, true},
+      {DataIndex, PageFrontSize, PageFrontSize, true},
+      {DataIndex, PageFrontSize + 1, PageFrontSize, false},
+      {DataIndex, PageSize + 1, PageFrontSize, false},  // damaged: past the page
+      {DataIndex, PageHdrSize, PageFrontSize, true},
+      {DataIndex, PageHdrSize - 1, PageFrontSize, false},  // inside its own header
+      {DataIndex, 0, PageFrontSize, false},                // a free page
+      {DataOverflowPage, 60, PageFrontSize, true},
+      {WALIndex, 60, PageFrontSize, false},  // log pages keep no UseSize of this kind
+      {0, 60, PageFrontSize, false},
+      {DataIndex, 60, 60, true},
+      {DataIndex, 60, 59, false},
+      {DataIndex, 20, PageHdrSize - 1, false},  // too short to hold the header
+  };
+  for (const auto& c : cases) {
+    PageBuf page{};
+    PageHdr hdr;
+    hdr.Type = c.type;
+    hdr.UseSize = c.useSize;
+    hdr.Write(page);
+    EXPECT_EQ(PageUsesOnly(std::span<const uint8_t>(page).first(c.front)), c.want)
+        << "kind " << int{c.type} << ", UseSize " << c.useSize << ", front " << c.front;
+  }
+}
+
 // Free pages and log pages take no checksum: their bytes 1-3 mean something else.
 TEST(PageChecksumTest, PagesThatTakeNone) {
   PageBuf free_page{};

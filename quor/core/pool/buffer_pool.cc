@@ -9,8 +9,11 @@
 
 namespace quor::core::pool {
 
-BufferPool::BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite)
-    : diskRead(std::move(diskRead)), diskWrite(std::move(diskWrite)) {
+BufferPool::BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite,
+                       DiskReadUsed diskReadUsed)
+    : diskRead(std::move(diskRead)),
+      diskWrite(std::move(diskWrite)),
+      diskReadUsed(std::move(diskReadUsed)) {
   pages.reserve(capacity);
 }
 
@@ -57,9 +60,16 @@ Result<BorrowedPage> BufferPool::borrow(uint32_t pageID, bool once) {
     epoch = refreshEpoch;
   }
   std::shared_ptr<util::Bytes> fresh = NewPageBuffer();  // the read fills it
-  QUOR_RETURN_IF_ERROR(diskRead(pageID, *fresh));
+  Result<bool> used_only = readMiss(pageID, once, *fresh);
+  if (!used_only.ok()) return used_only.error();
   PageImage image = std::move(fresh);
   std::lock_guard<std::mutex> lock(mu);
+  if (*used_only) {
+    // Lent but never cached: an entry is what whole-page reads and writers get.
+    auto it = pages.find(pageID);
+    if (it == pages.end()) return BorrowedPage{std::move(image), false};
+    return BorrowedPage{it->second.data, it->second.rowsChecked};
+  }
   auto [it, inserted] = pages.try_emplace(pageID);
   if (!inserted) {
     // Another thread cached or wrote the page meanwhile; its image is the newer.
@@ -76,6 +86,12 @@ Result<BorrowedPage> BufferPool::borrow(uint32_t pageID, bool once) {
   insertCleanLocked(pageID, it->second, once);
   evictLocked();
   return BorrowedPage{std::move(image), false};
+}
+
+Result<bool> BufferPool::readMiss(uint32_t pageID, bool once, std::span<uint8_t> buf) {
+  if (once && diskReadUsed) return diskReadUsed(pageID, buf);
+  QUOR_RETURN_IF_ERROR(diskRead(pageID, buf));
+  return false;
 }
 
 Status BufferPool::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {

@@ -6,11 +6,12 @@
 // commit is durable MarkClean turns exactly those images clean (an entry rewritten
 // in the meantime stays dirty). A commit that fails therefore loses nothing: its
 // pages stay dirty and the next commit takes them again. Dirty entries are never
-// evicted. Pages read from the file are cached as clean entries. The pool keeps its
-// images, clean and dirty together, within a byte budget (64 MiB by default): when
-// they exceed it, the least recently used clean entries are dropped. Dirty entries
-// take their share first, so the pool outgrows the budget only by dirty pages
-// beyond it, which the dirty threshold bounds.
+// evicted. Pages read from the file are cached as clean entries, but for those
+// BorrowOnce reads only the used bytes of, which are lent uncached. The pool keeps
+// its images, clean and dirty together, within a byte budget (64 MiB by default):
+// when they exceed it, the least recently used clean entries are dropped. Dirty
+// entries take their share first, so the pool outgrows the budget only by dirty
+// pages beyond it, which the dirty threshold bounds.
 //
 // The pool counts pages that become dirty; when the count since the last
 // collection reaches the dirty threshold it calls the threshold callback, on the
@@ -79,10 +80,17 @@ class BufferPool {
   using DiskRead = std::function<Status(uint32_t, std::span<uint8_t>)>;
   // Writes a page image to the file.
   using DiskWrite = std::function<Status(uint32_t, std::span<const uint8_t>)>;
+  // Reads a page from the file into the buffer (PageSize bytes) with the checks
+  // and errors of DiskRead, or only the bytes the page uses: true when it read
+  // those alone and the rest of the buffer is zero, false when it read the whole
+  // page.
+  using DiskReadUsed = std::function<Result<bool>(uint32_t, std::span<uint8_t>)>;
 
   // An empty pool with room for `capacity` entries before its map grows (no limit
-  // is derived from it), no threshold, and the default clean budget.
-  BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite);
+  // is derived from it), no threshold, and the default clean budget. BorrowOnce
+  // reads through `diskReadUsed` when it is set, through `diskRead` otherwise.
+  BufferPool(size_t capacity, DiskRead diskRead, DiskWrite diskWrite,
+             DiskReadUsed diskReadUsed = nullptr);
 
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
@@ -111,8 +119,19 @@ class BufferPool {
   // place in the eviction order, and an image read on a miss is cached as the
   // least recently used entry, the first one evicted. A scan over more pages than
   // the budget holds therefore evicts its own pages, one by one, instead of the
-  // index nodes and pages that other reads keep using; a page read twice in a row
-  // while there is room is still found cached.
+  // index nodes and pages that other reads keep using; a page read whole twice in
+  // a row while there is room is still found cached.
+  //
+  // With diskReadUsed, a miss reads only the bytes the page uses when they lie
+  // within its first part (a data page holding one small row uses a few hundred of
+  // its 16384 bytes): the page then comes as an image of PageSize bytes that are
+  // zero past that part, and it is lent without being cached, so that no later
+  // Borrow, ReadPage or writer ever finds an image lacking bytes of the file; the
+  // next read of the page reads the file again, whole for Borrow. Such an image is
+  // immutable and shared like every lent image, and may be kept as long as any:
+  // only bytes past the page's UseSize differ from the file's, and a reader that
+  // honours UseSize never looks there. Its rows-checked mark stays unset (there is
+  // no entry to mark). Callers that save or change the page must use Borrow.
   Result<BorrowedPage> BorrowOnce(uint32_t pageID);
 
   // Stores a copy of `buf` as the page's dirty image. A page becoming dirty counts
@@ -201,6 +220,9 @@ class BufferPool {
   // Borrow and BorrowOnce: `once` keeps a hit's place and caches a miss as the
   // least recently used entry.
   Result<BorrowedPage> borrow(uint32_t pageID, bool once);
+  // Reads the page on a miss into `buf`: true when only the bytes it uses were
+  // read (diskReadUsed, for `once`), which must not be cached.
+  Result<bool> readMiss(uint32_t pageID, bool once, std::span<uint8_t> buf);
   // Puts a new clean entry at the front of the eviction order (most recently
   // used), or at its back when `cold`.
   void insertCleanLocked(uint32_t pageID, pageEntry& entry, bool cold = false);
@@ -210,6 +232,7 @@ class BufferPool {
 
   const DiskRead diskRead;
   const DiskWrite diskWrite;
+  const DiskReadUsed diskReadUsed;  // may be empty
 
   // Guards every field below, every entry, and the threshold callback.
   mutable std::mutex mu;

@@ -40,7 +40,8 @@ File::~File() {
 void File::InitBufferPool(size_t capacity) {
   bp = std::make_unique<pool::BufferPool>(
       capacity, [this](uint32_t id, std::span<uint8_t> buf) { return readPageDisk(id, buf); },
-      [this](uint32_t id, std::span<const uint8_t> buf) { return writePageDisk(id, buf); });
+      [this](uint32_t id, std::span<const uint8_t> buf) { return writePageDisk(id, buf); },
+      [this](uint32_t id, std::span<uint8_t> buf) { return readPageUsedDisk(id, buf); });
 }
 
 void File::SetDirtyThreshold(int threshold, std::function<void()> onThreshold) {
@@ -96,6 +97,31 @@ Status File::readPageDisk(uint32_t pageID, std::span<uint8_t> buf) {
   Status st = f->ReadAt(PageOffset(pageID), buf);
   if (!st.ok()) return Error::Wrapf(st.error(), "read page %u: ", pageID);
   return VerifyPageChecksum(pageID, ConstPageSpan(buf.data(), PageSize));
+}
+
+Result<bool> File::readPageUsedDisk(uint32_t pageID, std::span<uint8_t> buf) {
+  QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
+  // Wherever the file ends inside the page, the whole read gives the error.
+  auto whole = [&]() -> Result<bool> {
+    QUOR_RETURN_IF_ERROR(readPageDisk(pageID, buf));
+    return false;
+  };
+  const uint64_t at = PageOffset(pageID);
+  Status st = f->ReadAt(at, buf.first(PageFrontSize));
+  if (!st.ok() && Is(st.error(), ErrReadPastEnd)) return whole();
+  if (!st.ok()) return Error::Wrapf(st.error(), "read page %u: ", pageID);
+  const bool front_only = PageUsesOnly(buf.first(PageFrontSize));
+  if (front_only) {
+    Result<uint64_t> size = f->Size();
+    if (!size.ok() || *size < at + PageSize) return whole();
+    std::fill(buf.begin() + PageFrontSize, buf.end(), 0);
+  } else {
+    st = f->ReadAt(at + PageFrontSize, buf.subspan(PageFrontSize));
+    if (!st.ok() && Is(st.error(), ErrReadPastEnd)) return whole();
+    if (!st.ok()) return Error::Wrapf(st.error(), "read page %u: ", pageID);
+  }
+  QUOR_RETURN_IF_ERROR(VerifyPageChecksum(pageID, ConstPageSpan(buf.data(), PageSize)));
+  return front_only;
 }
 
 Status File::writePageDisk(uint32_t pageID, std::span<const uint8_t> buf) {

@@ -86,6 +86,15 @@ class File {
   // (ErrReadPastEnd); a page whose checksum does not match its bytes fails with
   // ErrCorrupt (VerifyPageChecksum).
   Status readPageDisk(uint32_t pageID, std::span<uint8_t> buf);
+  // readPageDisk for a reader that wants only the bytes the page uses: reads the
+  // page's first PageFrontSize bytes and, when the page uses none past them
+  // (PageUsesOnly), fills the rest of `buf` (exactly 16384 bytes) with zeros and
+  // answers true; otherwise reads the rest too and answers false, `buf` then
+  // holding the whole page. Either way the page gets every check of readPageDisk
+  // with the same errors: its checksum over the used bytes, and a page lying
+  // wholly or partly past the end of the file fails as there (the file's size is
+  // asked, since the first part can lie in the file while the page does not).
+  Result<bool> readPageUsedDisk(uint32_t pageID, std::span<uint8_t> buf);
   // One positioned write of the page (exactly 16384 bytes) to the file,
   // extending it when needed, then pool coherence (above).
   Status writePageDisk(uint32_t pageID, std::span<const uint8_t> buf);
