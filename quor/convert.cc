@@ -290,20 +290,21 @@ Status checkInteger(const ValueView& value, const FieldDef& fd) {
   const auto as_signed = static_cast<int64_t>(pattern);
   const bool negative = is_signed && as_signed < 0;
   const bool fits = negative ? as_signed >= range.Lo : pattern <= range.Hi;
-  const std::string text = negative ? std::to_string(as_signed) : std::to_string(pattern);
+  // Every stored value passes here: the texts are made only for a refusal.
   if (fits) return core::OkStatus();
+  const std::string text = negative ? std::to_string(as_signed) : std::to_string(pattern);
   return doesNotFit(fd, text + " is outside " + std::to_string(range.Lo) + " to " +
                             std::to_string(range.Hi) + ", what its " + columnWidth(fd.FieldType) +
                             " column holds for it");
 }
 
 Status checkFloat(double f, const FieldDef& fd) {
-  const std::string whole = "its " + columnWidth(fd.FieldType) + " column holds whole numbers";
+  auto whole = [&fd] { return "its " + columnWidth(fd.FieldType) + " column holds whole numbers"; };
   if (std::isnan(f) || std::isinf(f))
-    return doesNotFit(fd, shortestDouble(f) + " cannot be stored, " + whole);
+    return doesNotFit(fd, shortestDouble(f) + " cannot be stored, " + whole());
   const double t = std::trunc(f);
   if (t != f && !fd.AcceptsTruncation) {
-    return doesNotFit(fd, shortestDouble(f) + " has a fraction, and " + whole +
+    return doesNotFit(fd, shortestDouble(f) + " has a fraction, and " + whole() +
                               " (the tag keyword \"" + std::string(TruncateTag) +
                               "\" lets the field store it as " + shortestDouble(t) + ")");
   }

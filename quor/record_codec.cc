@@ -40,7 +40,23 @@ RecordCodec::RecordCodec(const ModelInfo& model, const ModelInfo& rowModel,
     : model_(model),
       description_(model.StructType.get()),
       schema_(schema),
-      write_(planWrites(rowModel, activeColumns, schema)) {}
+      write_(planWrites(rowModel, activeColumns, schema)) {
+  const auto key = static_cast<size_t>(model.PKIndex);
+  if (description_ == nullptr || !model.PKInStruct || key >= model.AllFields.size()) return;
+  keyRead_ = FieldPath::Find(*description_, model.AllFields[key].Name, false);
+  keyWrite_ = FieldPath::Find(*description_, model.AllFields[key].Name, true);
+}
+
+uint64_t RecordCodec::KeyOf(ConstRecordRef record) const {
+  if (!keyRead_) return 0;
+  std::optional<ConstFieldRef> field = keyRead_->In(record);
+  return field ? toUint64(field->Get()) : 0;
+}
+
+void RecordCodec::SetKey(RecordRef record, uint64_t key) const {
+  if (!keyWrite_) return;
+  if (std::optional<FieldRef> field = keyWrite_->In(record)) field->Set(TaggedValue(key));
+}
 
 std::optional<RecordCodec::WritePlan> RecordCodec::planWrites(const ModelInfo& rowModel,
                                                               const ColumnSet& activeColumns,

@@ -75,6 +75,10 @@ class RecordCodec {
   // into `out`. `row` must pass CheckRow under the codec's schema. Requires
   // Takes(out).
   Status Decode(std::span<const uint8_t> row, RecordRef out) const;
+  // getPKValue(record, model) and setPKValue(record, model, key), without a
+  // search. Require Takes(record).
+  uint64_t KeyOf(ConstRecordRef record) const;
+  void SetKey(RecordRef record, uint64_t key) const;
 
  private:
   // One model column a row is written with.
@@ -111,6 +115,9 @@ class RecordCodec {
   const RecordDescription* description_;
   core::RowCodec schema_;
   std::optional<WritePlan> write_;
+  // The key field, when the key lives in the record, for reading and writing.
+  std::optional<FieldPath> keyRead_;
+  std::optional<FieldPath> keyWrite_;
   // The read plans made so far, by version number; set once each, under mu_.
   mutable std::array<std::atomic<const ReadPlan*>, 256> reads_{};
   mutable std::mutex mu_;  // guards made_ and the setting of reads_

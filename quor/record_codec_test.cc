@@ -450,6 +450,12 @@ TYPED_TEST(RecordCodecTest, WritesAndReadsWhatTheReferenceDoes) {
     SCOPED_TRACE(i);
     const T record = RandomRecord<T>(values, values.Chance(30) ? 0 : 8);
     const uint64_t key = i + 1;
+    EXPECT_EQ(subject.Codec().KeyOf(ConstRecordRefOf(record)), getPKValue(record, subject.Model()));
+    T keyed = record;
+    T keyed_by_reference = record;
+    subject.Codec().SetKey(RecordRefOf(keyed), key);
+    setPKValue(keyed_by_reference, subject.Model(), key);
+    EXPECT_EQ(ValuesOf(keyed), ValuesOf(keyed_by_reference));
     Result<Bytes> want = subject.ReferenceRow(record, key);
     Status got = subject.Codec().Encode(ConstRecordRefOf(record), key, row);
     ASSERT_EQ(Failure(got), want.ok() ? "" : want.error().Message());

@@ -199,16 +199,22 @@ Status TableCore::Insert(RecordRef record) {
   // cannot take it in between.
   auto scope = coreTable->BeginOperation();
   if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
+  // The key field is found without a search for records of the model's type.
+  const bool own_type = recordCodec->Takes(record);
+  auto key_of = [&] { return own_type ? recordCodec->KeyOf(record) : getPKValue(record, model); };
+  auto set_key = [&](uint64_t key) {
+    own_type ? recordCodec->SetKey(record, key) : setPKValue(record, model, key);
+  };
   uint64_t next_key = 0;
   if (model.IsTimeSeries && model.PKInStruct) {
     // A time series is keyed by time: a row without one is stamped with the
     // current wall-clock time in nanoseconds since 1970.
-    if (getPKValue(record, model) == 0) setPKValue(record, model, wallClockNanos());
-  } else if (!model.PKInStruct || getPKValue(record, model) == 0) {
+    if (key_of() == 0) set_key(wallClockNanos());
+  } else if (!model.PKInStruct || key_of() == 0) {
     Result<uint64_t> next = coreTable->NextKey();
     if (!next.ok()) return Error::Wrap("quor: insert: ", next.error());
     next_key = *next;
-    if (model.PKInStruct) setPKValue(record, model, next_key);
+    if (model.PKInStruct) set_key(next_key);
   }
   const RecordCodec* codec = codecFor(record);
   if (codec != nullptr && codec->CanEncode()) {
