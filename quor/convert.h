@@ -30,6 +30,10 @@
 //     reads back up to its first zero byte, a byte sequence as the whole column,
 //     zero filler included.
 //
+// The per-value helpers below (checkStorable, writeStoredValue, the set*Field
+// functions) are shared with the record codec (quor/record_codec.h), which applies
+// the same rules without building rows; findField is in quor/field_lookup.h.
+//
 // All functions are thread-safe as long as no other thread writes the same record.
 #pragma once
 
