@@ -215,7 +215,7 @@ void asTimeDataPage(const core::PageBuf& image, uint32_t pid) {
   }
   if (times.empty()) return;
   const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
-  fuzz::Bytes entries = core::index::EncodeTimeEntry(TimeEntry{*lo, *hi, pid});
+  core::index::TimeEntryBytes entries = core::index::EncodeTimeEntry(TimeEntry{*lo, *hi, pid});
   const size_t n = std::min(times.size(), MaxRowsChecked);
   for (size_t i = 0; i < n; ++i) {
     core::Result<std::optional<fuzz::Bytes>> hit =

@@ -160,8 +160,9 @@ HandleDb DB::makeHandle() {
     return file->ReadPage(id, buf);
   };
   h.SavePage = [this](uint32_t id, ConstPageSpan buf) { return file->WritePage(id, buf); };
-  // The same, sharing the pool's images instead of copying them.
-  h.BorrowPage = [this](uint32_t id) -> Result<BorrowedPage> {
+  // The same, sharing the pool's images instead of copying them; `once` for a page
+  // read once (BufferPool::BorrowOnce).
+  auto borrow = [this](uint32_t id, bool once) -> Result<BorrowedPage> {
     if (!header.IsAllocated(id)) {
       return Error::Wrapf(ErrCorrupt, "page %u: not an allocated page (next free page %u): ", id,
                           header.NextFreePage);
@@ -172,8 +173,11 @@ HandleDb DB::makeHandle() {
       QUOR_RETURN_IF_ERROR(file->ReadPage(id, *fresh));
       return BorrowedPage{std::move(fresh), false};
     }
-    return bp->Borrow(id);
+    return once ? bp->BorrowOnce(id) : bp->Borrow(id);
   };
+  h.BorrowPage = [borrow](uint32_t id) { return borrow(id, false); };
+  h.BorrowPageOnce = [borrow](uint32_t id) { return borrow(id, true); };
+  h.WillReadPages = [this](std::span<const uint32_t> ids) { file->WillReadPages(ids); };
   h.SaveImage = [this](uint32_t id, PageImage image, bool rowsChecked) -> Status {
     pool::BufferPool* bp = file->Pool();
     // File::WritePage refuses what a read-only file or a bad page number must not

@@ -166,25 +166,27 @@ Status IndexEntryPage::InsertEntrySortedAndSave(const HandleDb& handle,
   return Save(handle);
 }
 
-Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
-                                     std::span<const uint8_t> entry, uint32_t lastIdxPageID) {
+Status IndexEntryPage::SetNextAndSave(const HandleDb& handle, uint32_t next) {
+  const bool done = changeInPlace(handle, [&](PageSpan image) { SetNextPage(image, next); });
+  next_ = next;
+  return done ? OkStatus() : Save(handle);
+}
+
+namespace {
+
+Status checkNewEntry(std::span<const uint8_t> entry) {
   if (entry.empty() || entry.size() > IndexEntryPageLayout::EntryArea) {
     return Error::Format("index entry of %zu bytes does not fit an index entry page", entry.size());
   }
-  // The last page is checked before anything is allocated.
-  std::optional<IndexEntryPage> last;
-  if (entryPage != NoPage) {
-    Result<IndexEntryPage> loaded = IndexEntryPage::Load(handle, lastIdxPageID);
-    if (!loaded.ok()) return loaded.error();
-    if (loaded->NextPage() != NoPage) {
-      return corrupt(lastIdxPageID, "NextPage of the chain's last page", loaded->NextPage());
-    }
-    last.emplace(std::move(*loaded));
-  }
+  return OkStatus();
+}
+
+// Allocates and saves a page holding `entry` alone; its number.
+Result<uint32_t> saveNewIndexPage(const HandleDb& handle, std::span<const uint8_t> entry) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  auto buf = std::make_unique<PageBuf>();
-  buf->fill(0);
+  std::shared_ptr<util::Bytes> buf = NewPageBuffer();
+  std::fill(buf->begin(), buf->end(), 0);
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
   head.Hdr.PageID = *id;
@@ -194,13 +196,36 @@ Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage
   head.IsLeaf = IndexEntryPageLayout::IsLeafValue;
   head.Write(*buf);
   std::copy(entry.begin(), entry.end(), buf->begin() + EntriesOffset);
-  QUOR_RETURN_IF_ERROR(handle.SavePage(*id, *buf));
-  if (last) {
-    last->SetNext(*id);
-    QUOR_RETURN_IF_ERROR(last->Save(handle));
-  } else {
-    entryPage = *id;
+  // The buffer becomes the page's image as it is: nobody else holds it.
+  QUOR_RETURN_IF_ERROR(SavePageImage(handle, *id, std::move(buf)));
+  return *id;
+}
+
+}  // namespace
+
+Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
+                                     std::span<const uint8_t> entry, uint32_t lastIdxPageID) {
+  QUOR_RETURN_IF_ERROR(checkNewEntry(entry));
+  if (entryPage == NoPage) {
+    Result<uint32_t> id = saveNewIndexPage(handle, entry);
+    if (id.ok()) entryPage = *id;
+    return id;
   }
+  Result<IndexEntryPage> last = IndexEntryPage::Load(handle, lastIdxPageID);
+  if (!last.ok()) return last.error();
+  return linkNewIndexPage(handle, *last, entry);
+}
+
+Result<uint32_t> linkNewIndexPage(const HandleDb& handle, IndexEntryPage& last,
+                                  std::span<const uint8_t> entry) {
+  QUOR_RETURN_IF_ERROR(checkNewEntry(entry));
+  // The last page is checked before anything is allocated.
+  if (last.NextPage() != NoPage) {
+    return corrupt(last.PageID(), "NextPage of the chain's last page", last.NextPage());
+  }
+  Result<uint32_t> id = saveNewIndexPage(handle, entry);
+  if (!id.ok()) return id.error();
+  QUOR_RETURN_IF_ERROR(last.SetNextAndSave(handle, *id));
   return *id;
 }
 

@@ -83,6 +83,9 @@ class IndexEntryPage {
 
   // Links the page to `next` (NextPage) in the image; Save writes it.
   void SetNext(uint32_t next) { next_ = next; }
+  // SetNext followed by Save, in place when it can like SetEntryAndSave: linking a
+  // new page after the chain's last one then copies no page.
+  Status SetNextAndSave(const HandleDb& handle, uint32_t next);
 
  private:
   IndexEntryPage(uint32_t pageID, PageImage image);
@@ -112,6 +115,12 @@ class IndexEntryPage {
 // error; on failure `entryPage` is untouched.
 Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
                                      std::span<const uint8_t> entry, uint32_t lastIdxPageID);
+// writeToNewIndexPage after `last`, the chain's last page as the caller holds it
+// (its NextPage must be 0; it is not read again). The link is made with
+// SetNextAndSave. Fails with ErrCorrupt naming `last` when it is linked already,
+// ErrNoPageLeft, or a save error; nothing is allocated before `last` is checked.
+Result<uint32_t> linkNewIndexPage(const HandleDb& handle, IndexEntryPage& last,
+                                  std::span<const uint8_t> entry);
 
 // Calls visit(page) for each page of the chain from `first` (0: none) until visit
 // returns false. Fails with a page's load error, or with ErrCorrupt naming a page

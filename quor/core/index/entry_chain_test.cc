@@ -238,6 +238,78 @@ TEST(PooledEntryPageTest, ChangesInPlaceOnlyWhenNobodyElseHoldsTheImage) {
   }
 }
 
+// Linking a new page after the chain's last page, as its holder keeps it: the
+// link changes the last page's pool image in place when nobody else holds it and
+// goes to a copy otherwise, with the same pages either way; a holder of the old
+// image keeps its bytes.
+TEST(PooledEntryPageTest, LinkingANewPageChangesTheLastPageInPlaceWhenItCan) {
+  struct Case {
+    const char* name;
+    bool reader_holds;
+    bool handle_in_place;
+    int in_place_changes;
+  };
+  const Case cases[] = {
+      {"nobody else holds the image", false, true, 1},
+      {"a reader holds the image", true, true, 0},
+      {"the handle changes nothing in place", false, false, 0},
+  };
+  std::optional<std::pair<Bytes, Bytes>> first_result;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PooledPages pages;
+    HandleDb handle = pages.Handle();
+    const uint32_t id = pooledPage(handle);
+    pages.SetInPlace(c.handle_in_place);
+    PageImage reader;
+    if (c.reader_holds) reader = pages.Current(id);
+    const Bytes before = *pages.Current(id);
+
+    Result<IndexEntryPage> last = IndexEntryPage::Load(handle, id);
+    ASSERT_TRUE(last.ok()) << last.error().Message();
+    Result<uint32_t> linked = linkNewIndexPage(handle, *last, Bytes{0x30, 0, 'z', 0});
+    ASSERT_TRUE(linked.ok()) << linked.error().Message();
+    EXPECT_EQ(pages.inPlaceChanges(), c.in_place_changes);
+    EXPECT_EQ(last->NextPage(), *linked);
+    if (reader) {
+      EXPECT_EQ(*reader, before) << "the reader's bytes stay as they were";
+    }
+    Result<std::vector<uint32_t>> chain = EntryChainPages(handle, id);
+    ASSERT_TRUE(chain.ok()) << chain.error().Message();
+    EXPECT_EQ(*chain, (std::vector<uint32_t>{id, *linked}));
+    const std::pair<Bytes, Bytes> result{*pages.Current(id), *pages.Current(*linked)};
+    Bytes want_first = before;
+    util::StoreLE32(want_first.data() + PageHdr::NextPageOffset, *linked);
+    EXPECT_EQ(result.first, want_first) << "only the link changed";
+    if (first_result) {
+      EXPECT_EQ(result, *first_result) << "the same pages either way";
+    } else {
+      first_result = result;
+    }
+  }
+}
+
+// A page that is linked already is not the chain's last: refused before anything
+// is allocated.
+TEST(PooledEntryPageTest, LinkingAfterAPageWithANextPageIsRefused) {
+  testing::PooledPages pages;
+  HandleDb handle = pages.Handle();
+  uint32_t first = pooledPage(handle);
+  ASSERT_TRUE(writeToNewIndexPage(handle, first, Bytes{0x21, 0, 'b', 0}, first).ok());
+  Result<IndexEntryPage> linked = IndexEntryPage::Load(handle, first);
+  ASSERT_TRUE(linked.ok()) << linked.error().Message();
+  uint32_t allocations = 0;
+  HandleDb counting = handle;
+  counting.NewPage = [&] {
+    ++allocations;
+    return handle.NewPage();
+  };
+  Result<uint32_t> refused = linkNewIndexPage(counting, *linked, Bytes{0x22, 0, 'c', 0});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Is(refused.error(), ErrCorrupt)) << refused.error().Message();
+  EXPECT_EQ(allocations, 0u);
+}
+
 // A page with a change not yet saved (an entry, or the link to a next page) takes
 // the next change in its copy and saves both; the pool's image never holds one
 // without the other.

@@ -2,15 +2,24 @@
 
 namespace quor::core::index {
 
+Status IndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+                                    const std::optional<util::Bytes>& startKey,
+                                    const std::optional<util::Bytes>& endKey, bool startInclusive,
+                                    bool endInclusive, bool reverse,
+                                    const ScanViewCallback& callback) const {
+  return RangeScan(handle, entryPage, startKey, endKey, startInclusive, endInclusive, reverse,
+                   [&callback](util::Bytes hit) { return callback(hit); });
+}
+
 Result<uint64_t> IndexHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
                                           const std::optional<util::Bytes>& startKey,
                                           const std::optional<util::Bytes>& endKey,
                                           bool startInclusive, bool endInclusive,
                                           uint64_t cap) const {
   HitCounter counter(cap);
-  QUOR_RETURN_IF_ERROR(RangeScan(handle, entryPage, startKey, endKey, startInclusive, endInclusive,
-                                 /*reverse=*/false,
-                                 [&counter](const util::Bytes&) { return counter.Add(); }));
+  QUOR_RETURN_IF_ERROR(RangeScanViews(
+      handle, entryPage, startKey, endKey, startInclusive, endInclusive, /*reverse=*/false,
+      [&counter](std::span<const uint8_t>) { return counter.Add(); }));
   return counter.count();
 }
 

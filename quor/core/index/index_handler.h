@@ -49,6 +49,9 @@ namespace quor::core::index {
 // Receives one hit of a range scan (a fresh copy the callee owns); returns true to
 // continue and false to stop. Stopping is not an error.
 using ScanCallback = std::function<bool(util::Bytes)>;
+// Receives one hit of a range scan as a view, valid only during the call; returns
+// true to continue and false to stop.
+using ScanViewCallback = std::function<bool(std::span<const uint8_t>)>;
 
 // A counter of range-scan hits that stops at `cap` (0: never): the one way every
 // handler counts, whatever walk hands it the hits.
@@ -119,9 +122,18 @@ class IndexHandler {
                            const std::optional<util::Bytes>& endKey, bool startInclusive,
                            bool endInclusive, bool reverse, const ScanCallback& callback) const = 0;
 
+  // RangeScan handing each hit over as a view instead of a copy: the same hits in
+  // the same order, with the same errors. The default views RangeScan's copies; a
+  // handler that reads its hits in place overrides it to copy nothing.
+  virtual Status RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+                                const std::optional<util::Bytes>& startKey,
+                                const std::optional<util::Bytes>& endKey, bool startInclusive,
+                                bool endInclusive, bool reverse,
+                                const ScanViewCallback& callback) const;
+
   // The number of hits RangeScan would deliver for these bounds, without reading
   // the rows behind them; counting stops at `cap` hits (0: no cap). Fails like
-  // RangeScan. The default counts RangeScan's hits, which holds no row for the
+  // RangeScan. The default counts RangeScanViews' hits, which holds no row for the
   // indexes that hold primary keys; the indexes that hold rows override it to count
   // their entries without reading data pages.
   virtual Result<uint64_t> CountRange(const HandleDb& handle, uint32_t entryPage,

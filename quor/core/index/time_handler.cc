@@ -35,32 +35,47 @@ Result<std::vector<TimeEntry>> loadTimeEntries(const HandleDb& handle, uint32_t 
   return entries;
 }
 
+// One end of RangeScan's bounds, compared with a row's time as util::CompareBytes
+// orders the time's 8 big-endian bytes against the key: an 8-byte key as the
+// number it encodes, read once, since a scan asks this twice a row; a key of
+// another length byte by byte.
+class TimeBound {
+ public:
+  explicit TimeBound(const std::optional<util::Bytes>& key) : key_(key) {
+    if (key && key->size() == L::TimeSize) number_ = util::LoadBE64(key->data());
+  }
+  bool Open() const { return !key_; }
+  // <0, 0 or >0 as t lies below, at or above the key (which must be present).
+  int Compare(uint64_t t) const {
+    if (number_) return t < *number_ ? -1 : (t > *number_ ? 1 : 0);
+    uint8_t encoded[L::TimeSize];
+    util::StoreBE64(encoded, t);
+    return util::CompareBytes(encoded, *key_);
+  }
+
+ private:
+  const std::optional<util::Bytes>& key_;
+  std::optional<uint64_t> number_;
+};
+
 // Bounds on times, as RangeScan gets them (encoded keys, either end open).
 struct TimeBounds {
-  const std::optional<util::Bytes>& start;
-  const std::optional<util::Bytes>& end;
+  TimeBound start;
+  TimeBound end;
   bool startInclusive;
   bool endInclusive;
 
   bool belowStart(uint64_t t) const {
-    if (!start) return false;
-    const int c = compareTime(t, *start);
+    if (start.Open()) return false;
+    const int c = start.Compare(t);
     return c < 0 || (c == 0 && !startInclusive);
   }
   bool aboveEnd(uint64_t t) const {
-    if (!end) return false;
-    const int c = compareTime(t, *end);
+    if (end.Open()) return false;
+    const int c = end.Compare(t);
     return c > 0 || (c == 0 && !endInclusive);
   }
   bool within(uint64_t t) const { return !belowStart(t) && !aboveEnd(t); }
-
-  // The time's 8 big-endian bytes against a key, as util::CompareBytes orders
-  // them; on the stack, since a scan asks this twice a row.
-  static int compareTime(uint64_t t, const util::Bytes& key) {
-    uint8_t encoded[L::TimeSize];
-    util::StoreBE64(encoded, t);
-    return util::CompareBytes(encoded, key);
-  }
 };
 
 // A row waiting for its turn in a time-ordered scan.
@@ -91,14 +106,14 @@ struct Later {
 template <class Heap, class Ready, class Before>
 Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
                   const TimeBounds& bounds, bool reverse, const Ready& ready, const Before& before,
-                  const ScanCallback& callback) {
+                  const ScanViewCallback& callback) {
   Heap heap;
   bool stopped = false;
-  auto drain = [&](const std::optional<TimeEntry>& next) {
-    while (!heap.empty() && (!next || ready(heap.top().time, *next))) {
-      util::Bytes stored = std::move(const_cast<PendingRow&>(heap.top()).stored);
+  auto drain = [&](const TimeEntry* next) {
+    while (!heap.empty() && (next == nullptr || ready(heap.top().time, *next))) {
+      const bool more = callback(heap.top().stored);
       heap.pop();
-      if (!callback(std::move(stored))) {
+      if (!more) {
         stopped = true;
         return;
       }
@@ -111,8 +126,10 @@ Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
   std::vector<View> rows;  // the page's rows within the bounds, in scan order
   for (size_t i = 0; i < entries.size(); ++i) {
     const TimeEntry& entry = entries[i];
-    drain(entry);
+    drain(&entry);
     if (stopped) return OkStatus();
+    // Rows go to the callback as views of this page's image, which the page holds
+    // unchanged until the next one is loaded.
     Result<DataPage> page = DataPage::Load(handle, entry.page);
     if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
     rows.clear();
@@ -141,17 +158,17 @@ Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
     size_t direct = 0;
     if (inOrder) {
       while (direct < rows.size() && (next == nullptr || ready(rows[direct].time, *next))) {
-        const std::span<const uint8_t> row = rows[direct++].stored;
-        if (!callback(util::Bytes(row.begin(), row.end()))) return OkStatus();
+        if (!callback(rows[direct++].stored)) return OkStatus();
       }
     }
+    // The rest wait for later pages, as copies: this page's image goes with it.
     for (size_t r = direct; r < rows.size(); ++r) {
       const std::span<const uint8_t> row = rows[r].stored;
       heap.push(PendingRow{rows[r].time, util::LoadBE64(row.data()),
                            util::Bytes(row.begin(), row.end())});
     }
   }
-  drain(std::nullopt);
+  drain(nullptr);
   return OkStatus();
 }
 
@@ -250,7 +267,9 @@ Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t
                                    chosen->Count(), t, pkID, rowData);
     if (!placed.ok()) return placed.error();
     if (placed->entryChanged) {
-      util::Bytes entry(chosen->EntryLen());
+      // A checked page's entries are time entries, of at most TimeEntryBytes.
+      TimeEntryBytes widened{};
+      const std::span<uint8_t> entry(widened.data(), chosen->EntryLen());
       WriteTimeEntry(entry, placed->entry);
       QUOR_RETURN_IF_ERROR(chosen->SetEntryAndSave(handle, placed->entryPos, entry));
     }
@@ -263,12 +282,14 @@ Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t
   }
   hint = InsertHint{root, last.PageID()};
   if (!newDataPage) return root;
-  const util::Bytes entry = EncodeTimeEntry({t, t, *newDataPage});
+  const TimeEntryBytes entry = EncodeTimeEntry({t, t, *newDataPage});
   if (last.EntryLen() == L::Size && last.HasRoom()) {
     QUOR_RETURN_IF_ERROR(last.InsertEntrySortedAndSave(handle, entry, L::TimeSize));
     return root;
   }
-  Result<uint32_t> made = writeToNewIndexPage(handle, root, entry, last.PageID());
+  // `last` is linked as the caller holds it: no second load, and no copy of it
+  // when nobody else holds its image.
+  Result<uint32_t> made = linkNewIndexPage(handle, last, entry);
   if (!made.ok()) return made.error();
   hint = InsertHint{root, *made};
   return root;
@@ -279,10 +300,21 @@ Status TimeIndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                                    const std::optional<util::Bytes>& endKey, bool startInclusive,
                                    bool endInclusive, bool reverse,
                                    const ScanCallback& callback) const {
+  return RangeScanViews(handle, entryPage, startKey, endKey, startInclusive, endInclusive, reverse,
+                        [&callback](std::span<const uint8_t> stored) {
+                          return callback(util::Bytes(stored.begin(), stored.end()));
+                        });
+}
+
+Status TimeIndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+                                        const std::optional<util::Bytes>& startKey,
+                                        const std::optional<util::Bytes>& endKey,
+                                        bool startInclusive, bool endInclusive, bool reverse,
+                                        const ScanViewCallback& callback) const {
   if (entryPage == NoPage) return OkStatus();
   Result<std::vector<TimeEntry>> all = loadTimeEntries(handle, entryPage);
   if (!all.ok()) return all.error();
-  const TimeBounds bounds{startKey, endKey, startInclusive, endInclusive};
+  const TimeBounds bounds{TimeBound(startKey), TimeBound(endKey), startInclusive, endInclusive};
   // A page whose span lies wholly outside the bounds is not read.
   std::vector<TimeEntry> entries;
   std::unordered_set<uint32_t> seen;

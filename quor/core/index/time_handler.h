@@ -53,6 +53,13 @@ class TimeIndexHandler final : public IndexHandler {
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const ScanCallback& callback) const override;
+  // RangeScan handing over views of the rows in the data pages, without copies;
+  // only rows held back for a later page's rows are copied (see the file comment).
+  Status RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+                        const std::optional<util::Bytes>& startKey,
+                        const std::optional<util::Bytes>& endKey, bool startInclusive,
+                        bool endInclusive, bool reverse,
+                        const ScanViewCallback& callback) const override;
 
   // The live rows of data page `dpID`; DataPage::Load's error.
   Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,

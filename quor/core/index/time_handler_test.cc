@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -225,6 +226,89 @@ TEST_F(TimeHandlerTest, ExactTimeFindsLateRowsAndTheEarliestInserted) {
   EXPECT_EQ(pkOf(*hit), 3u);
   EXPECT_FALSE(search(250).has_value());
   EXPECT_FALSE(search(99).has_value());
+}
+
+// Bounds of other lengths than a time's 8 bytes compare as bytes, the shorter
+// below when equal so far: an empty start lets every row in, a 7-byte prefix of a
+// time lies below it, a 9-byte key whose first 8 bytes are a time lies above it.
+TEST_F(TimeHandlerTest, RangeScanComparesBoundsOfOtherLengthsAsBytes) {
+  const uint64_t times[] = {0x0100000000000000, 5,
+                            0x01000000000000FF, 0x0200000000000000,
+                            0x01FFFFFFFFFFFFFF, 0x0100000000000000};
+  for (uint64_t t : times) insert(t, 7000);
+  const Bytes time0 = util::EncodeBE64(times[0]);
+  Bytes prefix7(time0.begin(), time0.begin() + 7);
+  Bytes longer9 = util::EncodeBE64(times[2]);
+  longer9.push_back(0);
+  struct Case {
+    std::optional<Bytes> start, end;
+    bool startInc, endInc;
+  };
+  const Case cases[] = {
+      {Bytes{}, std::nullopt, false, false},
+      {std::nullopt, Bytes{}, false, true},
+      {Bytes{0x01}, Bytes{0x02}, true, false},
+      {Bytes{0x01}, Bytes{0x02}, false, true},
+      {prefix7, longer9, true, true},
+      {longer9, std::nullopt, true, false},
+      {std::nullopt, prefix7, false, true},
+      {time0, longer9, false, false},
+      {Bytes(12, 0xFF), std::nullopt, true, true},
+  };
+  for (size_t ci = 0; ci < std::size(cases); ++ci) {
+    const Case& c = cases[ci];
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "case " << ci << " reverse " << reverse);
+      std::vector<std::pair<uint64_t, uint64_t>> want;
+      for (size_t i = 0; i < std::size(times); ++i) {
+        const Bytes t = util::EncodeBE64(times[i]);
+        if (c.start) {
+          const int cmp = util::CompareBytes(t, *c.start);
+          if (cmp < 0 || (cmp == 0 && !c.startInc)) continue;
+        }
+        if (c.end) {
+          const int cmp = util::CompareBytes(t, *c.end);
+          if (cmp > 0 || (cmp == 0 && !c.endInc)) continue;
+        }
+        want.emplace_back(times[i], i + 1);
+      }
+      std::sort(want.begin(), want.end());
+      if (reverse) std::reverse(want.begin(), want.end());
+      std::vector<std::pair<uint64_t, uint64_t>> got;
+      Status s = handler_.RangeScan(handle_, root_, c.start, c.end, c.startInc, c.endInc, reverse,
+                                    [&](Bytes stored) {
+                                      got.emplace_back(timeOf(stored), pkOf(stored));
+                                      return true;
+                                    });
+      ASSERT_TRUE(s.ok()) << s.error().Message();
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// Rows of every size around what an insert builds on the stack are stored whole,
+// behind their row number.
+TEST_F(TimeHandlerTest, RowsOfEverySizeAreStoredWhole) {
+  const size_t payloads[] = {0, 1, 200, 238, 239, 240, 241, 1000, 16000};
+  for (size_t payload : payloads) insert(100 + payload, payload);
+  Result<std::vector<uint32_t>> dps = handler_.GetDataPageIDs(handle_, root_);
+  ASSERT_TRUE(dps.ok()) << dps.error().Message();
+  std::vector<Bytes> stored;
+  for (uint32_t dp : *dps) {
+    Result<std::vector<Bytes>> rows = handler_.ReadDataPageRows(handle_, dp);
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    stored.insert(stored.end(), rows->begin(), rows->end());
+  }
+  ASSERT_EQ(stored.size(), std::size(payloads));
+  std::sort(stored.begin(), stored.end(),
+            [](const Bytes& a, const Bytes& b) { return pkOf(a) < pkOf(b); });
+  for (size_t i = 0; i < std::size(payloads); ++i) {
+    SCOPED_TRACE(::testing::Message() << "payload " << payloads[i]);
+    Bytes want = util::EncodeBE64(i + 1);
+    const Bytes row = rowOf(100 + payloads[i], payloads[i]);
+    want.insert(want.end(), row.begin(), row.end());
+    EXPECT_EQ(stored[i], want);
+  }
 }
 
 // The data-entry contract: a row for no entry, or for a full data page, goes into
@@ -492,6 +576,84 @@ TEST(PooledTimeIndexTest, ChangesInPlaceGiveThePagesThatCopiesGive) {
       EXPECT_EQ(result, *first_pages) << "the same pages either way";
     } else {
       first_pages = result;
+    }
+  }
+}
+
+// The scan that lends views delivers what the scan of copies delivers, row for
+// row, whatever the order of arrival, the bounds, the direction or a stop; the
+// rows of a page that arrived in time order are views of the pool's image of
+// their data page, not copies.
+TEST(PooledTimeIndexTest, ViewsAreTheRowsOfTheCopyingScanWithoutCopies) {
+  struct Case {
+    const char* name;
+    bool late_rows;
+  };
+  const Case cases[] = {{"rows in time order", false}, {"late rows among them", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PooledTimeIndex index(true);
+    uint64_t pk = 0;
+    for (uint64_t t = 100; t < 2100; ++t) {
+      ASSERT_TRUE(index.add(index.handle, ++pk, t, 200).ok());
+      if (c.late_rows && t % 50 == 0) {
+        ASSERT_TRUE(index.add(index.handle, ++pk, t - 120, 200).ok());
+      }
+    }
+    const std::vector<PageImage> images = index.images();
+    auto inPoolImage = [&](std::span<const uint8_t> row) {
+      const auto at = reinterpret_cast<uintptr_t>(row.data());
+      return std::any_of(images.begin(), images.end(), [&](const PageImage& img) {
+        const auto begin = reinterpret_cast<uintptr_t>(img->data());
+        return at >= begin && at + row.size() <= begin + img->size();
+      });
+    };
+    struct Scan {
+      std::optional<uint64_t> start, end;
+      bool reverse;
+      size_t stopAfter;  // 0: never
+    };
+    const Scan scans[] = {{std::nullopt, std::nullopt, false, 0},
+                          {std::nullopt, std::nullopt, true, 0},
+                          {700, 1300, false, 0},
+                          {700, 1300, true, 0},
+                          {1000, std::nullopt, false, 25},
+                          {std::nullopt, 1000, true, 25}};
+    for (const Scan& sc : scans) {
+      SCOPED_TRACE(::testing::Message() << "from " << sc.start.value_or(0) << " to "
+                                        << sc.end.value_or(0) << " reverse " << sc.reverse);
+      auto bound = [](std::optional<uint64_t> t) -> std::optional<Bytes> {
+        if (!t) return std::nullopt;
+        return util::EncodeBE64(*t);
+      };
+      std::vector<Bytes> copies;
+      ASSERT_TRUE(index.handler
+                      .RangeScan(index.handle, index.root, bound(sc.start), bound(sc.end), true,
+                                 false, sc.reverse,
+                                 [&](Bytes stored) {
+                                   copies.push_back(std::move(stored));
+                                   return copies.size() != sc.stopAfter;
+                                 })
+                      .ok());
+      std::vector<Bytes> views;
+      size_t lent = 0;
+      ASSERT_TRUE(index.handler
+                      .RangeScanViews(index.handle, index.root, bound(sc.start), bound(sc.end),
+                                      true, false, sc.reverse,
+                                      [&](std::span<const uint8_t> stored) {
+                                        if (inPoolImage(stored)) ++lent;
+                                        views.emplace_back(stored.begin(), stored.end());
+                                        return views.size() != sc.stopAfter;
+                                      })
+                      .ok());
+      EXPECT_EQ(views, copies);
+      EXPECT_FALSE(views.empty());
+      if (sc.stopAfter != 0) {
+        EXPECT_EQ(views.size(), sc.stopAfter);
+      }
+      if (!c.late_rows) {
+        EXPECT_EQ(lent, views.size()) << "every row a view of its data page";
+      }
     }
   }
 }

@@ -9,6 +9,15 @@ Result<BorrowedPage> BorrowPage(const HandleDb& handle, uint32_t pageID) {
   return BorrowedPage{std::move(fresh), false};
 }
 
+Result<BorrowedPage> BorrowPageOnce(const HandleDb& handle, uint32_t pageID) {
+  if (handle.BorrowPageOnce) return handle.BorrowPageOnce(pageID);
+  return BorrowPage(handle, pageID);
+}
+
+void WillReadPages(const HandleDb& handle, std::span<const uint32_t> pageIDs) {
+  if (handle.WillReadPages && !pageIDs.empty()) handle.WillReadPages(pageIDs);
+}
+
 Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image, bool rowsChecked) {
   if (handle.SaveImage) return handle.SaveImage(pageID, std::move(image), rowsChecked);
   return handle.SavePage(pageID, ConstPageSpan(image->data(), PageSize));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "quor/core/base/errors.h"
 #include "quor/core/base/sentinel_errors.h"
@@ -30,6 +31,14 @@ struct HandleDb {
   // without a copy (see BorrowedPage). Use the free functions below, which fall back
   // to ReadPage and SavePage when these are not set.
   std::function<Result<BorrowedPage>(uint32_t)> BorrowPage;
+  // Optional: BorrowPage for a page the caller reads once, which the pool caches
+  // as the first to evict (BufferPool::BorrowOnce). Use BorrowPageOnce below, which
+  // falls back to BorrowPage.
+  std::function<Result<BorrowedPage>(uint32_t)> BorrowPageOnce;
+  // Optional: a hint that the pages (ascending IDs) are about to be read, which
+  // may start reading them from the file ahead of the reads. It never fails and
+  // changes nothing a read returns. Use WillReadPages below.
+  std::function<void(std::span<const uint32_t>)> WillReadPages;
   // Stores the image (never null, PageSize bytes, never changed afterwards) as the
   // page's dirty image without a copy; the flag vouches for the rows it holds.
   std::function<Status(uint32_t, PageImage, bool)> SaveImage;
@@ -49,6 +58,12 @@ struct HandleDb {
 // image filled by handle.ReadPage (never marked as checked). The image stays valid
 // and unchanged while the caller holds it.
 Result<BorrowedPage> BorrowPage(const HandleDb& handle, uint32_t pageID);
+
+// handle.BorrowPageOnce when set, else BorrowPage(handle, pageID).
+Result<BorrowedPage> BorrowPageOnce(const HandleDb& handle, uint32_t pageID);
+
+// handle.WillReadPages when set; nothing otherwise.
+void WillReadPages(const HandleDb& handle, std::span<const uint32_t> pageIDs);
 
 // Stores `image` as the page's dirty image: handle.SaveImage when set (no copy),
 // else handle.SavePage (a copy). `rowsChecked` says the caller vouches for the rows.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_buffers.h"
@@ -39,14 +40,18 @@ Status BufferPool::ReadPage(uint32_t pageID, std::span<uint8_t> buf) {
   return OkStatus();
 }
 
-Result<BorrowedPage> BufferPool::Borrow(uint32_t pageID) {
+Result<BorrowedPage> BufferPool::Borrow(uint32_t pageID) { return borrow(pageID, false); }
+
+Result<BorrowedPage> BufferPool::BorrowOnce(uint32_t pageID) { return borrow(pageID, true); }
+
+Result<BorrowedPage> BufferPool::borrow(uint32_t pageID, bool once) {
   uint64_t epoch;
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = pages.find(pageID);
     if (it != pages.end()) {
       pageEntry& e = it->second;
-      if (!e.dirty) cleanLRU.splice(cleanLRU.begin(), cleanLRU, e.lru);
+      if (!e.dirty && !once) cleanLRU.splice(cleanLRU.begin(), cleanLRU, e.lru);
       return BorrowedPage{e.data, e.rowsChecked};
     }
     epoch = refreshEpoch;
@@ -68,7 +73,7 @@ Result<BorrowedPage> BufferPool::Borrow(uint32_t pageID) {
   }
   it->second.data = image;
   it->second.pageLen = image->size();
-  insertCleanLocked(pageID, it->second);
+  insertCleanLocked(pageID, it->second, once);
   evictLocked();
   return BorrowedPage{std::move(image), false};
 }
@@ -211,6 +216,11 @@ void BufferPool::ClearAll() {
   cleanBytes = 0;
 }
 
+bool BufferPool::Cached(uint32_t pageID) const {
+  std::lock_guard<std::mutex> lock(mu);
+  return pages.contains(pageID);
+}
+
 size_t BufferPool::Len() const {
   std::lock_guard<std::mutex> lock(mu);
   return pages.size();
@@ -231,9 +241,14 @@ size_t BufferPool::CleanBytes() const {
   return cleanBytes;
 }
 
-void BufferPool::insertCleanLocked(uint32_t pageID, pageEntry& entry) {
-  cleanLRU.push_front(pageID);
-  entry.lru = cleanLRU.begin();
+void BufferPool::insertCleanLocked(uint32_t pageID, pageEntry& entry, bool cold) {
+  if (cold) {
+    cleanLRU.push_back(pageID);
+    entry.lru = std::prev(cleanLRU.end());
+  } else {
+    cleanLRU.push_front(pageID);
+    entry.lru = cleanLRU.begin();
+  }
   cleanBytes += entry.data->size();
 }
 

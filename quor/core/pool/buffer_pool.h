@@ -106,6 +106,15 @@ class BufferPool {
   // nothing.
   Result<BorrowedPage> Borrow(uint32_t pageID);
 
+  // Borrow for a page the caller expects to read once, such as the data page of one
+  // index hit among thousands: a cached image is lent as by Borrow but keeps its
+  // place in the eviction order, and an image read on a miss is cached as the
+  // least recently used entry, the first one evicted. A scan over more pages than
+  // the budget holds therefore evicts its own pages, one by one, instead of the
+  // index nodes and pages that other reads keep using; a page read twice in a row
+  // while there is room is still found cached.
+  Result<BorrowedPage> BorrowOnce(uint32_t pageID);
+
   // Stores a copy of `buf` as the page's dirty image. A page becoming dirty counts
   // toward the threshold (rewriting a dirty page does not); when the count reaches
   // the threshold the callback runs before WritePage returns. Never fails.
@@ -161,6 +170,8 @@ class BufferPool {
   // dirtied pages is left as it is.
   void ClearAll();
 
+  // Whether the pool holds an entry for the page (clean or dirty); changes nothing.
+  bool Cached(uint32_t pageID) const;
   // Number of entries.
   size_t Len() const;
   // Pages that became dirty since the last collection.
@@ -187,7 +198,12 @@ class BufferPool {
   // true when it became dirty and the count of newly dirtied pages reached the
   // threshold, so the callback is due.
   bool makeDirtyLocked(pageEntry& entry);
-  void insertCleanLocked(uint32_t pageID, pageEntry& entry);
+  // Borrow and BorrowOnce: `once` keeps a hit's place and caches a miss as the
+  // least recently used entry.
+  Result<BorrowedPage> borrow(uint32_t pageID, bool once);
+  // Puts a new clean entry at the front of the eviction order (most recently
+  // used), or at its back when `cold`.
+  void insertCleanLocked(uint32_t pageID, pageEntry& entry, bool cold = false);
   void removeCleanLocked(pageEntry& entry);
   // Drops least recently used clean entries while the images exceed the budget.
   void evictLocked();

@@ -476,6 +476,32 @@ TEST_F(BufferPoolTest, EvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(diskReads_, reads + 1);
 }
 
+// Pages borrowed once are cached as the first to evict, and a hit through
+// BorrowOnce leaves the page where it was in the eviction order: a read of more
+// pages than the budget holds drops its own pages, not those other reads use.
+TEST_F(BufferPoolTest, PagesBorrowedOnceAreEvictedFirst) {
+  for (uint32_t id = 1; id <= 10; ++id) disk_[id] = Page(static_cast<uint8_t>(id));
+  pool_.SetCacheBudget(4 * PageSize);
+  for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(pool_.Borrow(id).ok());
+  for (uint32_t id = 4; id <= 8; ++id) {
+    Result<BorrowedPage> once = pool_.BorrowOnce(id);
+    ASSERT_TRUE(once.ok());
+    EXPECT_EQ(*once->Image, Page(static_cast<uint8_t>(id)));
+  }
+  for (uint32_t id : {1u, 2u, 3u, 4u}) EXPECT_TRUE(pool_.Cached(id)) << id;
+  for (uint32_t id : {5u, 6u, 7u, 8u}) EXPECT_FALSE(pool_.Cached(id)) << id << " took no room";
+  EXPECT_EQ(pool_.Len(), 4u);
+
+  const int reads = diskReads_;
+  ASSERT_TRUE(pool_.BorrowOnce(1).ok());
+  EXPECT_EQ(diskReads_, reads) << "a cached page is lent without a read";
+  ASSERT_TRUE(pool_.Borrow(9).ok());  // evicts page 4, the page read once
+  EXPECT_FALSE(pool_.Cached(4));
+  ASSERT_TRUE(pool_.Borrow(10).ok());  // evicts page 1: BorrowOnce left it least recent
+  EXPECT_FALSE(pool_.Cached(1));
+  for (uint32_t id : {2u, 3u, 9u, 10u}) EXPECT_TRUE(pool_.Cached(id)) << id;
+}
+
 TEST_F(BufferPoolTest, DirtyPagesAreNeverEvicted) {
   pool_.SetCacheBudget(0);
   for (uint32_t id = 2; id < 52; ++id) Write(id, 3);

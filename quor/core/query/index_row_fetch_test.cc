@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/catalog/pk_row_resolver.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
@@ -48,7 +52,7 @@ enum class Order { Ascending, Descending, Shuffled };
 // val, `plain_` only the primary index, so a condition on val scans it whole.
 class IndexRowFetch {
  public:
-  explicit IndexRowFetch(bool packRows) : pages_(), tables_(handleFor(pages_, packRows)) {
+  explicit IndexRowFetch(bool packRows) : pages_(), tables_(handleFor(pages_, packRows, hints_)) {
     const uint32_t first = pages_.Handle().NewPage();
     EXPECT_TRUE(tables_.InitHeader(first).ok());
     EXPECT_TRUE(tables_.Init(first).ok());
@@ -97,6 +101,40 @@ class IndexRowFetch {
     return plan.ok() && plan->has_value() && (*plan)->meta.Name() == "val_idx";
   }
 
+  // The rows of `cond` on the indexed table in the order the query delivers them,
+  // as (id, val) pairs.
+  std::vector<std::pair<uint64_t, uint64_t>> Delivered(const ConditionPtr& cond, bool descending) {
+    Query q = indexed_->Query();
+    q.Where(cond);
+    if (descending) q.OrderBy("val", true);
+    Result<std::vector<Row>> rows = q.Rows();
+    EXPECT_TRUE(rows.ok()) << rows.error().Message();
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    if (rows.ok()) {
+      for (const Row& r : *rows) out.emplace_back(FieldOf(r, kId), FieldOf(r, kVal));
+    }
+    return out;
+  }
+
+  // The primary keys of val_idx's entries in the index's order.
+  std::vector<uint64_t> IndexOrder() {
+    const IndexMetaPage& catalog = indexed_->Indexes();
+    const std::optional<IndexMeta> meta = catalog.findIndexMetaByName("val_idx");
+    std::vector<uint64_t> keys;
+    Status st = catalog.registry()
+                    .GetHandler(meta->IndexType)
+                    ->RangeScan(indexed_->Handle(), meta->EntryPage, std::nullopt, std::nullopt,
+                                true, true, false, [&keys](util::Bytes pk) {
+                                  keys.push_back(util::LoadBE64(pk.data()));
+                                  return true;
+                                });
+    EXPECT_TRUE(st.ok());
+    return keys;
+  }
+
+  // The page lists the read-ahead hints were given, in turn.
+  std::vector<std::vector<uint32_t>>& hints() { return *hints_; }
+
   Table& indexed() { return *indexed_; }
   Table& plain() { return *plain_; }
   testing::MemPages& pages() { return pages_; }
@@ -111,12 +149,18 @@ class IndexRowFetch {
   }
 
  private:
-  static HandleDb handleFor(testing::MemPages& pages, bool packRows) {
+  static HandleDb handleFor(testing::MemPages& pages, bool packRows,
+                            const std::shared_ptr<std::vector<std::vector<uint32_t>>>& hints) {
     HandleDb handle = pages.Handle();
     handle.PackRows = packRows;
+    handle.WillReadPages = [hints](std::span<const uint32_t> ids) {
+      hints->emplace_back(ids.begin(), ids.end());
+    };
     return handle;
   }
 
+  std::shared_ptr<std::vector<std::vector<uint32_t>>> hints_ =
+      std::make_shared<std::vector<std::vector<uint32_t>>>();
   testing::MemPages pages_;
   TableSet tables_;
   Table* indexed_ = nullptr;
@@ -222,6 +266,138 @@ TEST(IndexRowFetchTest, ADataPageWithoutTheNamedRowIsAnErrorNamingIt) {
     EXPECT_NE(message.find("data page " + std::to_string(dp) + ","), std::string::npos) << message;
     EXPECT_NE(message.find("row of key " + std::to_string(c.damaged)), std::string::npos)
         << message;
+  }
+}
+
+// The keys a batch is given: every stored id in the order of the case, ids no row
+// has (the odd ones, and ids past the last), and some ids twice.
+std::vector<uint64_t> BatchKeys(Order order, uint64_t rows, uint32_t seed) {
+  std::vector<uint64_t> keys = IdsIn(order, rows, seed);
+  const size_t stored = keys.size();
+  for (size_t i = 0; i < stored; i += 97) keys.insert(keys.begin() + i, keys[i] + 1);
+  for (size_t i = 0; i < stored; i += 131) keys.insert(keys.begin() + i / 2, keys[i]);
+  keys.push_back(100 + rows * 2 + 4);
+  return keys;
+}
+
+// A batch gives, key by key, the rows that resolving the keys one at a time gives,
+// whatever the order of the keys and of the inserts, in both layouts; and its
+// read-ahead hints name, in ascending order and once each, only pages it reads.
+TEST(PKRowResolverTest, ABatchGivesTheRowsOfSingleResolution) {
+  index::BTreeFillFactorScope fill_factor(50);
+  constexpr uint64_t Rows = 1500;
+  const Order orders[] = {Order::Ascending, Order::Descending, Order::Shuffled};
+  for (bool packRows : {false, true}) {
+    for (Order inserted : orders) {
+      IndexRowFetch t(packRows);
+      for (uint64_t id : IdsIn(inserted, Rows, 41)) t.Insert(id, ValueOf(id));
+      for (Order asked : orders) {
+        SCOPED_TRACE(::testing::Message() << "packed " << packRows << ", inserted " << int(inserted)
+                                          << ", asked " << int(asked));
+        const std::vector<uint64_t> keys = BatchKeys(asked, Rows, 97);
+        PKRowResolver single(t.indexed().Indexes());
+        PKRowResolver batched(t.indexed().Indexes());
+        t.hints().clear();
+        ASSERT_TRUE(batched.ResolveBatch(keys).ok());
+        size_t found = 0;
+        for (size_t i = 0; i < keys.size(); ++i) {
+          Result<std::optional<std::span<const uint8_t>>> one = single.Resolve(keys[i]);
+          ASSERT_TRUE(one.ok()) << one.error().Message();
+          std::optional<std::span<const uint8_t>> row = batched.BatchRow(i);
+          ASSERT_EQ(row.has_value(), one->has_value()) << "key " << keys[i];
+          if (!row) continue;
+          ++found;
+          EXPECT_EQ(Bytes(row->begin(), row->end()), Bytes((*one)->begin(), (*one)->end()))
+              << "key " << keys[i];
+        }
+        EXPECT_GT(found, Rows) << "the repeated keys are found each time";
+
+        std::set<uint32_t> read;
+        for (uint64_t k : keys) {
+          if (k % 2 == 0 && k < 100 + Rows * 2) read.insert(t.DataPageOf(k));
+        }
+        ASSERT_EQ(t.hints().size(), 1u);
+        const std::vector<uint32_t>& hinted = t.hints().front();
+        EXPECT_TRUE(std::adjacent_find(hinted.begin(), hinted.end(), std::greater_equal<>()) ==
+                    hinted.end())
+            << "hinted pages ascend, each once";
+        for (uint32_t p : hinted) EXPECT_TRUE(read.count(p)) << "page " << p << " is not read";
+        EXPECT_EQ(hinted.size(), read.size()) << "a new resolver hints every page it reads";
+      }
+    }
+  }
+}
+
+// A data page that fails its checks in the middle of a batch ends it with the
+// error naming the page and a key of the batch on it; batches before it, and a
+// batch that does not reach the page, are unaffected.
+TEST(PKRowResolverTest, ADamagedPageMidBatchIsAnErrorNamingIt) {
+  index::BTreeFillFactorScope fill_factor(50);
+  for (bool packRows : {false, true}) {
+    SCOPED_TRACE(packRows ? "packed rows" : "own page per row");
+    IndexRowFetch t(packRows);
+    for (uint64_t id : IdsIn(Order::Ascending, 1200, 0)) t.Insert(id, ValueOf(id));
+    const uint64_t damaged = 1300;
+    const uint32_t dp = t.DataPageOf(damaged);
+    std::vector<uint64_t> keys = IdsIn(Order::Shuffled, 1200, 5);
+    std::vector<uint64_t> clear;
+    for (uint64_t k : keys) {
+      if (t.DataPageOf(k) != dp) clear.push_back(k);
+    }
+    PKRowResolver rows(t.indexed().Indexes());
+    ASSERT_TRUE(rows.ResolveBatch(keys).ok());
+
+    t.pages().Page(dp)[PageHdr::TypeOffset] ^= 0x40;  // no longer a data page
+    Status st = PKRowResolver(t.indexed().Indexes()).ResolveBatch(keys);
+    ASSERT_FALSE(st.ok()) << "a wrong answer instead of an error";
+    EXPECT_TRUE(Is(st.error(), ErrCorrupt)) << st.error().Message();
+    const std::string message = st.error().Message();
+    EXPECT_NE(message.find("data page " + std::to_string(dp) + ":"), std::string::npos) << message;
+    const size_t key_at = message.find("row of key ");
+    ASSERT_NE(key_at, std::string::npos) << message;
+    const uint64_t named = std::stoull(message.substr(key_at + 11));
+    EXPECT_EQ(t.DataPageOf(named), dp) << message;
+    EXPECT_TRUE(PKRowResolver(t.indexed().Indexes()).ResolveBatch(clear).ok());
+  }
+}
+
+TEST(PKRowResolverTest, BatchesGrowFromOneKeyToTheCap) {
+  IndexRowFetch t(false);
+  for (uint64_t id : IdsIn(Order::Ascending, 50, 0)) t.Insert(id, ValueOf(id));
+  PKRowResolver rows(t.indexed().Indexes());
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 16; ++i) {
+    sizes.push_back(rows.NextBatchSize());
+    ASSERT_TRUE(rows.ResolveBatch(std::vector<uint64_t>(rows.NextBatchSize(), 100)).ok());
+  }
+  EXPECT_EQ(sizes.front(), 1u) << "a query that stops at its first row reads one page";
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i], std::min(sizes[i - 1] * 2, PKRowResolver::MaxBatchKeys));
+  }
+  EXPECT_EQ(sizes.back(), PKRowResolver::MaxBatchKeys);
+}
+
+// Rows through an index come in the order of its entries (a descending scan in
+// the reverse order), although a batch looks its keys up in ascending key order.
+TEST(IndexRowFetchTest, RowsComeInIndexOrder) {
+  index::BTreeFillFactorScope fill_factor(50);
+  for (bool packRows : {false, true}) {
+    for (Order inserted : {Order::Ascending, Order::Shuffled}) {
+      SCOPED_TRACE(::testing::Message() << "packed " << packRows << ", inserted " << int(inserted));
+      IndexRowFetch t(packRows);
+      for (uint64_t id : IdsIn(inserted, 3000, 3)) t.Insert(id, ValueOf(id));
+      for (bool descending : {false, true}) {
+        std::vector<std::pair<uint64_t, uint64_t>> want;
+        for (uint64_t id : t.IndexOrder()) {
+          if (ValueOf(id) >= 3) want.emplace_back(id, ValueOf(id));
+        }
+        // A descending scan walks the index backwards.
+        if (descending) std::reverse(want.begin(), want.end());
+        auto got = t.Delivered(Ge("val", TaggedValue(uint64_t{3})), descending);
+        EXPECT_GT(got.size(), 2000u);
+        EXPECT_EQ(got, want);
+      }
+    }
   }
 }
 

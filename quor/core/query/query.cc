@@ -283,13 +283,25 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
     return *more;
   };
   index::ScanCallback onHit;
-  // Hits of one key come in insertion order, which is primary-key order when the
-  // rows came in by ascending key: the resolver then walks down the primary tree
-  // once per leaf and loads each data page once. Other orders cost more walks.
+  // The hits' primary keys are resolved in batches (PKRowResolver::ResolveBatch),
+  // which look the keys up in ascending order and deliver the rows in hit order.
   std::optional<PKRowResolver> rows;
-  if (plan.isPrimary) {
-    onHit = [&](util::Bytes stored) { return deliver(stored); };
-  } else {
+  std::vector<uint64_t> batch;
+  auto resolveBatch = [&]() {
+    Status resolved = rows->ResolveBatch(batch);
+    if (!resolved.ok()) {
+      failed = resolved.error();
+      return false;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // An entry whose row is gone: an insert that failed at a later index left it.
+      std::optional<std::span<const uint8_t>> stored = rows->BatchRow(i);
+      if (stored && !deliver(*stored)) return false;
+    }
+    batch.clear();
+    return true;
+  };
+  if (!plan.isPrimary) {
     rows.emplace(table_->Indexes());
     onHit = [&](util::Bytes hit) {
       if (hit.size() < StoredRowKeySize) {
@@ -297,24 +309,24 @@ Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
                               plan.meta.Name().c_str(), hit.size());
         return false;
       }
-      Result<std::optional<std::span<const uint8_t>>> stored =
-          rows->Resolve(util::LoadBE64(hit.data()));
-      if (!stored.ok()) {
-        failed = stored.error();
-        return false;
-      }
-      // An entry whose row is gone: an insert that failed at a later index left it.
-      if (!*stored) return true;
-      return deliver(**stored);
+      batch.push_back(util::LoadBE64(hit.data()));
+      return batch.size() < rows->NextBatchSize() || resolveBatch();
     };
   }
   const size_t runs = plan.ranges.size();
   for (size_t i = 0; i < runs; ++i) {
     const KeyBounds& run = plan.ranges[reverse ? runs - 1 - i : i];
+    // The rows of an index that holds them come as views, checked and decoded
+    // before the next one: the handler copies none it can lend.
     Status scanned =
-        plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
-                                run.startInclusive, run.endInclusive, reverse, onHit);
+        plan.isPrimary ? plan.handler->RangeScanViews(table_->Handle(), plan.meta.EntryPage,
+                                                      run.startKey, run.endKey, run.startInclusive,
+                                                      run.endInclusive, reverse, deliver)
+                       : plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage,
+                                                 run.startKey, run.endKey, run.startInclusive,
+                                                 run.endInclusive, reverse, onHit);
     if (!scanned.ok()) return scanned.error();
+    if (!failed && !stopped && !batch.empty()) resolveBatch();
     if (failed) return *failed;
     if (stopped) break;
   }

@@ -76,6 +76,21 @@ Status File::WritePage(uint32_t pageID, std::span<const uint8_t> buf) {
   return writePageDisk(pageID, buf);
 }
 
+void File::WillReadPages(std::span<const uint32_t> pageIDs) {
+  if (closed) return;
+  std::vector<ByteRange> ranges;
+  for (uint32_t id : pageIDs) {
+    if (id == NoPage || (bp && bp->Cached(id))) continue;
+    const uint64_t at = PageOffset(id);
+    if (!ranges.empty() && ranges.back().Offset + ranges.back().Len == at) {
+      ranges.back().Len += PageSize;
+    } else if (ranges.empty() || ranges.back().Offset < at) {
+      ranges.push_back(ByteRange{at, PageSize});
+    }
+  }
+  if (!ranges.empty()) f->WillRead(ranges);
+}
+
 Status File::readPageDisk(uint32_t pageID, std::span<uint8_t> buf) {
   QUOR_RETURN_IF_ERROR(checkPage(pageID, buf.size()));
   Status st = f->ReadAt(PageOffset(pageID), buf);

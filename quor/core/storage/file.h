@@ -75,6 +75,11 @@ class File {
   // page), or to the file without one.
   Status WritePage(uint32_t pageID, std::span<const uint8_t> buf);
 
+  // A hint that the pages (ascending IDs) are about to be read: those the pool does
+  // not hold are passed to the file's read-ahead hint (OsFile::WillRead), runs of
+  // consecutive pages as one range. Never fails; changes nothing a read returns.
+  void WillReadPages(std::span<const uint32_t> pageIDs);
+
   // One positioned read of the page (exactly 16384 bytes) from the file, past the
   // pool. A page lying wholly or partly past the end of the file fails
   // (ErrReadPastEnd); a page whose checksum does not match its bytes fails with

@@ -104,6 +104,62 @@ TEST_F(FileTest, DirectWritesKeepCleanPoolCopiesCoherent) {
   EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes(PageSize, 6));
 }
 
+// A file that records the read-ahead hints it is given.
+class HintedFile final : public OsFile {
+ public:
+  HintedFile(std::unique_ptr<OsFile> inner, std::vector<std::vector<ByteRange>>& hints)
+      : inner_(std::move(inner)), hints_(hints) {}
+  Status ReadAt(uint64_t offset, std::span<uint8_t> buf) override {
+    return inner_->ReadAt(offset, buf);
+  }
+  Status WriteVAt(uint64_t offset, std::span<const ConstByteSpan> parts) override {
+    return inner_->WriteVAt(offset, parts);
+  }
+  void WillRead(std::span<const ByteRange> ranges) override {
+    hints_.emplace_back(ranges.begin(), ranges.end());
+  }
+  Result<uint64_t> Size() override { return inner_->Size(); }
+  Status Sync() override { return inner_->Sync(); }
+  Status Lock() override { return inner_->Lock(); }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<OsFile> inner_;
+  std::vector<std::vector<ByteRange>>& hints_;
+};
+
+// The hint names the pages the pool does not hold, runs of consecutive pages as
+// one range, and reads give the same bytes whatever was hinted.
+TEST_F(FileTest, ReadAheadHintsNameThePagesThePoolLacks) {
+  for (uint32_t id = 1; id <= 8; ++id) {
+    ASSERT_TRUE(file_->WritePage(id, Filled(static_cast<uint8_t>(id))).ok());
+  }
+  Result<std::unique_ptr<OsFile>> os = faults_.Open("f.db");
+  ASSERT_TRUE(os.ok());
+  std::vector<std::vector<ByteRange>> hints;
+  File f(std::make_unique<HintedFile>(std::move(*os), hints));
+  f.InitBufferPool(16);
+  PageBuf page;
+  ASSERT_TRUE(f.ReadPage(3, page).ok());  // now in the pool
+
+  const uint32_t pages[] = {2, 3, 4, 5, 7};
+  f.WillReadPages(pages);
+  ASSERT_EQ(hints.size(), 1u);
+  const std::vector<std::pair<uint64_t, uint64_t>> want = {
+      {PageOffset(2), PageSize}, {PageOffset(4), 2 * PageSize}, {PageOffset(7), PageSize}};
+  std::vector<std::pair<uint64_t, uint64_t>> got;
+  for (const ByteRange& r : hints[0]) got.emplace_back(r.Offset, r.Len);
+  EXPECT_EQ(got, want);
+
+  const uint32_t cached[] = {3};
+  f.WillReadPages(cached);
+  EXPECT_EQ(hints.size(), 1u) << "nothing to hint: no call";
+  for (uint32_t id : pages) {
+    ASSERT_TRUE(f.ReadPage(id, page).ok());
+    EXPECT_EQ(page, Filled(static_cast<uint8_t>(id)));
+  }
+}
+
 TEST_F(FileTest, RunOfPagesIsOneWrite) {
   PageBuf a = Filled(1), b = Filled(2), c = Filled(3);
   const ConstByteSpan run[] = {a, b, c};

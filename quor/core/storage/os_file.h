@@ -22,6 +22,12 @@ namespace quor::core {
 
 using ConstByteSpan = std::span<const uint8_t>;
 
+// A run of bytes of a file: Len bytes from Offset.
+struct ByteRange {
+  uint64_t Offset = 0;
+  uint64_t Len = 0;
+};
+
 class OsFile {
  public:
   virtual ~OsFile() = default;
@@ -42,6 +48,12 @@ class OsFile {
     const ConstByteSpan parts[1] = {data};
     return WriteVAt(offset, parts);
   }
+
+  // A hint that the ranges (ascending, not overlapping) are about to be read: the
+  // file may start reading them ahead so that the reads find them in memory. It
+  // reports nothing, a failure of it changes nothing, and reads return the same
+  // bytes with or without it. Files without such a hint do nothing (this default).
+  virtual void WillRead(std::span<const ByteRange> ranges) { static_cast<void>(ranges); }
 
   // The file's current size in bytes.
   virtual Result<uint64_t> Size() = 0;

@@ -43,6 +43,16 @@ class PosixFile final : public OsFile {
     return posix_io::WriteFull(call, parts, offset, path_);
   }
 
+  void WillRead(std::span<const ByteRange> ranges) override {
+    if (fd_ < 0 || ranges.empty() || firstInMemory(ranges.front())) return;
+    // posix_fadvise reports failures through its result, never errno; a hint
+    // that fails leaves the reads to fetch the bytes themselves.
+    for (const ByteRange& r : ranges) {
+      static_cast<void>(::posix_fadvise(fd_, static_cast<off_t>(r.Offset),
+                                        static_cast<off_t>(r.Len), POSIX_FADV_WILLNEED));
+    }
+  }
+
   Result<uint64_t> Size() override {
     QUOR_RETURN_IF_ERROR(CheckOpen());
     struct stat st;
@@ -100,6 +110,22 @@ class PosixFile final : public OsFile {
   }
 
  private:
+  // Whether the first byte of `r` is in the system's cache, found by a one-byte read
+  // that must not wait for the disk: a file that is already in memory, the usual
+  // case right after it was written, then costs one call per hint rather than one
+  // per range. Where such reads are not supported the answer is no, and the hint
+  // goes ahead.
+  bool firstInMemory(const ByteRange& r) const {
+#ifdef RWF_NOWAIT
+    uint8_t byte;
+    struct iovec v = {&byte, 1};
+    return ::preadv2(fd_, &v, 1, static_cast<off_t>(r.Offset), RWF_NOWAIT) == 1;
+#else
+    static_cast<void>(r);
+    return false;
+#endif
+  }
+
   Status CheckOpen() const {
     if (fd_ < 0) return Error::Format("file %s is closed", path_.c_str());
     return OkStatus();

@@ -215,6 +215,25 @@ TEST_F(PosixFileTest, TruncateCutsButNeverGrowsAndRefusesReadOnly) {
   EXPECT_FALSE(f->Truncate(0).ok()) << "a closed file refuses calls";
 }
 
+// Read-ahead is a hint: for bytes in the file, past its end, or on a closed file,
+// it reports nothing and changes nothing a read returns.
+TEST_F(PosixFileTest, ReadAheadHintsChangeNothingReadsReturn) {
+  std::unique_ptr<OsFile> f = Open();
+  std::vector<uint8_t> data(3 * 16384);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(f->WriteAt(0, data).ok());
+  const ByteRange ranges[] = {{0, 16384}, {32768, 16384}, {1 << 30, 16384}};
+  f->WillRead(ranges);
+  f->WillRead(std::span<const ByteRange>());
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(f->ReadAt(0, back).ok());
+  EXPECT_EQ(back, data);
+  EXPECT_TRUE(Is(f->ReadAt(data.size(), back).error(), ErrReadPastEnd));
+  ASSERT_TRUE(f->Close().ok());
+  f->WillRead(ranges);  // a closed file ignores the hint
+  EXPECT_FALSE(f->ReadAt(0, back).ok());
+}
+
 TEST_F(PosixFileTest, RemoveDeletesThePath) {
   ASSERT_TRUE(Open()->Close().ok());
   ASSERT_TRUE(DefaultFileSystem().Remove(path_).ok());

@@ -1,6 +1,7 @@
 #include "quor/core/index/timedatapage/time_data_page.h"
 
 #include <algorithm>
+#include <array>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/datapage/data_page.h"
@@ -11,14 +12,35 @@ namespace {
 
 using L = IndexTimeEntryLayout;
 
-// The key and the row in one buffer sized once (growing an 8-byte vector by the
-// row draws a false out-of-bounds warning from GCC 12 at -O3).
-util::Bytes storedRow(uint64_t pkID, std::span<const uint8_t> rowData) {
-  util::Bytes stored(StoredRowKeySize + rowData.size());
-  util::StoreBE64(stored.data(), pkID);
-  std::copy(rowData.begin(), rowData.end(), stored.begin() + StoredRowKeySize);
-  return stored;
-}
+// A stored row (pkID big-endian, then the row) built once per insert: in a buffer
+// of its own on the stack when it is short, as the rows of time-series tables
+// are, else on the heap. Views stay valid while the object lives; not movable,
+// since they may point into it.
+class StoredRow {
+ public:
+  StoredRow(uint64_t pkID, std::span<const uint8_t> rowData)
+      : size_(StoredRowKeySize + rowData.size()) {
+    uint8_t* out = inline_.data();
+    if (size_ > inline_.size()) {
+      heap_.resize(size_);
+      out = heap_.data();
+    }
+    util::StoreBE64(out, pkID);
+    std::copy(rowData.begin(), rowData.end(), out + StoredRowKeySize);
+  }
+  StoredRow(const StoredRow&) = delete;
+  StoredRow& operator=(const StoredRow&) = delete;
+
+  std::span<const uint8_t> view() const {
+    return {heap_.empty() ? inline_.data() : heap_.data(), size_};
+  }
+
+ private:
+  static constexpr size_t InlineSize = 256;
+  size_t size_;
+  std::array<uint8_t, InlineSize> inline_;
+  util::Bytes heap_;
+};
 
 uint64_t keyTime(std::span<const uint8_t> key) {
   uint8_t padded[L::TimeSize] = {};
@@ -59,8 +81,8 @@ void WriteTimeEntry(std::span<uint8_t> entry, const TimeEntry& e) {
   }
 }
 
-util::Bytes EncodeTimeEntry(const TimeEntry& e) {
-  util::Bytes out(L::Size, 0);
+TimeEntryBytes EncodeTimeEntry(const TimeEntry& e) {
+  TimeEntryBytes out{};
   WriteTimeEntry(out, e);
   return out;
 }
@@ -75,9 +97,11 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
   auto beginAt = [&](uint32_t i) {
     return util::LoadBE64(entries.data() + static_cast<size_t>(i) * entryLen);
   };
-  // The number of entries whose begin is at most t.
+  // The number of entries whose begin is at most t. Rows mostly arrive in time
+  // order, for the last entry, whose begin is the greatest: it is asked first.
   uint32_t lo = 0;
   uint32_t hi = count;
+  if (beginAt(count - 1) <= t) lo = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     if (t < beginAt(mid)) {
@@ -92,6 +116,7 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
   // t. The last of them is the oldest, long full, and would give every further
   // row of that time a data page of its own.
   const uint64_t begin = beginAt(lo - 1);
+  if (lo == 1 || beginAt(lo - 2) < begin) return lo - 1;  // a begin of its own
   uint32_t first = 0;
   hi = lo - 1;
   while (first < hi) {
@@ -109,7 +134,8 @@ Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
                                                  std::span<const uint8_t> entries,
                                                  uint32_t entryLen, uint32_t count, uint64_t t,
                                                  uint64_t pkID, std::span<const uint8_t> rowData) {
-  const util::Bytes stored = storedRow(pkID, rowData);
+  const StoredRow row(pkID, rowData);
+  const std::span<const uint8_t> stored = row.view();
   TimePlacement placed;
   if (count > 0) {
     const uint32_t pos = findDataPageByTime(entries, entryLen, count, t);
@@ -195,7 +221,8 @@ Result<uint32_t> TimeDataPage::CreateDataPage(const HandleDb& handle,
                                               std::span<const uint8_t> rowData) {
   Result<DataPage> page = DataPage::New(handle);
   if (!page.ok()) return page.error();
-  page->AppendRow(storedRow(pkID, rowData));
+  const StoredRow row(pkID, rowData);
+  page->AppendRow(row.view());
   page->Save();
   return page->PageID();
 }

@@ -17,6 +17,7 @@
 // the page handle is.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,8 +55,10 @@ TimeEntry ReadTimeEntry(std::span<const uint8_t> entry);
 // Writes `e` over a time entry of `entry.size()` bytes (a ShortSize entry keeps no
 // last time).
 void WriteTimeEntry(std::span<uint8_t> entry, const TimeEntry& e);
+// A full-size entry, held by value: the insert path writes one per row.
+using TimeEntryBytes = std::array<uint8_t, IndexTimeEntryLayout::Size>;
 // A full-size entry for `e`.
-util::Bytes EncodeTimeEntry(const TimeEntry& e);
+TimeEntryBytes EncodeTimeEntry(const TimeEntry& e);
 
 // The time of a stored row: its first field, or none when the row is too short.
 std::optional<uint64_t> RowTime(std::span<const uint8_t> stored);

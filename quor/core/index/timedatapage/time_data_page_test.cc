@@ -12,7 +12,8 @@ namespace {
 util::Bytes entriesOf(const std::vector<uint64_t>& begins) {
   util::Bytes out;
   for (size_t i = 0; i < begins.size(); ++i) {
-    const util::Bytes e = EncodeTimeEntry({begins[i], begins[i], static_cast<uint32_t>(100 + i)});
+    const TimeEntryBytes e =
+        EncodeTimeEntry({begins[i], begins[i], static_cast<uint32_t>(100 + i)});
     out.insert(out.end(), e.begin(), e.end());
   }
   return out;
@@ -41,6 +42,10 @@ TEST(FindDataPageByTime, TakesTheNewestOfTheLatestBegin) {
       {{5, 5, 5}, 9, 0},
       {{5, 5, 5}, 4, 0},
       {{1, 2, 3, 4}, 3, 2},
+      // At or past the last begin: the last entry, or the first of its run.
+      {{1, 2, 3, 4}, 4, 3},
+      {{1, 2, 3, 4}, 100, 3},
+      {{1, 2, 4, 4}, 100, 2},
       {{7}, 8, 0},
   };
   for (const Case& c : cases) {
