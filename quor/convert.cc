@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "quor/core/table/row_value.h"
 #include "quor/core/util/format.h"
+#include "quor/field_lookup.h"
 
 namespace quor {
 namespace {
@@ -43,27 +45,27 @@ uint64_t floatToUint64(double f) {
 
 // The value of an integer kind holding the low bits of `pattern`; nothing for
 // other kinds.
-std::optional<TaggedValue> integerOfKind(NativeKind kind, uint64_t pattern) {
+std::optional<ValueView> integerOfKind(NativeKind kind, uint64_t pattern) {
   switch (kind) {
     case NativeKind::Int:
     case NativeKind::Int64:
-      return TaggedValue(static_cast<int64_t>(pattern));
+      return ValueView(static_cast<int64_t>(pattern));
     case NativeKind::Int8:
-      return TaggedValue(static_cast<int8_t>(pattern));
+      return ValueView(static_cast<int8_t>(pattern));
     case NativeKind::Int16:
-      return TaggedValue(static_cast<int16_t>(pattern));
+      return ValueView(static_cast<int16_t>(pattern));
     case NativeKind::Int32:
-      return TaggedValue(static_cast<int32_t>(pattern));
+      return ValueView(static_cast<int32_t>(pattern));
     case NativeKind::Uint:
     case NativeKind::Uint64:
     case NativeKind::Uintptr:
-      return TaggedValue(pattern);
+      return ValueView(pattern);
     case NativeKind::Uint8:
-      return TaggedValue(static_cast<uint8_t>(pattern));
+      return ValueView(static_cast<uint8_t>(pattern));
     case NativeKind::Uint16:
-      return TaggedValue(static_cast<uint16_t>(pattern));
+      return ValueView(static_cast<uint16_t>(pattern));
     case NativeKind::Uint32:
-      return TaggedValue(static_cast<uint32_t>(pattern));
+      return ValueView(static_cast<uint32_t>(pattern));
     default:
       return std::nullopt;
   }
@@ -79,83 +81,86 @@ inline constexpr bool kIsSignedInt = std::is_integral_v<V>&& std::is_signed_v<V>
 template <class V>
 inline constexpr bool kIsUnsignedInt = std::is_integral_v<V>&& std::is_unsigned_v<V>;
 
-// ---- field lookup --------------------------------------------------------------
-
-// Written once for read-only (const void*) and writable (void*) instances.
-template <class Ptr>
-struct Located {
-  const FieldDescription* Field;
-  Ptr Record;
-};
-
-template <class Ptr>
-Ptr innerOf(const FieldDescription& field, Ptr record) {
-  if constexpr (std::is_same_v<Ptr, void*>) {
-    return field.MutableInner ? field.MutableInner(record) : nullptr;
-  } else {
-    return field.Inner ? field.Inner(record) : nullptr;
-  }
-}
-
-bool isEmbeddedRecord(const FieldDescription& field) {
-  return field.Embedded && field.Kind == NativeKind::Record && field.RecordType != nullptr;
-}
-
-// The unique field of that name at the shallowest depth that has one; nullopt when
-// there is none or that depth has two.
-template <class Ptr>
-std::optional<Located<Ptr>> findShallowest(const RecordDescription& record_type, Ptr record,
-                                           std::string_view name) {
-  std::vector<std::pair<const RecordDescription*, Ptr>> level = {{&record_type, record}};
-  while (!level.empty()) {
-    std::vector<std::pair<const RecordDescription*, Ptr>> deeper;
-    std::optional<Located<Ptr>> match;
-    int matches = 0;
-    for (const auto& [type, instance] : level) {
-      for (const FieldDescription& field : type->Fields) {
-        if (field.Name == name) {
-          ++matches;
-          match = Located<Ptr>{&field, instance};
+// toUint64 for a view.
+uint64_t patternOf(const ValueView& value) {
+  return std::visit(
+      [](const auto& v) -> uint64_t {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (kIsSignedInt<V>) {
+          return static_cast<uint64_t>(static_cast<int64_t>(v));
+        } else if constexpr (kIsUnsignedInt<V>) {
+          return static_cast<uint64_t>(v);
+        } else if constexpr (std::is_floating_point_v<V>) {
+          return floatToUint64(static_cast<double>(v));
+        } else {
+          return 0;
         }
-        if (!isEmbeddedRecord(field)) continue;
-        if (Ptr inner = innerOf(field, instance))
-          deeper.emplace_back(field.RecordType.get(), inner);
-      }
+      },
+      value);
+}
+
+bool isByteColumn(core::FieldType type) {
+  return type >= core::FieldType_16byte && type <= core::FieldType_Dynamicbyte;
+}
+
+// The bytes a byte column takes from `value`, before it is zero-filled or cut to
+// the column's width: a text's or byte sequence's own bytes; an integer's 64-bit
+// pattern, big-endian, written into `pattern`, except for a dynamic column, which
+// takes nothing from a number; nothing from any other value.
+std::span<const uint8_t> columnBytesOf(const ValueView& value, bool dynamic,
+                                       uint8_t (&pattern)[8]) {
+  return std::visit(
+      [&](const auto& v) -> std::span<const uint8_t> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string_view>) {
+          return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
+        } else if constexpr (std::is_same_v<V, std::span<const uint8_t>>) {
+          return v;
+        } else if constexpr (std::is_integral_v<V>) {
+          if (dynamic) return {};
+          core::util::StoreBE64(pattern, patternOf(value));
+          return pattern;
+        } else {
+          return {};
+        }
+      },
+      value);
+}
+
+// `size` bytes: columnBytesOf a fixed-width column, zero-filled or cut.
+Bytes fixedBytesOf(const ValueView& value, size_t size) {
+  uint8_t pattern[8];
+  const std::span<const uint8_t> bytes = columnBytesOf(value, false, pattern);
+  Bytes out(size, 0);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
+  return out;
+}
+
+// normalizeValue for a view.
+TaggedValue normalizeView(const ValueView& value, const FieldDef& fd) {
+  switch (fd.FieldType) {
+    case core::FieldType_1byte:
+      return static_cast<uint8_t>(patternOf(value));
+    case core::FieldType_2byte:
+      return static_cast<int16_t>(patternOf(value));
+    case core::FieldType_4byte:
+      return static_cast<int32_t>(patternOf(value));
+    case core::FieldType_8byte:
+      return patternOf(value);
+    case core::FieldType_16byte:
+    case core::FieldType_32byte:
+    case core::FieldType_64byte:
+    case core::FieldType_128byte:
+    case core::FieldType_256byte:
+      return fixedBytesOf(value, core::GetSize(fd.FieldType));
+    case core::FieldType_Dynamicbyte: {
+      uint8_t pattern[8];
+      const std::span<const uint8_t> bytes = columnBytesOf(value, true, pattern);
+      return Bytes(bytes.begin(), bytes.end());
     }
-    if (matches == 1) return match;
-    if (matches > 1) return std::nullopt;
-    level = std::move(deeper);
+    default:
+      return ValueOf(value);
   }
-  return std::nullopt;
-}
-
-template <class Ptr>
-std::optional<Located<Ptr>> findFieldIn(const RecordDescription& record_type, Ptr record,
-                                        std::string_view name) {
-  if (auto found = findShallowest(record_type, record, name)) return found;
-  for (const FieldDescription& field : record_type.Fields) {
-    if (!isEmbeddedRecord(field)) continue;
-    Ptr inner = innerOf(field, record);
-    if (inner == nullptr) continue;
-    const RecordDescription& embedded = *field.RecordType;
-    if (IsBaseModel(embedded) || IsTimeSeriesModel(embedded)) {
-      for (const FieldDescription& model_field : embedded.Fields) {
-        if (model_field.Name == name) return Located<Ptr>{&model_field, inner};
-      }
-    } else if (auto found = findFieldIn(embedded, inner, name)) {
-      return found;
-    }
-  }
-  return std::nullopt;
-}
-
-bool refersToRecord(const RecordDescription* description, const void* instance) {
-  return description != nullptr && description->Kind == NativeKind::Record && instance != nullptr;
-}
-
-// The implicit key column is filled by the table, never from or into a field.
-bool isImplicitKey(const ModelInfo& model, size_t position) {
-  return !model.PKInStruct && position == static_cast<size_t>(model.PKIndex);
 }
 
 // ---- what a column can hold as given ---------------------------------------------
@@ -269,7 +274,7 @@ Error wrongKind(const FieldDef& fd, const char* value, const char* column) {
                       value, columnWidth(fd.FieldType).c_str(), column);
 }
 
-Status checkInteger(const TaggedValue& value, const FieldDef& fd) {
+Status checkInteger(const ValueView& value, const FieldDef& fd) {
   std::optional<IntShape> shape = fieldShape(fd.NativeKind);
   if (!shape) return core::OkStatus();  // a hand-built value: stored by its pattern
   const IntRange range = integerRange(*shape, fd.FieldType);
@@ -281,24 +286,25 @@ Status checkInteger(const TaggedValue& value, const FieldDef& fd) {
         return kIsSignedInt<V>;
       },
       value);
-  const uint64_t pattern = toUint64(value);
+  const uint64_t pattern = patternOf(value);
   const auto as_signed = static_cast<int64_t>(pattern);
   const bool negative = is_signed && as_signed < 0;
   const bool fits = negative ? as_signed >= range.Lo : pattern <= range.Hi;
-  const std::string text = negative ? std::to_string(as_signed) : std::to_string(pattern);
+  // Every stored value passes here: the texts are made only for a refusal.
   if (fits) return core::OkStatus();
+  const std::string text = negative ? std::to_string(as_signed) : std::to_string(pattern);
   return doesNotFit(fd, text + " is outside " + std::to_string(range.Lo) + " to " +
                             std::to_string(range.Hi) + ", what its " + columnWidth(fd.FieldType) +
                             " column holds for it");
 }
 
 Status checkFloat(double f, const FieldDef& fd) {
-  const std::string whole = "its " + columnWidth(fd.FieldType) + " column holds whole numbers";
+  auto whole = [&fd] { return "its " + columnWidth(fd.FieldType) + " column holds whole numbers"; };
   if (std::isnan(f) || std::isinf(f))
-    return doesNotFit(fd, shortestDouble(f) + " cannot be stored, " + whole);
+    return doesNotFit(fd, shortestDouble(f) + " cannot be stored, " + whole());
   const double t = std::trunc(f);
   if (t != f && !fd.AcceptsTruncation) {
-    return doesNotFit(fd, shortestDouble(f) + " has a fraction, and " + whole +
+    return doesNotFit(fd, shortestDouble(f) + " has a fraction, and " + whole() +
                               " (the tag keyword \"" + std::string(TruncateTag) +
                               "\" lets the field store it as " + shortestDouble(t) + ")");
   }
@@ -312,51 +318,18 @@ Status checkFloat(double f, const FieldDef& fd) {
                             " column holds");
 }
 
-// Whether `value`, the field fd's, comes back from its column as given.
-Status checkStorable(const TaggedValue& value, const FieldDef& fd) {
-  const bool integer_column = isIntegerColumn(fd.FieldType);
-  const bool byte_column =
-      fd.FieldType >= core::FieldType_16byte && fd.FieldType <= core::FieldType_Dynamicbyte;
-  if (!integer_column && !byte_column) return core::OkStatus();
-  const char* column = integer_column                                ? "integer"
-                       : fd.FieldType == core::FieldType_Dynamicbyte ? "dynamic"
-                                                                     : "byte";
-  return std::visit(
-      [&](const auto& v) -> Status {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_integral_v<V>) {
-          if (byte_column) return wrongKind(fd, "an integer", column);
-          return checkInteger(value, fd);
-        } else if constexpr (std::is_floating_point_v<V>) {
-          if (byte_column) return wrongKind(fd, "a float", column);
-          return checkFloat(static_cast<double>(v), fd);
-        } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, Bytes>) {
-          constexpr bool kText = std::is_same_v<V, std::string>;
-          if (integer_column) return wrongKind(fd, kText ? "a text" : "a byte sequence", column);
-          const size_t width = core::getFieldSize(fd.FieldType);
-          if (v.size() > width) {
-            return doesNotFit(fd, std::string(kText ? "a text of " : "a byte sequence of ") +
-                                      std::to_string(v.size()) + " bytes is longer than its " +
-                                      columnWidth(fd.FieldType) + " column");
-          }
-          if constexpr (kText) {
-            const size_t zero = v.find('\0');
-            if (zero != std::string::npos) {
-              return doesNotFit(fd, "the text has a zero byte at byte " + std::to_string(zero) +
-                                        ", and a text reads back only up to its first zero byte");
-            }
-          }
-          return core::OkStatus();
-        } else {
-          return core::OkStatus();
-        }
-      },
-      value);
-}
-
 }  // namespace
 
 // ---- record <-> row values -------------------------------------------------------
+
+bool isImplicitKey(const ModelInfo& model, size_t position) {
+  return !model.PKInStruct && position == static_cast<size_t>(model.PKIndex);
+}
+
+bool isColumnNamed(std::span<const uint8_t> name, std::string_view column) {
+  return std::equal(name.begin(), name.end(), column.begin(), column.end(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
 
 Result<core::Row> structToFieldValues(ConstRecordRef obj, const ModelInfo& model,
                                       const ColumnSet* activeColumns) {
@@ -373,9 +346,10 @@ Result<core::Row> structToFieldValues(ConstRecordRef obj, const ModelInfo& model
     TaggedValue value = zeroValue(fd.FieldType);
     if (!isImplicitKey(model, i)) {
       if (auto field = findField(obj, fd.Name)) {
-        const TaggedValue given = field->Get();
+        TaggedValue holder;
+        const ValueView given = field->View(holder);
         QUOR_RETURN_IF_ERROR(checkStorable(given, fd));
-        value = normalizeValue(given, fd);
+        value = normalizeView(given, fd);
       }
     }
     values.push_back({core::util::ToBytes(fd.ColName), std::move(value)});
@@ -387,79 +361,77 @@ Status fieldValuesToStruct(const core::Row& values, const ModelInfo& model, Reco
   if (!refersToRecord(obj.Description, obj.Instance)) {
     return Error::New("quor: obj must be a pointer to struct");
   }
-  // A row names each column once (a table refuses a column name twice), mostly in
-  // the model's order: each field looks first behind the column found last, and
-  // searches the whole row only when its column is not there. A map of the names,
-  // built for every row, cost more than decoding the row.
-  size_t next = 0;
-  auto valueOf = [&values, &next](const std::string& column) -> const TaggedValue* {
-    auto named = [&column](const core::FieldValue& v) {
-      return std::equal(v.FieldName.begin(), v.FieldName.end(), column.begin(), column.end(),
-                        [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-    };
-    if (next < values.size() && named(values[next])) return &values[next++].Value;
-    for (size_t j = 0; j < values.size(); ++j) {
-      if (named(values[j])) {
-        next = j + 1;
-        return &values[j].Value;
-      }
-    }
-    return nullptr;
+  auto named = [&values](size_t entry, const std::string& column) {
+    return isColumnNamed(values[entry].FieldName, column);
   };
-
-  for (size_t i = 0; i < model.AllFields.size(); ++i) {
-    const FieldDef& fd = model.AllFields[i];
-    if (isImplicitKey(model, i)) continue;
-    const TaggedValue* value = valueOf(fd.ColName);
-    if (value == nullptr) continue;
+  return forEachColumnEntry(model, values.size(), named, [&](size_t column, size_t entry) {
+    const FieldDef& fd = model.AllFields[column];
     std::optional<FieldRef> field = findField(obj, fd.Name);
-    if (!field || !field->CanSet()) continue;
-    if (Status set = setFieldFromValue(*field, *value); !set.ok()) {
-      return Error::Wrapf(set.error(), "quor: set field %s: ", fd.Name.c_str());
+    if (!field || !field->CanSet()) return core::OkStatus();
+    if (Status set = setFieldFromValue(*field, values[entry].Value); !set.ok()) {
+      return Status(Error::Wrapf(set.error(), "quor: set field %s: ", fd.Name.c_str()));
     }
-  }
-  return core::OkStatus();
-}
-
-std::optional<ConstFieldRef> findField(ConstRecordRef obj, std::string_view name) {
-  if (!refersToRecord(obj.Description, obj.Instance)) return std::nullopt;
-  auto found = findFieldIn<const void*>(*obj.Description, obj.Instance, name);
-  if (!found) return std::nullopt;
-  return ConstFieldRef{found->Field, found->Record};
-}
-
-std::optional<FieldRef> findField(RecordRef obj, std::string_view name) {
-  if (!refersToRecord(obj.Description, obj.Instance)) return std::nullopt;
-  auto found = findFieldIn<void*>(*obj.Description, obj.Instance, name);
-  if (!found) return std::nullopt;
-  return FieldRef{found->Field, found->Record};
+    return core::OkStatus();
+  });
 }
 
 // ---- values for the row layer ----------------------------------------------------
 
-TaggedValue normalizeValue(const TaggedValue& value, const FieldDef& fd) {
-  switch (fd.FieldType) {
-    case core::FieldType_1byte:
-      return static_cast<uint8_t>(toUint64(value));
-    case core::FieldType_2byte:
-      return static_cast<int16_t>(toUint64(value));
-    case core::FieldType_4byte:
-      return static_cast<int32_t>(toUint64(value));
-    case core::FieldType_8byte:
-      return toUint64(value);
-    case core::FieldType_16byte:
-    case core::FieldType_32byte:
-    case core::FieldType_64byte:
-    case core::FieldType_128byte:
-    case core::FieldType_256byte:
-      return toFixedBytes(value, core::GetSize(fd.FieldType));
-    case core::FieldType_Dynamicbyte:
-      if (const auto* bytes = std::get_if<Bytes>(&value)) return *bytes;
-      if (const auto* text = std::get_if<std::string>(&value)) return core::util::ToBytes(*text);
-      return Bytes{};
-    default:
-      return value;
+Status checkStorable(const ValueView& value, const FieldDef& fd) {
+  const bool integer_column = isIntegerColumn(fd.FieldType);
+  const bool byte_column = isByteColumn(fd.FieldType);
+  if (!integer_column && !byte_column) return core::OkStatus();
+  const char* column = integer_column                                ? "integer"
+                       : fd.FieldType == core::FieldType_Dynamicbyte ? "dynamic"
+                                                                     : "byte";
+  return std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_integral_v<V>) {
+          if (byte_column) return wrongKind(fd, "an integer", column);
+          return checkInteger(value, fd);
+        } else if constexpr (std::is_floating_point_v<V>) {
+          if (byte_column) return wrongKind(fd, "a float", column);
+          return checkFloat(static_cast<double>(v), fd);
+        } else if constexpr (std::is_same_v<V, std::string_view> ||
+                             std::is_same_v<V, std::span<const uint8_t>>) {
+          constexpr bool kText = std::is_same_v<V, std::string_view>;
+          if (integer_column) return wrongKind(fd, kText ? "a text" : "a byte sequence", column);
+          const size_t width = core::getFieldSize(fd.FieldType);
+          if (v.size() > width) {
+            return doesNotFit(fd, std::string(kText ? "a text of " : "a byte sequence of ") +
+                                      std::to_string(v.size()) + " bytes is longer than its " +
+                                      columnWidth(fd.FieldType) + " column");
+          }
+          if constexpr (kText) {
+            const size_t zero = v.find('\0');
+            if (zero != std::string_view::npos) {
+              return doesNotFit(fd, "the text has a zero byte at byte " + std::to_string(zero) +
+                                        ", and a text reads back only up to its first zero byte");
+            }
+          }
+          return core::OkStatus();
+        } else {
+          return core::OkStatus();
+        }
+      },
+      value);
+}
+
+Status writeStoredValue(std::span<uint8_t> place, const ValueView& value, const FieldDef& fd) {
+  if (!isByteColumn(fd.FieldType)) {
+    // A number of the column's kind: nothing is allocated on the way.
+    return core::writeFieldValue(place, fd.FieldType, normalizeView(value, fd));
   }
+  uint8_t pattern[8];
+  const std::span<const uint8_t> bytes =
+      columnBytesOf(value, fd.FieldType == core::FieldType_Dynamicbyte, pattern);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), place.size()), place.begin());
+  return core::OkStatus();
+}
+
+TaggedValue normalizeValue(const TaggedValue& value, const FieldDef& fd) {
+  return normalizeView(ViewOf(value), fd);
 }
 
 TaggedValue zeroValue(core::FieldType type) {
@@ -479,43 +451,10 @@ TaggedValue zeroValue(core::FieldType type) {
   }
 }
 
-uint64_t toUint64(const TaggedValue& value) {
-  return std::visit(
-      [](const auto& v) -> uint64_t {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (kIsSignedInt<V>) {
-          return static_cast<uint64_t>(static_cast<int64_t>(v));
-        } else if constexpr (kIsUnsignedInt<V>) {
-          return static_cast<uint64_t>(v);
-        } else if constexpr (std::is_floating_point_v<V>) {
-          return floatToUint64(static_cast<double>(v));
-        } else {
-          return 0;
-        }
-      },
-      value);
-}
+uint64_t toUint64(const TaggedValue& value) { return patternOf(ViewOf(value)); }
 
 Bytes toFixedBytes(const TaggedValue& value, size_t size) {
-  Bytes out(size, 0);
-  auto copy_in = [&out](std::span<const uint8_t> bytes) {
-    std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
-  };
-  std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) {
-          copy_in(std::span(reinterpret_cast<const uint8_t*>(v.data()), v.size()));
-        } else if constexpr (std::is_same_v<V, Bytes>) {
-          copy_in(v);
-        } else if constexpr (std::is_integral_v<V>) {
-          uint8_t pattern[8];
-          core::util::StoreBE64(pattern, toUint64(value));
-          copy_in(pattern);
-        }
-      },
-      value);
-  return out;
+  return fixedBytesOf(ViewOf(value), size);
 }
 
 // ---- row values -> fields --------------------------------------------------------
@@ -546,16 +485,16 @@ void setIntField(const FieldRef& target, int64_t v) {
   NativeKind kind = target.Description->Kind;
   switch (kind) {
     case NativeKind::Bool:
-      target.Set(TaggedValue(static_cast<uint8_t>(v != 0 ? 1 : 0)));
+      target.Assign(ValueView(static_cast<uint8_t>(v != 0 ? 1 : 0)));
       return;
     case NativeKind::Float32:
-      target.Set(TaggedValue(static_cast<float>(v)));
+      target.Assign(ValueView(static_cast<float>(v)));
       return;
     case NativeKind::Float64:
-      target.Set(TaggedValue(static_cast<double>(v)));
+      target.Assign(ValueView(static_cast<double>(v)));
       return;
     default:
-      if (auto cut = integerOfKind(kind, static_cast<uint64_t>(v))) target.Set(*cut);
+      if (auto cut = integerOfKind(kind, static_cast<uint64_t>(v))) target.Assign(*cut);
       return;
   }
 }
@@ -565,14 +504,14 @@ void setFloatField(const FieldRef& target, double f) {
   NativeKind kind = target.Description->Kind;
   switch (kind) {
     case NativeKind::Float32:
-      target.Set(TaggedValue(static_cast<float>(f)));
+      target.Assign(ValueView(static_cast<float>(f)));
       return;
     case NativeKind::Float64:
-      target.Set(TaggedValue(f));
+      target.Assign(ValueView(f));
       return;
     default: {
       uint64_t pattern = isSignedIntKind(kind) ? truncToInt64Pattern(f) : floatToUint64(f);
-      if (auto cut = integerOfKind(kind, pattern)) target.Set(*cut);
+      if (auto cut = integerOfKind(kind, pattern)) target.Assign(*cut);
       return;
     }
   }
@@ -582,11 +521,14 @@ void setBytesField(const FieldRef& target, std::span<const uint8_t> bytes) {
   if (target.Description == nullptr) return;
   switch (target.Description->Kind) {
     case NativeKind::Bytes:
-      target.Set(TaggedValue(Bytes(bytes.begin(), bytes.end())));
+      target.Assign(ValueView(bytes));
       return;
-    case NativeKind::Text:
-      target.Set(TaggedValue(core::BytesToString(bytes)));
+    case NativeKind::Text: {
+      const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+      const auto* text = reinterpret_cast<const char*>(bytes.data());
+      target.Assign(ValueView(std::string_view(text, static_cast<size_t>(zero - bytes.begin()))));
       return;
+    }
     default:
       return;
   }

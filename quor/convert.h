@@ -30,6 +30,10 @@
 //     reads back up to its first zero byte, a byte sequence as the whole column,
 //     zero filler included.
 //
+// The per-value helpers below (checkStorable, writeStoredValue, the set*Field
+// functions) are shared with the record codec (quor/record_codec.h), which applies
+// the same rules without building rows; findField is in quor/field_lookup.h.
+//
 // All functions are thread-safe as long as no other thread writes the same record.
 #pragma once
 
@@ -45,8 +49,10 @@
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
+#include "quor/field_lookup.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
+#include "quor/value_view.h"
 
 namespace quor {
 
@@ -83,13 +89,55 @@ Status fieldValuesToStruct(const core::Row& values, const ModelInfo& model, T* o
   return fieldValuesToStruct(values, model, ref);
 }
 
-// The field named `name` that lies shallowest in the record: its own fields first,
-// then those of its embedded records, and so on. When two fields of the same depth
-// share the name, the embedded fields are searched in declaration order instead
-// (directly inside BaseModel and TimeSeriesModel, recursively inside any other
-// record) and the first match wins. nullopt when nothing matches.
-std::optional<ConstFieldRef> findField(ConstRecordRef obj, std::string_view name);
-std::optional<FieldRef> findField(RecordRef obj, std::string_view name);
+// Whether the column at `position` of model.AllFields is the implicit key column,
+// which the table fills: it is never written from or into a record field.
+bool isImplicitKey(const ModelInfo& model, size_t position);
+
+// Whether a row entry's or a stored column's name, its bytes exactly, is `column`.
+bool isColumnNamed(std::span<const uint8_t> name, std::string_view column);
+
+// The row entry fieldValuesToStruct takes for each model column: in model order,
+// calls take(position in model.AllFields, entry) for every column but the implicit
+// key whose name some entry has, and returns the first error take returns.
+// `entries` is the row's entry count; named(entry, column name) tells whether the
+// entry has the name. A row names each column once (a table refuses a column name
+// twice), mostly in the model's order: each column looks first behind the entry
+// found last, and searches the whole row only when its entry is not there. A map
+// of the names, built for every row, cost more than decoding the row.
+template <class Named, class Take>
+Status forEachColumnEntry(const ModelInfo& model, size_t entries, const Named& named,
+                          const Take& take) {
+  size_t next = 0;
+  for (size_t i = 0; i < model.AllFields.size(); ++i) {
+    if (isImplicitKey(model, i)) continue;
+    const std::string& column = model.AllFields[i].ColName;
+    size_t entry = entries;
+    if (next < entries && named(next, column)) {
+      entry = next;
+    } else {
+      for (size_t j = 0; j < entries; ++j) {
+        if (named(j, column)) {
+          entry = j;
+          break;
+        }
+      }
+    }
+    if (entry == entries) continue;
+    next = entry + 1;
+    QUOR_RETURN_IF_ERROR(take(i, entry));
+  }
+  return core::OkStatus();
+}
+
+// Whether `value`, the field fd's, comes back from its column as given (the rules
+// above): what structToFieldValues checks for each value, with its errors.
+Status checkStorable(const ValueView& value, const FieldDef& fd);
+
+// Writes normalizeValue(value, fd) into `place`, the column's zero-filled bytes in
+// the row, as RowCodec::serializeRow writes it; a text or byte sequence is copied
+// straight from the view. Fails as core::writeFieldValue for a column type that
+// is no column type code.
+Status writeStoredValue(std::span<uint8_t> place, const ValueView& value, const FieldDef& fd);
 
 // A field's value in the kind and width of the column type fd.FieldType: uint8_t,
 // int16_t, int32_t or uint64_t for types 1 to 4, a byte string of the column's

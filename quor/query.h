@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -202,13 +203,11 @@ class TypedQuery {
   // otherwise with the engine's errors (quor/core/query/query.h).
   Result<std::vector<T>> All() const {
     QUOR_RETURN_IF_ERROR(clausesOk());
-    core::Query query = query_;
-    Result<std::vector<core::Row>> rows = query.Rows();
-    if (!rows.ok()) return rows.error();
-    std::vector<T> records(rows->size());
-    for (size_t i = 0; i < records.size(); ++i) {
-      QUOR_RETURN_IF_ERROR(table_->fillRecord((*rows)[i], RecordRefOf(records[i])));
-    }
+    std::vector<T> records;
+    QUOR_RETURN_IF_ERROR(fillEach([&](T&& record) {
+      records.push_back(std::move(record));
+      return true;
+    }));
     return records;
   }
   // The number of records All would return; All's errors.
@@ -226,9 +225,20 @@ class TypedQuery {
   requires std::is_invocable_r_v<bool, F&, T&&> Status Each(F&& callback)
   const {
     QUOR_RETURN_IF_ERROR(clausesOk());
+    return fillEach(callback);
+  }
+
+ private:
+  friend struct EngineAccess;  // quor/engine_access.h
+
+  // Runs the query, filling a record from each row's bytes and handing it to
+  // `callback` until it returns false. A record that cannot be filled ends the
+  // run with its error, as it stands.
+  template <class F>
+  Status fillEach(F&& callback) const {
     core::Query query = query_;
     std::optional<Error> failed;
-    Status scanned = query.scan([&](core::Row row) {
+    Status scanned = query.scanStoredRows([&](std::span<const uint8_t> row) -> Result<bool> {
       T record{};
       Status filled = table_->fillRecord(row, RecordRefOf(record));
       if (!filled.ok()) {
@@ -241,9 +251,6 @@ class TypedQuery {
     if (failed) return *failed;
     return OkStatus();
   }
-
- private:
-  friend struct EngineAccess;  // quor/engine_access.h
 
   TypedQuery& addCondition(Result<core::ConditionPtr> condition) {
     if (!condition.ok()) {

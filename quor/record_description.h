@@ -45,7 +45,9 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
@@ -55,6 +57,7 @@
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
 #include "quor/native_kind.h"
+#include "quor/value_view.h"
 
 namespace quor {
 
@@ -84,6 +87,13 @@ struct FieldDescription {
   // alternative Get produces (for a bool, any non-zero uint8_t is true); any other
   // alternative leaves the field unchanged. Empty for read-only (const) members.
   std::function<void(void* record, const TaggedValue& value)> Set;
+  // Get and Set without copies, for the conversions: View shows the value in the
+  // instance (a text as a string_view, a byte sequence as a span; valid while the
+  // instance is unchanged); Assign stores a view of exactly the alternative View
+  // produces, by Set's rules. Empty where Get and Set are, and in descriptions
+  // built by hand, which the conversions then reach through Get and Set.
+  std::function<ValueView(const void* record)> View;
+  std::function<void(void* record, const ValueView& value)> Assign;
 
   // Embedded fields: the embedded instance inside a record instance.
   std::function<const void*(const void* record)> Inner;
@@ -151,10 +161,33 @@ struct IndexSpec {
 
 namespace detail {
 
+// The alternative of ValueView that shows a member of type Value: its carrier
+// (CarrierOf), a string_view for a text, a span for a byte sequence.
+template <class Value>
+using ViewOfMember = std::conditional_t<
+    std::is_same_v<Value, std::string>, std::string_view,
+    std::conditional_t<std::is_same_v<Value, std::vector<uint8_t>>, std::span<const uint8_t>,
+                       typename CarrierOf<Value>::type>>;
+
+// Stores `carried`, the member's own alternative, into the member.
+template <class Value, class Carried>
+void StoreMember(Value& member, const Carried& carried) {
+  if constexpr (std::is_same_v<Value, bool>) {
+    member = carried != 0;
+  } else if constexpr (std::is_same_v<Value, std::string>) {
+    member.assign(carried.data(), carried.size());
+  } else if constexpr (std::is_same_v<Value, std::vector<uint8_t>>) {
+    member.assign(carried.begin(), carried.end());
+  } else {
+    member = static_cast<Value>(carried);
+  }
+}
+
 template <class S, class M>
 FieldDescription ScalarField(std::string name, NativeKind kind, M S::*member, std::string tag) {
   using Value = std::remove_const_t<M>;
   using Carrier = typename CarrierOf<Value>::type;
+  using Shown = ViewOfMember<Value>;
   FieldDescription field;
   field.Name = std::move(name);
   field.Kind = kind;
@@ -165,16 +198,20 @@ FieldDescription ScalarField(std::string name, NativeKind kind, M S::*member, st
     const S& instance = *static_cast<const S*>(record);
     return TaggedValue(std::in_place_type<Carrier>, static_cast<Carrier>(instance.*member));
   };
+  field.View = [member](const void* record) -> ValueView {
+    const S& instance = *static_cast<const S*>(record);
+    return ValueView(std::in_place_type<Shown>, static_cast<Shown>(instance.*member));
+  };
   if constexpr (!std::is_const_v<M>) {
     field.Set = [member](void* record, const TaggedValue& value) {
       const Carrier* carried = std::get_if<Carrier>(&value);
       if (carried == nullptr) return;
-      S& instance = *static_cast<S*>(record);
-      if constexpr (std::is_same_v<Value, bool>) {
-        instance.*member = *carried != 0;
-      } else {
-        instance.*member = static_cast<Value>(*carried);
-      }
+      StoreMember(static_cast<S*>(record)->*member, *carried);
+    };
+    field.Assign = [member](void* record, const ValueView& value) {
+      const Shown* shown = std::get_if<Shown>(&value);
+      if (shown == nullptr) return;
+      StoreMember(static_cast<S*>(record)->*member, *shown);
     };
   }
   return field;
@@ -349,6 +386,9 @@ struct ConstFieldRef {
   const void* Record = nullptr;
   // The field's value; nothing (monostate) for a record-typed field.
   TaggedValue Get() const;
+  // The same as a view into the instance; for a description built by hand, a
+  // view of Get's value kept in `holder`.
+  ValueView View(TaggedValue& holder) const;
 };
 struct FieldRef {
   const FieldDescription* Description = nullptr;
@@ -358,6 +398,8 @@ struct FieldRef {
   // Stores `value` when the field can be written and `value` holds the field's own
   // alternative; otherwise does nothing.
   void Set(const TaggedValue& value) const;
+  // Set for a view (through Assign, else Set with a copy of the value).
+  void Assign(const ValueView& value) const;
 };
 
 }  // namespace quor

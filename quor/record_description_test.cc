@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string_view>
+#include <variant>
+
 #include "quor/model.h"
 #include "quor/testing/records.h"
 
@@ -57,6 +61,31 @@ TEST(RecordDescriptionTest, AccessorsReadAndWriteTheMember) {
   void* base = description.Fields[0].MutableInner(&record);
   EXPECT_EQ(base, &record.Base);
   EXPECT_EQ(DescriptionOf<BaseModel>()->Fields[0].Get(base), core::TaggedValue(uint64_t{11}));
+}
+
+// View and Assign see and store what Get and Set do, without copies: a view of a
+// text or byte sequence points into the member.
+TEST(RecordDescriptionTest, ViewsShowTheMemberAndAssignStoresItsOwnKindOnly) {
+  testing::Record record;
+  record.Name = "a name longer than the short-string buffer";
+  record.Age = -3;
+  const RecordDescription& description = *DescriptionOf<testing::Record>();
+  const FieldDescription& name = description.Fields[1];
+  const FieldDescription& age = description.Fields[2];
+  const ValueView shown = name.View(&record);
+  ASSERT_TRUE(std::holds_alternative<std::string_view>(shown));
+  EXPECT_EQ(std::get<std::string_view>(shown).data(), record.Name.data());
+  EXPECT_EQ(ValueOf(shown), name.Get(&record));
+  EXPECT_EQ(ValueOf(age.View(&record)), age.Get(&record));
+
+  name.Assign(&record, ValueView(std::string_view("other")));
+  EXPECT_EQ(record.Name, "other");
+  age.Assign(&record, ValueView(int64_t{8}));
+  EXPECT_EQ(record.Age, 8);
+  age.Assign(&record, ValueView(int32_t{9}));  // not the member's own kind
+  name.Assign(&record, ValueView(std::span<const uint8_t>()));
+  EXPECT_EQ(record.Age, 8);
+  EXPECT_EQ(record.Name, "other");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/db.h"
+#include "quor/core/index/stored_row.h"
 #include "quor/core/query/query.h"
 #include "quor/core/table/table.h"
 #include "quor/db.h"
 #include "quor/names.h"
+#include "quor/record_codec.h"
 
 namespace quor {
 namespace {
@@ -134,6 +136,8 @@ TableCore::TableCore(core::Table& table, ModelInfo model, std::string name, Sche
       name(std::move(name)),
       changes(std::move(changes)) {}
 
+TableCore::~TableCore() = default;
+
 Result<std::shared_ptr<TableCore>> TableCore::Use(
     DB& typed_db, std::string_view name, std::shared_ptr<const RecordDescription> description,
     const IndexProgress& progress) {
@@ -182,6 +186,12 @@ void TableCore::refreshActiveColumns() {
   std::vector<std::string> names = coreTable->Codec().GetActiveFieldNames();
   activeColumns = ColumnSet(names.begin(), names.end());
   rowModel = withStoredTypes(model, *coreTable);
+  recordCodec = std::make_unique<RecordCodec>(model, rowModel, activeColumns, coreTable->Codec());
+}
+
+const RecordCodec* TableCore::codecFor(ConstRecordRef record) const {
+  if (!recordCodec->Fits(coreTable->Codec()) || !recordCodec->Takes(record)) return nullptr;
+  return recordCodec.get();
 }
 
 Status TableCore::Insert(RecordRef record) {
@@ -189,16 +199,30 @@ Status TableCore::Insert(RecordRef record) {
   // cannot take it in between.
   auto scope = coreTable->BeginOperation();
   if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
+  // The key field is found without a search for records of the model's type.
+  const bool own_type = recordCodec->Takes(record);
+  auto key_of = [&] { return own_type ? recordCodec->KeyOf(record) : getPKValue(record, model); };
+  auto set_key = [&](uint64_t key) {
+    own_type ? recordCodec->SetKey(record, key) : setPKValue(record, model, key);
+  };
   uint64_t next_key = 0;
   if (model.IsTimeSeries && model.PKInStruct) {
     // A time series is keyed by time: a row without one is stamped with the
     // current wall-clock time in nanoseconds since 1970.
-    if (getPKValue(record, model) == 0) setPKValue(record, model, wallClockNanos());
-  } else if (!model.PKInStruct || getPKValue(record, model) == 0) {
+    if (key_of() == 0) set_key(wallClockNanos());
+  } else if (!model.PKInStruct || key_of() == 0) {
     Result<uint64_t> next = coreTable->NextKey();
     if (!next.ok()) return Error::Wrap("quor: insert: ", next.error());
     next_key = *next;
-    if (model.PKInStruct) setPKValue(record, model, next_key);
+    if (model.PKInStruct) set_key(next_key);
+  }
+  const RecordCodec* codec = codecFor(record);
+  if (codec != nullptr && codec->CanEncode()) {
+    Status encoded = codec->Encode(record, next_key, rowBuffer);
+    if (!encoded.ok()) return Error::Wrap("quor: insert: ", encoded.error());
+    Result<uint64_t> inserted = coreTable->InsertStoredRow(rowBuffer);
+    if (!inserted.ok()) return Error::Wrap("quor: insert: ", inserted.error());
+    return core::OkStatus();
   }
   Result<core::Row> values = structToFieldValues(record, rowModel, &activeColumns);
   if (!values.ok()) return Error::Wrap("quor: insert: ", values.error());
@@ -225,20 +249,27 @@ Status TableCore::Find(uint64_t pk, RecordRef out) {
     return Error::Wrapf(core::ErrNoPrimaryIndex,
                         "quor: find in %s: no key index %s: ", name.c_str(), index.c_str());
   }
-  Result<core::Row> row = coreTable->SearchByIndex(index, encodePKKey(pk));
-  if (!row.ok()) {
+  Result<core::util::Bytes> stored = coreTable->SearchStoredRow(index, encodePKKey(pk));
+  if (!stored.ok()) {
     // A missing key is the sentinel itself, wrapped by nothing (the reversed Is
     // holds only then); every other failure on the way is wrapped with its place.
-    if (Is(core::ErrFieldNotFound, row.error())) return ErrNotFound;
-    return row.error();
+    if (Is(core::ErrFieldNotFound, stored.error())) return ErrNotFound;
+    return stored.error();
   }
-  return fillRecord(*row, out);
+  return fillRecord(std::span<const uint8_t>(*stored).subspan(core::StoredRowKeySize), out);
 }
 
 Result<int64_t> TableCore::Count() { return coreTable->Query().Count(); }
 
 Status TableCore::fillRecord(const core::Row& row, RecordRef out) const {
   return fieldValuesToStruct(row, model, out);
+}
+
+Status TableCore::fillRecord(std::span<const uint8_t> row, RecordRef out) const {
+  if (const RecordCodec* codec = codecFor(out)) return codec->Decode(row, out);
+  Result<core::Row> decoded = coreTable->Codec().deserializeRow(row);
+  if (!decoded.ok()) return decoded.error();
+  return fillRecord(*decoded, out);
 }
 
 const FieldDef* TableCore::columnFor(std::string_view field) const {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ class Table;
 }  // namespace core
 
 class DB;
+class RecordCodec;
 
 // Longest table name whose key index name "pk_" + name fits the 24 bytes an index
 // name is stored in.
@@ -80,6 +82,7 @@ class TableCore {
   static Result<std::shared_ptr<TableCore>> Use(
       DB& db, std::string_view name, std::shared_ptr<const RecordDescription> description,
       const IndexProgress& progress = nullptr);
+  ~TableCore();
 
   // Inserts `record` (of the model's record type). A key of 0 is replaced by the
   // next automatic key (core::Table::NextKey: one above the largest key the table
@@ -102,6 +105,11 @@ class TableCore {
 
   // Writes the values of a decoded row into `out` (fieldValuesToStruct).
   Status fillRecord(const core::Row& row, RecordRef out) const;
+  // Writes the values of row bytes of the table into `out`, as fillRecord does
+  // with the decoded row: through the record codec while the table's schema is
+  // the one Use saw, else by decoding the row. `row` must pass
+  // RowCodec::CheckRow. Thread-safe (const).
+  Status fillRecord(std::span<const uint8_t> row, RecordRef out) const;
   // The column a query names by record field name (the model's Name, first) or by
   // column name (ColName), with the table's stored type; nullptr when the model has
   // neither.
@@ -129,6 +137,10 @@ class TableCore {
   // Sets activeColumns to the names of the active version's live columns.
   void refreshActiveColumns();
 
+  // The record codec for `record`, or nullptr when it does not apply (the table's
+  // schema changed since Use, or `record` is of another description).
+  const RecordCodec* codecFor(ConstRecordRef record) const;
+
   core::Table* coreTable;
   ModelInfo model;
   std::string name;
@@ -136,6 +148,10 @@ class TableCore {
   // The model with the table's stored column types: what values are converted to.
   ModelInfo rowModel;
   SchemaChanges changes;
+  // Records to and from row bytes, for the schema Use saw.
+  std::unique_ptr<RecordCodec> recordCodec;
+  // The row bytes of the record being inserted; used under the table's operation.
+  core::util::Bytes rowBuffer;
 };
 
 }  // namespace quor

@@ -4,11 +4,13 @@
 #include <cinttypes>
 #include <span>
 #include <utility>
+#include <variant>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/pk_row_resolver.h"
 #include "quor/core/index/index_handler.h"
 #include "quor/core/index/stored_row.h"
+#include "quor/core/table/row_value.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/value_compare.h"
 
@@ -77,10 +79,24 @@ Status Query::scan(const RowCallback& callback) {
   return run(*plan, callback);
 }
 
+RowMatcherPtr Query::bindRest(const std::optional<scanPlan>& plan) const {
+  const ConditionPtr& rest = plan ? plan->remainingCond : whereCond_;
+  return rest ? rest->Bind(table_->Codec(), order_) : nullptr;
+}
+
+Status Query::scanStoredRows(const StoredRowSink& sink) {
+  auto operation = table_->BeginOperation();
+  if (!operation.ok()) return operation.error();
+  Result<std::optional<scanPlan>> plan = buildScanPlan();
+  if (!plan.ok()) return plan.error();
+  const RowMatcherPtr matcher = bindRest(*plan);
+  return needsSort(*plan) ? scanSortedRowBytes(*plan, matcher.get(), sink)
+                          : scanRowBytes(*plan, matcher.get(), sink);
+}
+
 Status Query::run(const std::optional<scanPlan>& plan, const RowCallback& callback) {
   // The part of the condition checked row by row, its columns resolved once here.
-  const ConditionPtr& rest = plan ? plan->remainingCond : whereCond_;
-  const RowMatcherPtr matcher = rest ? rest->Bind(table_->Codec(), order_) : nullptr;
+  const RowMatcherPtr matcher = bindRest(plan);
   return needsSort(plan) ? scanSorted(plan, matcher.get(), callback)
                          : scanInScanOrder(plan, matcher.get(), callback);
 }
@@ -101,8 +117,7 @@ Result<int64_t> Query::Count() {
   if (!plan.ok()) return plan.error();
   if (*plan && countsEntries(**plan)) return countEntries(**plan);
   // The rows are checked but not decoded: ordering changes no count.
-  const ConditionPtr& rest = *plan ? (*plan)->remainingCond : whereCond_;
-  const RowMatcherPtr matcher = rest ? rest->Bind(table_->Codec(), order_) : nullptr;
+  const RowMatcherPtr matcher = bindRest(*plan);
   int64_t count = 0;
   QUOR_RETURN_IF_ERROR(scanRowBytes(*plan, matcher.get(), [&count](std::span<const uint8_t>) {
     ++count;
@@ -174,7 +189,7 @@ Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatc
   return scanRowBytes(plan, matcher, decodingSink(callback));
 }
 
-Query::StoredRowSink Query::decodingSink(const RowCallback& callback) const {
+StoredRowSink Query::decodingSink(const RowCallback& callback) const {
   return [this, &callback](std::span<const uint8_t> row) -> Result<bool> {
     Result<Row> decoded = table_->Codec().deserializeRow(row);
     if (!decoded.ok()) return decoded.error();
@@ -191,17 +206,61 @@ Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* 
                                    }),
                                    plan, matcher));
   sortResults(rows);
-  const uint64_t skip = offset_ > 0 ? static_cast<uint64_t>(offset_) : 0;
-  if (rows.size() <= skip) return OkStatus();
-  auto first = rows.begin() + static_cast<ptrdiff_t>(skip);
-  auto last = rows.end();
-  if (limit_ > 0 && static_cast<uint64_t>(last - first) > static_cast<uint64_t>(limit_)) {
-    last = first + static_cast<ptrdiff_t>(limit_);
-  }
-  for (auto it = first; it != last; ++it) {
-    if (!callback(std::move(*it))) break;
+  const auto [first, last] = pageOf(rows.size());
+  for (size_t i = first; i < last; ++i) {
+    if (!callback(std::move(rows[i]))) break;
   }
   return OkStatus();
+}
+
+Status Query::scanSortedRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                                 const StoredRowSink& sink) {
+  std::vector<util::Bytes> rows;
+  QUOR_RETURN_IF_ERROR(executeScan(
+      [&rows](std::span<const uint8_t> row) -> Result<bool> {
+        rows.emplace_back(row.begin(), row.end());
+        return true;
+      },
+      plan, matcher));
+  // Each row's sort values are decoded once, as deserializeRow decodes them: a
+  // dropped column, or one the row's version lacks, gives none.
+  const std::vector<SortKey> keys = sortKeys();
+  const RowCodec& codec = table_->Codec();
+  std::vector<TaggedValue> values(rows.size() * keys.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const auto column = static_cast<uint8_t>(keys[k].column);
+      const FieldType type = codec.Columns()[column].FieldType;
+      if (IsHighBitSet(type)) continue;
+      if (std::optional<std::span<const uint8_t>> bytes = codec.ColumnBytes(rows[r], column)) {
+        values[r * keys.size() + k] =
+            readFieldValue(*bytes, type, static_cast<uint16_t>(bytes->size()));
+      }
+    }
+  }
+  const std::vector<size_t> order =
+      sortedOrder(keys, rows.size(), [&](size_t row, size_t key) -> const TaggedValue* {
+        const TaggedValue& v = values[row * keys.size() + key];
+        return std::holds_alternative<std::monostate>(v) ? nullptr : &v;
+      });
+  const auto [first, last] = pageOf(rows.size());
+  for (size_t i = first; i < last; ++i) {
+    Result<bool> more = sink(rows[order[i]]);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
+  }
+  return OkStatus();
+}
+
+std::pair<size_t, size_t> Query::pageOf(size_t count) const {
+  const uint64_t skip = offset_ > 0 ? static_cast<uint64_t>(offset_) : 0;
+  if (count <= skip) return {count, count};
+  const size_t first = static_cast<size_t>(skip);
+  size_t last = count;
+  if (limit_ > 0 && static_cast<uint64_t>(last - first) > static_cast<uint64_t>(limit_)) {
+    last = first + static_cast<size_t>(limit_);
+  }
+  return {first, last};
 }
 
 Status Query::executeScan(const StoredRowSink& sink, const std::optional<scanPlan>& plan,
@@ -336,30 +395,46 @@ Result<bool> Query::deliverStoredRow(std::span<const uint8_t> stored, const RowM
   return sink(row);
 }
 
-void Query::sortResults(std::vector<Row>& rows) const {
-  struct Key {
-    const SortField* field;
-    bool asSigned;  // numeric order: the column holds signed numbers
-  };
-  std::vector<Key> keys;
+std::vector<Query::SortKey> Query::sortKeys() const {
+  std::vector<SortKey> keys;
   const std::vector<FieldInfo>& columns = table_->Codec().Columns();
   for (const SortField& s : orderBys_) {
     const int index = table_->Codec().findFieldIndex(s.Field);
     if (index < 0) continue;
-    keys.push_back(Key{&s, order_.signedKeys(columns[static_cast<size_t>(index)])});
+    keys.push_back(SortKey{&s, index, order_.signedKeys(columns[static_cast<size_t>(index)])});
   }
-  if (keys.empty()) return;
+  return keys;
+}
+
+std::vector<size_t> Query::sortedOrder(const std::vector<SortKey>& keys, size_t count,
+                                       const SortValue& value) const {
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  if (keys.empty()) return order;
   const bool numeric = order_.numeric();
-  std::stable_sort(rows.begin(), rows.end(), [&keys, numeric](const Row& i, const Row& j) {
-    for (const Key& key : keys) {
-      const TaggedValue* a = findFieldValue(i, key.field->Field);
-      const TaggedValue* b = findFieldValue(j, key.field->Field);
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const TaggedValue* a = value(i, k);
+      const TaggedValue* b = value(j, k);
       if (a == nullptr || b == nullptr) continue;
-      const int c = numeric ? compareNumbers(*a, *b, key.asSigned) : compareFieldValues(*a, *b);
-      if (c != 0) return key.field->Descending ? c > 0 : c < 0;
+      const int c = numeric ? compareNumbers(*a, *b, keys[k].asSigned) : compareFieldValues(*a, *b);
+      if (c != 0) return keys[k].field->Descending ? c > 0 : c < 0;
     }
     return false;
   });
+  return order;
+}
+
+void Query::sortResults(std::vector<Row>& rows) const {
+  const std::vector<SortKey> keys = sortKeys();
+  if (keys.empty()) return;
+  const std::vector<size_t> order = sortedOrder(keys, rows.size(), [&](size_t row, size_t key) {
+    return findFieldValue(rows[row], keys[key].field->Field);
+  });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 }  // namespace quor::core

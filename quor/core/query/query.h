@@ -53,6 +53,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor/core/base/errors.h"
@@ -75,6 +76,11 @@ struct SortField {
 // Receives one decoded row; returns true for the next row and false to stop.
 // Stopping is not an error.
 using RowCallback = std::function<bool(Row)>;
+
+// Receives the bytes of one stored row without its key prefix, already checked
+// (RowCodec::CheckRow) and matched; valid only during the call. Returns whether to
+// go on, or an error that ends the scan.
+using StoredRowSink = std::function<Result<bool>(std::span<const uint8_t> row)>;
 
 class Query {
  public:
@@ -116,6 +122,12 @@ class Query {
   // operation of the table's database (Table::BeginOperation), whose error it
   // returns when the database refuses (closed, or an earlier commit failed).
   Status scan(const RowCallback& callback);
+  // scan without decoding: hands the row bytes of the rows scan would deliver to
+  // `sink`, in the same order, until it returns false or an error, which ends
+  // the scan and is returned. The errors of scan. Without ordering (or in the
+  // order of the planned index) the rows stream from the pages; otherwise each
+  // row is copied and the copies are sorted as scan sorts the decoded rows.
+  Status scanStoredRows(const StoredRowSink& sink);
   // The query's rows, in order; the errors of scan.
   Result<std::vector<Row>> Rows();
   // The number of rows the query delivers (offset and limit applied); the errors of
@@ -129,6 +141,18 @@ class Query {
   Result<std::optional<scanPlan>> buildScanPlan() const;
 
  private:
+  // One ordering field the table has: its column and, in numeric order, whether
+  // the column holds signed numbers.
+  struct SortKey {
+    const SortField* field;
+    int column;
+    bool asSigned;
+  };
+  // A row's value for one sort key, or nullptr when the row has none.
+  using SortValue = std::function<const TaggedValue*(size_t row, size_t key)>;
+
+  // The part of the condition checked row by row, its columns resolved.
+  RowMatcherPtr bindRest(const std::optional<scanPlan>& plan) const;
   // Runs the query with `plan`, once the operation has begun.
   Status run(const std::optional<scanPlan>& plan, const RowCallback& callback);
   // Whether Count may count the plan's index entries instead of rows.
@@ -141,10 +165,6 @@ class Query {
   // Whether the plan's index delivers the query's order: a single ordering field
   // that is the index's first field.
   bool indexOrders(const scanPlan& plan) const;
-  // Receives the bytes of one stored row without its key prefix, already checked
-  // (RowCodec::CheckRow) and matched; valid only during the call. Returns whether
-  // to go on, or an error that ends the scan.
-  using StoredRowSink = std::function<Result<bool>(std::span<const uint8_t> row)>;
   // Hands the checked rows to `sink` in scan order, skipping `offset` and stopping
   // after `limit`; nothing is decoded here.
   Status scanRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
@@ -178,9 +198,21 @@ class Query {
                                 const StoredRowSink& sink) const;
   // The sink that decodes each row and hands it to `callback`.
   StoredRowSink decodingSink(const RowCallback& callback) const;
+  // Collects a copy of every row's bytes and sorts them, then hands out the page
+  // of them.
+  Status scanSortedRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
+                            const StoredRowSink& sink);
   // Stable sort by orderBys: compareFieldValues in written order, compareNumbers
   // (with each column's sign) in numeric order.
   void sortResults(std::vector<Row>& rows) const;
+  // The ordering fields the table has, most significant first.
+  std::vector<SortKey> sortKeys() const;
+  // The positions of `count` rows in the order of the stable sort by `keys`.
+  std::vector<size_t> sortedOrder(const std::vector<SortKey>& keys, size_t count,
+                                  const SortValue& value) const;
+  // The part of a sorted list of `count` rows that offset and limit leave: the
+  // first position and the end.
+  std::pair<size_t, size_t> pageOf(size_t count) const;
 
   Table* table_;
   ConditionPtr whereCond_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -233,6 +234,60 @@ TEST_F(QueryTest, OrdersByEachFieldInTurnKeepingScanOrderForTies) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Run(plain_, c.build), c.want);
   }
+}
+
+// scanStoredRows hands out the bytes of the rows scan decodes, in the same order:
+// streamed, in index order, and sorted in memory, paged or not.
+TEST_F(QueryTest, StoredRowsAreTheRowsScanDelivers) {
+  struct Case {
+    const char* name;
+    std::function<void(Query&)> build;
+  };
+  const Case cases[] = {
+      {"every row", [](Query&) {}},
+      {"paged in scan order", [](Query& q) { q.Offset(3).Limit(4); }},
+      {"index range", [](Query& q) { q.Where(Ge("age", int32_t{25})); }},
+      {"index order, descending, limited",
+       [](Query& q) { q.Where(Ge("age", int32_t{0})).OrderBy("age", true).Limit(5); }},
+      {"sorted by two fields", [](Query& q) { q.OrderBy("age").OrderBy("score", true); }},
+      {"sorted by name, paged", [](Query& q) { q.OrderBy("name", true).Offset(2).Limit(6); }},
+      {"sorted in numeric order",
+       [](Query& q) { q.CompareAs(ColumnOrder::Numeric({"score"})).OrderBy("score"); }},
+      {"sorted by an unknown field", [](Query& q) { q.OrderBy("nosuch").Offset(11); }},
+      {"offset past the rows", [](Query& q) { q.OrderBy("score").Offset(20); }},
+  };
+  for (QueryTable* t : {&indexed_, &plain_}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (t == &indexed_ ? ", indexed" : ", plain"));
+      Query q = t->table().Query();
+      c.build(q);
+      Result<std::vector<Row>> rows = q.Rows();
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      std::vector<Row> streamed;
+      Status scanned = q.scanStoredRows([&](std::span<const uint8_t> bytes) -> Result<bool> {
+        Result<Row> row = t->table().Codec().deserializeRow(bytes);
+        if (!row.ok()) return row.error();
+        streamed.push_back(std::move(*row));
+        return true;
+      });
+      ASSERT_TRUE(scanned.ok()) << scanned.error().Message();
+      EXPECT_EQ(IdsOf(streamed), IdsOf(*rows));
+    }
+  }
+}
+
+TEST_F(QueryTest, StoredRowSinkErrorsAndStopsEndTheScan) {
+  Query q = plain_.table().Query();
+  q.OrderBy("age");
+  int seen = 0;
+  Status stopped =
+      q.scanStoredRows([&](std::span<const uint8_t>) -> Result<bool> { return ++seen < 3; });
+  EXPECT_TRUE(stopped.ok());
+  EXPECT_EQ(seen, 3);
+  Status failed = plain_.table().Query().scanStoredRows(
+      [](std::span<const uint8_t>) -> Result<bool> { return ErrCorrupt; });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(Is(failed.error(), ErrCorrupt)) << failed.error().Message();
 }
 
 TEST_F(QueryTest, OrderingOnThePlannedFieldIsTheIndexOrder) {

@@ -59,6 +59,17 @@ const RowCodec::Layout* RowCodec::layoutOf(uint8_t version) const {
   return pos < 0 ? nullptr : &layouts_[pos];
 }
 
+std::span<const RowCodec::Slot> RowCodec::SlotsOf(uint8_t version) const {
+  const Layout* layout = layoutOf(version);
+  if (layout == nullptr) return {};
+  return layout->slots;
+}
+
+size_t RowCodec::ReadableSlotsOf(uint8_t version) const {
+  const Layout* layout = layoutOf(version);
+  return layout == nullptr ? 0 : layout->readable;
+}
+
 std::vector<uint8_t> RowCodec::ActiveIndices() const {
   const SchemaVersion* active = getVersion(schema_.activeVersion);
   return active ? active->FieldIndices : std::vector<uint8_t>{};

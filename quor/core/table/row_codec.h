@@ -100,13 +100,20 @@ class RowCodec {
   // type: one entry per live column, in the version's order. Fails as CheckRow.
   Result<Row> deserializeRow(std::span<const uint8_t> row) const;
 
- private:
   // One column of a version's rows.
   struct Slot {
     uint8_t field;    // field index
     uint32_t offset;  // where its bytes begin in the row
     uint16_t width;   // 0 for a field index beyond the columns
   };
+  // The slots of rows written under `version`, in row order; empty for an unknown
+  // version.
+  std::span<const Slot> SlotsOf(uint8_t version) const;
+  // How many of them, from the first, can be read back: those before the first
+  // field index beyond the columns (deserializeRow reads no others).
+  size_t ReadableSlotsOf(uint8_t version) const;
+
+ private:
   // The rows of one version.
   struct Layout {
     std::vector<Slot> slots;  // in row order

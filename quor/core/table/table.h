@@ -112,6 +112,12 @@ class Table {
   // but the directory record cannot be saved, the count has grown (the key is
   // taken) and that save's error is returned.
   Result<uint64_t> InsertRow(const std::vector<FieldValue>& values);
+  // InsertRow for a row already encoded: `row` is row bytes under the active
+  // version, as serializeRow makes them (the caller keeps them). Fails as InsertRow
+  // (the codec's ErrValueKind aside), and with ErrCorrupt, naming the table, when
+  // the bytes fail RowCodec::CheckRow or name another version than the active one;
+  // nothing is written then.
+  Result<uint64_t> InsertStoredRow(std::span<const uint8_t> row);
   // The row whose key in the live index `name` is `key`, decoded under its own
   // version. ErrFieldNotFound for an unknown index and for a missing key alike; the
   // gate's error when the database refuses; IndexMetaPage::SearchByIndex's error,
@@ -119,6 +125,9 @@ class Table {
   // naming the table, the index and the row's key, when the stored row is too
   // short for its key or fails RowCodec::CheckRow.
   Result<Row> SearchByIndex(std::string_view name, std::span<const uint8_t> key);
+  // SearchByIndex without decoding: the stored row, its 8-byte key first and then
+  // its row bytes, which pass RowCodec::CheckRow. The errors of SearchByIndex.
+  Result<util::Bytes> SearchStoredRow(std::string_view name, std::span<const uint8_t> key);
   // Creates an index named `name` of kind `type` over the field positions
   // `fields`, holding every row the table has, and returns a copy of its catalog
   // record. The index is filled first, as a tree nothing refers to (the database
@@ -201,6 +210,9 @@ class Table {
   Result<OperationScope> BeginWrite() const { return OperationScope::EnterWrite(gate_); }
 
  private:
+  // Stores checked row bytes of the active version (the second half of an insert,
+  // after the gate and the row-storing index are checked).
+  Result<uint64_t> storeRow(std::span<const uint8_t> row);
   // Refuses a primary index whose first field is not the 8-byte first live column.
   Status checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const;
   // Refuses field positions outside the columns and a dropped first field.

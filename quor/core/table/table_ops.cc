@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/table_record.h"
@@ -49,24 +50,47 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
     return Error::Wrapf(ErrNoPrimaryIndex,
                         "insert into table %s: ", BytesToString(info_.Name).c_str());
   }
-  const uint64_t key = info_.TotalRows + 1;
   Result<util::Bytes> row = codec_.serializeRow(values);
   if (!row.ok()) return row.error();
-  QUOR_RETURN_IF_ERROR(index::CheckStoredRowSize(row->size()));
-  Status unique = checkUniqueKeys(*row);
+  return storeRow(*row);
+}
+
+Result<uint64_t> Table::InsertStoredRow(std::span<const uint8_t> row) {
+  auto scope = BeginWrite();
+  if (!scope.ok()) return scope.error();
+  if (!hasRowStoringIndex(indexes_)) {
+    return Error::Wrapf(ErrNoPrimaryIndex,
+                        "insert into table %s: ", BytesToString(info_.Name).c_str());
+  }
+  Status sound = codec_.CheckRow(row);
+  if (sound.ok() && row[0] != codec_.ActiveVersion()) {
+    sound = Error::Wrapf(ErrCorrupt,
+                         "row of schema version %u, not the active version %u: ", unsigned{row[0]},
+                         unsigned{codec_.ActiveVersion()});
+  }
+  if (!sound.ok()) {
+    return Error::Wrapf(sound.error(), "insert into table %s: ", BytesToString(info_.Name).c_str());
+  }
+  return storeRow(row);
+}
+
+Result<uint64_t> Table::storeRow(std::span<const uint8_t> row) {
+  const uint64_t key = info_.TotalRows + 1;
+  QUOR_RETURN_IF_ERROR(index::CheckStoredRowSize(row.size()));
+  Status unique = checkUniqueKeys(row);
   if (!unique.ok()) {
     return Error::Wrapf(unique.error(),
                         "insert into table %s: ", BytesToString(info_.Name).c_str());
   }
   Status inserted =
-      indexes_.InsertRow(codec_.Columns(), key, *row, codec_.ActiveVersion(), codec_.Versions());
+      indexes_.InsertRow(codec_.Columns(), key, row, codec_.ActiveVersion(), codec_.Versions());
   if (!inserted.ok()) {
     // The indexes before the failing one keep the row: look the largest key up again.
     maxKey_.reset();
     return inserted.error();
   }
   if (maxKey_) {
-    if (std::optional<uint64_t> pk = primaryKeyOf(*row)) {
+    if (std::optional<uint64_t> pk = primaryKeyOf(row)) {
       if (!*maxKey_ || **maxKey_ < *pk) *maxKey_ = *pk;
     }
   }
@@ -126,7 +150,7 @@ Result<uint64_t> Table::NextKey() {
   return **maxKey_ + 1;
 }
 
-Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
+Result<util::Bytes> Table::SearchStoredRow(std::string_view name, std::span<const uint8_t> key) {
   auto scope = BeginOperation();
   if (!scope.ok()) return scope.error();
   Result<std::optional<util::Bytes>> stored = indexes_.SearchByIndex(name, key, codec_.Columns());
@@ -140,14 +164,20 @@ Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t>
                         "search table %s: index %s: a stored row of %zu bytes: ", table.c_str(),
                         std::string(name).c_str(), (*stored)->size());
   }
-  Result<Row> row =
-      codec_.deserializeRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
-  if (!row.ok()) {
-    return Error::Wrapf(row.error(), "search table %s: index %s: row of key %" PRIu64 ": ",
+  Status sound = codec_.CheckRow(std::span<const uint8_t>(**stored).subspan(StoredRowKeySize));
+  if (!sound.ok()) {
+    return Error::Wrapf(sound.error(), "search table %s: index %s: row of key %" PRIu64 ": ",
                         table.c_str(), std::string(name).c_str(),
                         util::LoadBE64((*stored)->data()));
   }
-  return row;
+  return std::move(**stored);
+}
+
+Result<Row> Table::SearchByIndex(std::string_view name, std::span<const uint8_t> key) {
+  Result<util::Bytes> stored = SearchStoredRow(name, key);
+  if (!stored.ok()) return stored.error();
+  // Checked by SearchStoredRow: decoding cannot fail.
+  return codec_.deserializeRow(std::span<const uint8_t>(*stored).subspan(StoredRowKeySize));
 }
 
 }  // namespace quor::core

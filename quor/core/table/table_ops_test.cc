@@ -42,10 +42,15 @@ class TableOpsTest : public ::testing::Test {
   // written or taken.
   void ExpectInsertRefused(const Error& why) {
     const uint64_t rows = table_->TotalRows();
+    ExpectRefused(why, [&] { return Insert(rows + 1, "lost"); });
+  }
+  // The same for any insert.
+  void ExpectRefused(const Error& why, const std::function<Result<uint64_t>()>& insert) {
+    const uint64_t rows = table_->TotalRows();
     const int writes = writes_;
     const int saves = pages_.saves();
     const uint32_t next_free = pages_.NextFree();
-    Result<uint64_t> key = Insert(rows + 1, "lost");
+    Result<uint64_t> key = insert();
     ASSERT_FALSE(key.ok());
     EXPECT_TRUE(Is(key.error(), why)) << key.error().Message();
     EXPECT_EQ(table_->TotalRows(), rows);
@@ -125,6 +130,40 @@ TEST_F(TableOpsTest, InsertAfterDroppingTheKeyColumnFailsAndStoresNothing) {
   ExpectInsertRefused(ErrRowKeyMissing);
   EXPECT_EQ(Reloaded().TotalRows(), 1u);
   EXPECT_EQ(NameOf(*table_, 1).value(), "kept");
+}
+
+TEST_F(TableOpsTest, InsertStoredRowTakesRowBytesOfTheActiveVersionOnly) {
+  AddPrimary();
+  const Bytes first = table_->Codec().serializeRow(IdName(5, "five")).value();
+  ASSERT_EQ(table_->InsertStoredRow(first).value(), 1u);
+  EXPECT_EQ(NameOf(*table_, 5).value(), "five");
+  Result<Bytes> stored = table_->SearchStoredRow("pk_t", util::EncodeBE64(5));
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  EXPECT_EQ(Bytes(stored->begin() + 8, stored->end()), first) << "stored as given";
+
+  ASSERT_TRUE(table_->AddField(Col(FieldType_1byte, "extra")).ok());
+  const Bytes active = table_->Codec().serializeRow(IdName(6, "six")).value();
+  Bytes longer = active;
+  longer.push_back(0);
+  Bytes unknown = active;
+  unknown[0] = 200;
+  struct Case {
+    const char* what;
+    Bytes row;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"a byte too many", longer},
+      {"a byte short", Bytes(active.begin(), active.end() - 1)},
+      {"a version the table lacks", unknown},
+      {"an older version", first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(ErrCorrupt, [&] { return table_->InsertStoredRow(c.row); });
+  }
+  EXPECT_EQ(table_->InsertStoredRow(active).value(), 2u);
+  EXPECT_EQ(NameOf(*table_, 6).value(), "six");
 }
 
 TEST_F(TableOpsTest, SearchReportsEveryMissAsFieldNotFound) {
