@@ -119,7 +119,8 @@ class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
   // Stores the case's page as page `id` of a file holding pages 1 .. id, the page
   // cut at fileEndsAt bytes when set, and opens the file with a pool.
   void Store(const Case& c) {
-    DataPage page = DataPage::New(pages_.Handle()).value();
+    const HandleDb handle = pages_.Handle();
+    DataPage page = DataPage::New(handle).value();
     id_ = page.PageID();
     for (size_t i = 0; i < c.rowExtras.size(); ++i) page.AppendRow(KeyedRow(i + 1, c.rowExtras[i]));
     page.Save();
