@@ -49,6 +49,7 @@ Result<BorrowedPage> BufferPool::BorrowOnce(uint32_t pageID) { return borrow(pag
 
 Result<BorrowedPage> BufferPool::borrow(uint32_t pageID, bool once) {
   uint64_t epoch;
+  bool used_only_allowed;
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = pages.find(pageID);
@@ -58,9 +59,12 @@ Result<BorrowedPage> BufferPool::borrow(uint32_t pageID, bool once) {
       return BorrowedPage{e.data, e.rowsChecked};
     }
     epoch = refreshEpoch;
+    // While a whole page fits the budget, caching it evicts nothing: read it whole,
+    // so that a small table's pages stay cached for the next query.
+    used_only_allowed = once && heldBytesLocked() + PageSize > cacheBudget;
   }
   std::shared_ptr<util::Bytes> fresh = NewPageBuffer();  // the read fills it
-  Result<bool> used_only = readMiss(pageID, once, *fresh);
+  Result<bool> used_only = readMiss(pageID, used_only_allowed, *fresh);
   if (!used_only.ok()) return used_only.error();
   PageImage image = std::move(fresh);
   std::lock_guard<std::mutex> lock(mu);
@@ -88,8 +92,8 @@ Result<BorrowedPage> BufferPool::borrow(uint32_t pageID, bool once) {
   return BorrowedPage{std::move(image), false};
 }
 
-Result<bool> BufferPool::readMiss(uint32_t pageID, bool once, std::span<uint8_t> buf) {
-  if (once && diskReadUsed) return diskReadUsed(pageID, buf);
+Result<bool> BufferPool::readMiss(uint32_t pageID, bool usedOnly, std::span<uint8_t> buf) {
+  if (usedOnly && diskReadUsed) return diskReadUsed(pageID, buf);
   QUOR_RETURN_IF_ERROR(diskRead(pageID, buf));
   return false;
 }
@@ -273,10 +277,13 @@ void BufferPool::removeCleanLocked(pageEntry& entry) {
   cleanLRU.erase(entry.lru);
 }
 
-void BufferPool::evictLocked() {
+size_t BufferPool::heldBytesLocked() const {
   // Dirty entries count as whole pages: every image a database stores is one.
-  const size_t dirty_bytes = (pages.size() - cleanLRU.size()) * PageSize;
-  while (cleanBytes + dirty_bytes > cacheBudget && !cleanLRU.empty()) {
+  return cleanBytes + (pages.size() - cleanLRU.size()) * PageSize;
+}
+
+void BufferPool::evictLocked() {
+  while (heldBytesLocked() > cacheBudget && !cleanLRU.empty()) {
     uint32_t victim = cleanLRU.back();
     cleanLRU.pop_back();
     auto it = pages.find(victim);

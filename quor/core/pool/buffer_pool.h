@@ -122,7 +122,8 @@ class BufferPool {
   // index nodes and pages that other reads keep using; a page read whole twice in
   // a row while there is room is still found cached.
   //
-  // With diskReadUsed, a miss reads only the bytes the page uses when they lie
+  // With diskReadUsed, a miss while the pool has no room left for another page
+  // (so that caching it would evict one) reads only the bytes the page uses when they lie
   // within its first part (a data page holding one small row uses a few hundred of
   // its 16384 bytes): the page then comes as an image of PageSize bytes that are
   // zero past that part, and it is lent without being cached, so that no later
@@ -221,8 +222,11 @@ class BufferPool {
   // least recently used entry.
   Result<BorrowedPage> borrow(uint32_t pageID, bool once);
   // Reads the page on a miss into `buf`: true when only the bytes it uses were
-  // read (diskReadUsed, for `once`), which must not be cached.
-  Result<bool> readMiss(uint32_t pageID, bool once, std::span<uint8_t> buf);
+  // read (diskReadUsed, when `usedOnly` allows it), which must not be cached.
+  Result<bool> readMiss(uint32_t pageID, bool usedOnly, std::span<uint8_t> buf);
+  // The bytes the images take against the budget: clean ones as they are, dirty
+  // ones as whole pages.
+  size_t heldBytesLocked() const;
   // Puts a new clean entry at the front of the eviction order (most recently
   // used), or at its back when `cold`.
   void insertCleanLocked(uint32_t pageID, pageEntry& entry, bool cold = false);

@@ -1,6 +1,7 @@
-// Pages the pool lends once (BorrowOnce) are read through their first part alone
-// when they use no byte past it; such an image is never cached, so that whole-page
-// reads and writers only ever find pages read whole.
+// Pages the pool lends once (BorrowOnce) while it has no room left are read through
+// their first part alone when they use no byte past it; such an image is never
+// cached, so that whole-page reads and writers only ever find pages read whole.
+// While the pool has room, a page read once is read whole and cached.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,9 @@ class FileUsedReadTest : public ::testing::Test {
     file_->InitBufferPool(16);
   }
   pool::BufferPool& pool() { return *file_->Pool(); }
+  // A budget that every further page would exceed: a page read once then comes
+  // through its first part alone where it can.
+  void LeaveNoRoom() { pool().SetCacheBudget(0); }
   // The page's image in the file.
   util::Bytes Disk(uint32_t id) {
     const util::Bytes all = mem_.Contents(Path);
@@ -89,6 +93,7 @@ class FileUsedReadTest : public ::testing::Test {
 
 TEST_F(FileUsedReadTest, APageUsingItsFirstPartIsReadThereAndNeverCached) {
   Store({PageUsing(1, 300)});
+  LeaveNoRoom();
   const util::Bytes once = Once(1);
   EXPECT_EQ(reads_, std::vector<size_t>{PageFrontSize});
   EXPECT_TRUE(std::equal(once.begin(), once.begin() + PageFrontSize, Disk(1).begin()));
@@ -101,6 +106,7 @@ TEST_F(FileUsedReadTest, APageUsingItsFirstPartIsReadThereAndNeverCached) {
   static_cast<void>(Once(1));
   EXPECT_EQ(reads_, std::vector<size_t>{PageFrontSize}) << "nothing cached: read again";
 
+  pool().SetCacheBudget(pool::DefaultCacheBudget);
   reads_.clear();
   Result<BorrowedPage> whole = pool().Borrow(1);
   ASSERT_TRUE(whole.ok());
@@ -113,9 +119,22 @@ TEST_F(FileUsedReadTest, APageUsingItsFirstPartIsReadThereAndNeverCached) {
   EXPECT_EQ(reads_.size(), 1u);
 }
 
+// While the pool has room every page read once is read whole, in one read, and
+// cached, so that a small table's pages serve the next query from the pool.
+TEST_F(FileUsedReadTest, WithRoomAPageReadOnceIsReadWholeAndCached) {
+  Store({PageUsing(1, 300)});
+  EXPECT_EQ(Once(1), Disk(1));
+  EXPECT_EQ(reads_, std::vector<size_t>{PageSize});
+  EXPECT_TRUE(pool().Cached(1));
+  reads_.clear();
+  EXPECT_EQ(Once(1), Disk(1));
+  EXPECT_TRUE(reads_.empty()) << "found cached";
+}
+
 // Pages using more than the first part, and pages without the common header (free
-// pages, log pages), are read whole and cached as the first to evict, as before.
-TEST_F(FileUsedReadTest, OtherPagesAreReadWholeAndCached) {
+// pages, log pages), are read whole also when the pool has no room; a page read
+// once is then the first to go again.
+TEST_F(FileUsedReadTest, OtherPagesAreReadWhole) {
   struct {
     const char* name;
     PageBuf page;
@@ -128,6 +147,7 @@ TEST_F(FileUsedReadTest, OtherPagesAreReadWholeAndCached) {
   std::vector<PageBuf> pages;
   for (const auto& c : cases) pages.push_back(c.page);
   Store(pages);
+  LeaveNoRoom();
   for (uint32_t id = 1; id <= pages.size(); ++id) {
     SCOPED_TRACE(cases[id - 1].name);
     reads_.clear();
@@ -137,10 +157,7 @@ TEST_F(FileUsedReadTest, OtherPagesAreReadWholeAndCached) {
     size_t read = 0;
     for (size_t n : reads_) read += n;
     EXPECT_EQ(read, PageSize) << "then the rest";
-    EXPECT_TRUE(pool().Cached(id));
-    reads_.clear();
-    EXPECT_EQ(Once(id), Disk(id));
-    EXPECT_TRUE(reads_.empty()) << "found cached";
+    EXPECT_FALSE(pool().Cached(id)) << "a full pool evicts a page read once first";
   }
 }
 
@@ -148,6 +165,7 @@ TEST_F(FileUsedReadTest, OtherPagesAreReadWholeAndCached) {
 // the file whole, and once it wrote the page every lend gives its whole image.
 TEST_F(FileUsedReadTest, AWriteAfterALendOnceKeepsTheWholePage) {
   Store({PageUsing(1, 300)});
+  LeaveNoRoom();
   ASSERT_TRUE(pool().BorrowOnce(1).ok());
   PageBuf page;
   ASSERT_TRUE(file_->ReadPage(1, page).ok());

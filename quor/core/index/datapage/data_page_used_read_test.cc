@@ -137,10 +137,13 @@ class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
     file_->InitBufferPool(16);
   }
 
-  // Loads the page from an empty pool, borrowing it once or not.
-  Loaded Load(bool once) {
+  // Loads the page from an empty pool, borrowing it once or not; `noRoom` gives the
+  // pool a budget no page fits, which is when a page read once is read through its
+  // used bytes alone where it can.
+  Loaded Load(bool once, bool noRoom = false) {
     file_->ClearCache();
     pool::BufferPool* bp = file_->Pool();
+    bp->SetCacheBudget(noRoom ? 0 : pool::DefaultCacheBudget);
     HandleDb h;
     h.BorrowPage = [bp, once](uint32_t id) { return once ? bp->BorrowOnce(id) : bp->Borrow(id); };
     h.MarkRowsChecked = [bp](uint32_t id, const PageImage& image) {
@@ -170,16 +173,20 @@ TEST_P(DataPageUsedReadTest, ReadingOnceLoadsWhatAWholeReadLoads) {
   const Case& c = GetParam();
   Store(c);
   const Loaded whole = Load(false);
-  const Loaded once = Load(true);
+  const Loaded once = Load(true, /*noRoom=*/true);
   EXPECT_EQ(whole.ok, c.wantLoaded) << whole.error;
   EXPECT_EQ(once.ok, whole.ok);
   EXPECT_EQ(once.error, whole.error);
   EXPECT_EQ(once.rows, whole.rows);
   EXPECT_EQ(whole.rows.size(), c.wantLoaded ? c.rowExtras.size() : 0);
+  EXPECT_FALSE(file_->Pool()->Cached(id_)) << "a pool without room keeps no page read once";
+  const Loaded roomy = Load(true);
+  EXPECT_EQ(roomy.error, whole.error);
+  EXPECT_EQ(roomy.rows, whole.rows);
   PageBuf image;
   const bool readable = file_->readPageDisk(id_, image).ok();
-  EXPECT_EQ(file_->Pool()->Cached(id_), readable && !c.wantShort)
-      << "a page read whole is cached, one read through its first part alone is not";
+  EXPECT_EQ(file_->Pool()->Cached(id_), readable)
+      << "with room, a page read once is read whole and cached";
 }
 
 // The file's two reads of the page: the same errors, the same used bytes, the
