@@ -4,6 +4,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/storage/testing/fault_file.h"
+#include "quor/core/storage/testing/forwarding_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 
 namespace quor::core {
@@ -105,26 +106,15 @@ TEST_F(FileTest, DirectWritesKeepCleanPoolCopiesCoherent) {
 }
 
 // A file that records the read-ahead hints it is given.
-class HintedFile final : public OsFile {
+class HintedFile final : public qt::ForwardingFile {
  public:
   HintedFile(std::unique_ptr<OsFile> inner, std::vector<std::vector<ByteRange>>& hints)
-      : inner_(std::move(inner)), hints_(hints) {}
-  Status ReadAt(uint64_t offset, std::span<uint8_t> buf) override {
-    return inner_->ReadAt(offset, buf);
-  }
-  Status WriteVAt(uint64_t offset, std::span<const ConstByteSpan> parts) override {
-    return inner_->WriteVAt(offset, parts);
-  }
+      : ForwardingFile(std::move(inner)), hints_(hints) {}
   void WillRead(std::span<const ByteRange> ranges) override {
     hints_.emplace_back(ranges.begin(), ranges.end());
   }
-  Result<uint64_t> Size() override { return inner_->Size(); }
-  Status Sync() override { return inner_->Sync(); }
-  Status Lock() override { return inner_->Lock(); }
-  Status Close() override { return inner_->Close(); }
 
  private:
-  std::unique_ptr<OsFile> inner_;
   std::vector<std::vector<ByteRange>>& hints_;
 };
 

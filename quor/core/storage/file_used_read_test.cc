@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor/core/storage/file.h"
+#include "quor/core/storage/testing/forwarding_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 
 namespace quor::core {
@@ -18,24 +19,16 @@ namespace qt = quor::core::testing;
 constexpr const char* Path = "f.db";
 
 // A file that records the length of every read it is asked for.
-class ReadLogFile final : public OsFile {
+class ReadLogFile final : public qt::ForwardingFile {
  public:
   ReadLogFile(std::unique_ptr<OsFile> inner, std::vector<size_t>& reads)
-      : inner_(std::move(inner)), reads_(reads) {}
+      : ForwardingFile(std::move(inner)), reads_(reads) {}
   Status ReadAt(uint64_t offset, std::span<uint8_t> buf) override {
     reads_.push_back(buf.size());
-    return inner_->ReadAt(offset, buf);
+    return ForwardingFile::ReadAt(offset, buf);
   }
-  Status WriteVAt(uint64_t offset, std::span<const ConstByteSpan> parts) override {
-    return inner_->WriteVAt(offset, parts);
-  }
-  Result<uint64_t> Size() override { return inner_->Size(); }
-  Status Sync() override { return inner_->Sync(); }
-  Status Lock() override { return inner_->Lock(); }
-  Status Close() override { return inner_->Close(); }
 
  private:
-  std::unique_ptr<OsFile> inner_;
   std::vector<size_t>& reads_;
 };
 
