@@ -94,21 +94,7 @@ Status PKRowResolver::ResolveBatch(std::span<const uint64_t> pkIDs) {
   if (resolved.ok() && tree_) hintBatchPages();
   for (size_t n = 0; resolved.ok() && n < order_.size(); ++n) {
     const uint32_t i = order_[n];
-    Result<RowView> row = RowView();
-    if (!tree_) {
-      row = Resolve(pkIDs[i]);
-    } else if (pagesOf_[n] != NoPage) {
-      if (!page_ || page_->PageID() != pagesOf_[n]) {
-        resolved = loadPage(pagesOf_[n], pkIDs[i], true);
-        if (!resolved.ok()) break;
-      }
-      Result<std::span<const uint8_t>> inPage = rowInPage(pkIDs[i]);
-      if (inPage.ok()) {
-        row = RowView(*inPage);
-      } else {
-        row = inPage.error();
-      }
-    }
+    Result<RowView> row = batchRowAt(n, pkIDs[i]);
     if (!row.ok()) {
       resolved = row.error();
       break;
@@ -123,6 +109,17 @@ Status PKRowResolver::ResolveBatch(std::span<const uint64_t> pkIDs) {
   }
   growBatch(pkIDs.size());
   return OkStatus();
+}
+
+Result<RowView> PKRowResolver::batchRowAt(size_t n, uint64_t pkID) {
+  if (!tree_) return Resolve(pkID);
+  if (pagesOf_[n] == NoPage) return RowView();
+  if (!page_ || page_->PageID() != pagesOf_[n]) {
+    QUOR_RETURN_IF_ERROR(loadPage(pagesOf_[n], pkID, true));
+  }
+  Result<std::span<const uint8_t>> in_page = rowInPage(pkID);
+  if (!in_page.ok()) return in_page.error();
+  return RowView(*in_page);
 }
 
 Status PKRowResolver::findBatchPages(std::span<const uint64_t> pkIDs) {

@@ -84,6 +84,9 @@ class PKRowResolver {
   // in pageRows_ (made when the page was loaded), and RowNamedByPrimaryKey's answer
   // when that finds nothing.
   Result<std::span<const uint8_t>> rowInPage(uint64_t pkID) const;
+  // The row of the n-th key in order_, `pkID`, for ResolveBatch: through Resolve
+  // without a primary tree, else in the data page findBatchPages named for it.
+  Result<std::optional<std::span<const uint8_t>>> batchRowAt(size_t n, uint64_t pkID);
   // Loads data page `pageID` as page_ (as a page read once when `once`) and lists
   // its rows in pageRows_; `pkID` names the key in errors.
   Status loadPage(uint32_t pageID, uint64_t pkID, bool once);
