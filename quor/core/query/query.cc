@@ -71,13 +71,7 @@ Result<std::optional<scanPlan>> Query::buildScanPlan() const {
   return plan;
 }
 
-Status Query::scan(const RowCallback& callback) {
-  auto operation = table_->BeginOperation();
-  if (!operation.ok()) return operation.error();
-  Result<std::optional<scanPlan>> plan = buildScanPlan();
-  if (!plan.ok()) return plan.error();
-  return run(*plan, callback);
-}
+Status Query::scan(const RowCallback& callback) { return scanStoredRows(decodingSink(callback)); }
 
 RowMatcherPtr Query::bindRest(const std::optional<scanPlan>& plan) const {
   const ConditionPtr& rest = plan ? plan->remainingCond : whereCond_;
@@ -89,16 +83,10 @@ Status Query::scanStoredRows(const StoredRowSink& sink) {
   if (!operation.ok()) return operation.error();
   Result<std::optional<scanPlan>> plan = buildScanPlan();
   if (!plan.ok()) return plan.error();
+  // The part of the condition checked row by row, its columns resolved once here.
   const RowMatcherPtr matcher = bindRest(*plan);
   return needsSort(*plan) ? scanSortedRowBytes(*plan, matcher.get(), sink)
                           : scanRowBytes(*plan, matcher.get(), sink);
-}
-
-Status Query::run(const std::optional<scanPlan>& plan, const RowCallback& callback) {
-  // The part of the condition checked row by row, its columns resolved once here.
-  const RowMatcherPtr matcher = bindRest(plan);
-  return needsSort(plan) ? scanSorted(plan, matcher.get(), callback)
-                         : scanInScanOrder(plan, matcher.get(), callback);
 }
 
 Result<std::vector<Row>> Query::Rows() {
@@ -184,33 +172,12 @@ Status Query::scanRowBytes(const std::optional<scanPlan>& plan, const RowMatcher
       plan, matcher);
 }
 
-Status Query::scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
-                              const RowCallback& callback) {
-  return scanRowBytes(plan, matcher, decodingSink(callback));
-}
-
 StoredRowSink Query::decodingSink(const RowCallback& callback) const {
   return [this, &callback](std::span<const uint8_t> row) -> Result<bool> {
     Result<Row> decoded = table_->Codec().deserializeRow(row);
     if (!decoded.ok()) return decoded.error();
     return callback(std::move(*decoded));
   };
-}
-
-Status Query::scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
-                         const RowCallback& callback) {
-  std::vector<Row> rows;
-  QUOR_RETURN_IF_ERROR(executeScan(decodingSink([&rows](Row row) {
-                                     rows.push_back(std::move(row));
-                                     return true;
-                                   }),
-                                   plan, matcher));
-  sortResults(rows);
-  const auto [first, last] = pageOf(rows.size());
-  for (size_t i = first; i < last; ++i) {
-    if (!callback(std::move(rows[i]))) break;
-  }
-  return OkStatus();
 }
 
 Status Query::scanSortedRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
@@ -423,18 +390,6 @@ std::vector<size_t> Query::sortedOrder(const std::vector<SortKey>& keys, size_t 
     return false;
   });
   return order;
-}
-
-void Query::sortResults(std::vector<Row>& rows) const {
-  const std::vector<SortKey> keys = sortKeys();
-  if (keys.empty()) return;
-  const std::vector<size_t> order = sortedOrder(keys, rows.size(), [&](size_t row, size_t key) {
-    return findFieldValue(rows[row], keys[key].field->Field);
-  });
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
 }
 
 }  // namespace quor::core

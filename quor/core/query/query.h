@@ -153,8 +153,6 @@ class Query {
 
   // The part of the condition checked row by row, its columns resolved.
   RowMatcherPtr bindRest(const std::optional<scanPlan>& plan) const;
-  // Runs the query with `plan`, once the operation has begun.
-  Status run(const std::optional<scanPlan>& plan, const RowCallback& callback);
   // Whether Count may count the plan's index entries instead of rows.
   bool countsEntries(const scanPlan& plan) const;
   // The entries of the plan's ranges, offset and limit applied.
@@ -169,12 +167,6 @@ class Query {
   // after `limit`; nothing is decoded here.
   Status scanRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
                       const StoredRowSink& sink);
-  // Streams the decoded rows, skipping `offset` and stopping after `limit`.
-  Status scanInScanOrder(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
-                         const RowCallback& callback);
-  // Collects and sorts every row, then hands out the page of them.
-  Status scanSorted(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
-                    const RowCallback& callback);
   // indexScan with a plan, fullTableScan without. `matcher` is the condition the
   // rows are checked against (null: none), bound when the scan started.
   Status executeScan(const StoredRowSink& sink, const std::optional<scanPlan>& plan,
@@ -198,13 +190,11 @@ class Query {
                                 const StoredRowSink& sink) const;
   // The sink that decodes each row and hands it to `callback`.
   StoredRowSink decodingSink(const RowCallback& callback) const;
-  // Collects a copy of every row's bytes and sorts them, then hands out the page
-  // of them.
+  // Collects a copy of every row's bytes and sorts them (stable, by orderBys:
+  // compareFieldValues in written order, compareNumbers with each column's sign in
+  // numeric order), then hands out the page of them.
   Status scanSortedRowBytes(const std::optional<scanPlan>& plan, const RowMatcher* matcher,
                             const StoredRowSink& sink);
-  // Stable sort by orderBys: compareFieldValues in written order, compareNumbers
-  // (with each column's sign) in numeric order.
-  void sortResults(std::vector<Row>& rows) const;
   // The ordering fields the table has, most significant first.
   std::vector<SortKey> sortKeys() const;
   // The positions of `count` rows in the order of the stable sort by `keys`.
