@@ -96,6 +96,15 @@ Status PrimaryHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                           reverse, callback);
 }
 
+Status PrimaryHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+                                      const std::optional<util::Bytes>& startKey,
+                                      const std::optional<util::Bytes>& endKey,
+                                      bool startInclusive, bool endInclusive, bool reverse,
+                                      const ScanViewCallback& callback) const {
+  return BTreePKRangeScanViews(entryPage, handle, startKey, endKey, startInclusive, endInclusive,
+                               reverse, callback);
+}
+
 Result<uint64_t> PrimaryHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
                                             const std::optional<util::Bytes>& startKey,
                                             const std::optional<util::Bytes>& endKey,

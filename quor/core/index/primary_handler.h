@@ -49,6 +49,13 @@ class PrimaryHandler final : public IndexHandler {
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const ScanCallback& callback) const override;
 
+  // RangeScan lending each stored row as a view into its data page.
+  Status RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+                        const std::optional<util::Bytes>& startKey,
+                        const std::optional<util::Bytes>& endKey, bool startInclusive,
+                        bool endInclusive, bool reverse,
+                        const ScanViewCallback& callback) const override;
+
   // The number of tree entries in the range (the key scan of btree/primary.h),
   // reading no data page; the tree's errors.
   Result<uint64_t> CountRange(const HandleDb& handle, uint32_t entryPage,

@@ -290,25 +290,31 @@ class PKRangeScan {
 // of its last row in scan order has been taken: with packed rows a page holds many
 // rows whose keys may interleave with another page's (an out-of-order key gets a
 // page of its own), so the pages of a scan in key order are not visited one after
-// the other.
+// the other. Pages are borrowed to be read once (BorrowPageOnce), so that a long
+// scan does not push the pages others use out of the pool.
 class PKRowSource {
  public:
-  explicit PKRowSource(const HandleDb& handle, bool reverse) : handle_(handle), reverse_(reverse) {}
+  explicit PKRowSource(const HandleDb& handle, bool reverse) : readOnce_(handle), reverse_(reverse) {
+    if (readOnce_.BorrowPageOnce) readOnce_.BorrowPage = readOnce_.BorrowPageOnce;
+  }
 
-  // The row of one entry; nothing when the data page cannot be loaded or does not
-  // hold the entry's row (the reason kept in `failure`).
-  std::optional<util::Bytes> Take(uint32_t dataPageID, KeySpan key, std::optional<Error>& failure) {
+  // The row of one entry, a view that stays valid until the next call; nothing
+  // when the data page cannot be loaded or does not hold the entry's row (the
+  // reason kept in `failure`).
+  std::optional<std::span<const uint8_t>> Take(uint32_t dataPageID, KeySpan key,
+                                               std::optional<Error>& failure) {
     const uint64_t k = util::LoadBE64(key.data());
     auto it = open_.find(dataPageID);
+    std::optional<openPage> loaded;  // a page no earlier entry named
     if (it == open_.end()) {
-      Result<DataPage> page = DataPage::Load(handle_, dataPageID);
+      Result<DataPage> page = DataPage::Load(readOnce_, dataPageID);
       if (!page.ok()) {
         failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
         return std::nullopt;
       }
-      it = open_.emplace(dataPageID, openPage(std::move(page).value())).first;
+      loaded.emplace(std::move(page).value());
     }
-    openPage& open = it->second;
+    openPage& open = loaded ? *loaded : it->second;
     std::optional<size_t> at = open.Find(key);
     if (!at) {
       failure = Error::Wrapf(ErrCorrupt,
@@ -318,12 +324,24 @@ class PKRowSource {
                              k, dataPageID);
       return std::nullopt;
     }
-    util::Bytes row(open.rows[*at].begin(), open.rows[*at].end());
+    const std::span<const uint8_t> row = open.rows[*at];
     open.taken[*at] = true;
     // Rows a packed page holds ascend by key, so the next entry's row most likely
     // lies beside this one.
     open.hint = reverse_ ? (*at == 0 ? open.rows.size() - 1 : *at - 1) : *at + 1;
-    if (--open.left == 0) open_.erase(it);
+    if (--open.left > 0) {
+      if (loaded) open_.emplace(dataPageID, std::move(*loaded));
+      return row;
+    }
+    // The page's last row: the page is kept only while the caller reads the view.
+    // Moving it keeps the view's bytes where they are, in the page's shared image.
+    last_.reset();
+    if (loaded) {
+      last_.emplace(std::move(*loaded));
+    } else {
+      last_.emplace(std::move(it->second));
+      open_.erase(it);
+    }
     return row;
   }
 
@@ -362,23 +380,24 @@ class PKRowSource {
     size_t hint = 0;                             // where the next search starts
   };
 
-  const HandleDb& handle_;
+  HandleDb readOnce_;  // the scan's handle, lending data pages to be read once
   const bool reverse_;
   std::unordered_map<uint32_t, openPage> open_;
+  std::optional<openPage> last_;  // the page of the row taken last, once all of its rows are
 };
 
 }  // namespace
 
-Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
-                        const std::optional<util::Bytes>& startKey,
-                        const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
-                        bool reverse, const RowCallback& callback) {
+Status BTreePKRangeScanViews(uint32_t rootPID, const HandleDb& handle,
+                             const std::optional<util::Bytes>& startKey,
+                             const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                             bool reverse, const RowViewCallback& callback) {
   if (rootPID == NoPage) return OkStatus();
   std::optional<Error> failure;  // why a row could not be fetched
   PKRowSource rows(handle, reverse);
   auto deliver = [&rows, &callback, &failure](uint32_t dataPageID, KeySpan key) {
-    std::optional<util::Bytes> row = rows.Take(dataPageID, key, failure);
-    return row && callback(std::move(*row));
+    std::optional<std::span<const uint8_t>> row = rows.Take(dataPageID, key, failure);
+    return row && callback(*row);
   };
   Status scanned =
       PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp), deliver)
@@ -386,6 +405,16 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
   if (scanned.ok() && failure) scanned = *failure;
   if (!scanned.ok()) return Error::Wrap("primary key range scan: ", scanned.error());
   return OkStatus();
+}
+
+Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
+                        const std::optional<util::Bytes>& startKey,
+                        const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                        bool reverse, const RowCallback& callback) {
+  return BTreePKRangeScanViews(rootPID, handle, startKey, endKey, startInc, endInc, reverse,
+                               [&callback](std::span<const uint8_t> row) {
+                                 return callback(util::Bytes(row.begin(), row.end()));
+                               });
 }
 
 Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle,

@@ -78,6 +78,19 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback);
 
+// Receives one stored row as a view into its data page's image, valid only during
+// the call; returns true to go on.
+using RowViewCallback = std::function<bool(std::span<const uint8_t> row)>;
+
+// BTreePKRangeScan handing each row over as a view instead of a copy: the same rows
+// in the same order, with the same errors. Both read each data page once
+// (BorrowPageOnce), so a scan keeps its place in the pool only for pages already
+// there.
+Status BTreePKRangeScanViews(uint32_t rootPID, const HandleDb& handle,
+                             const std::optional<util::Bytes>& startKey,
+                             const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
+                             bool reverse, const RowViewCallback& callback);
+
 // Receives the 8-byte key of one leaf entry, valid only during the call; returns
 // true to go on.
 using KeyCallback = std::function<bool(std::span<const uint8_t> key)>;
