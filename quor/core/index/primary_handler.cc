@@ -98,8 +98,8 @@ Status PrimaryHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
 
 Status PrimaryHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
                                       const std::optional<util::Bytes>& startKey,
-                                      const std::optional<util::Bytes>& endKey,
-                                      bool startInclusive, bool endInclusive, bool reverse,
+                                      const std::optional<util::Bytes>& endKey, bool startInclusive,
+                                      bool endInclusive, bool reverse,
                                       const ScanViewCallback& callback) const {
   return BTreePKRangeScanViews(entryPage, handle, startKey, endKey, startInclusive, endInclusive,
                                reverse, callback);

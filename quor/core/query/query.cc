@@ -321,13 +321,13 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
     // Leaf order is key order; a data page may hold rows whose keys interleave
     // with another page's, so a walk over the pages would not be.
     std::optional<Error> failed;
-    Status scanned = handler->RangeScanViews(
-        table_->Handle(), primary->EntryPage, std::nullopt, std::nullopt, true, true, false,
-        [&](std::span<const uint8_t> stored) {
-          Result<bool> more = deliverStoredRow(stored, matcher, sink);
-          if (!more.ok()) failed = more.error();
-          return more.ok() && *more;
-        });
+    Status scanned =
+        handler->RangeScanViews(table_->Handle(), primary->EntryPage, std::nullopt, std::nullopt,
+                                true, true, false, [&](std::span<const uint8_t> stored) {
+                                  Result<bool> more = deliverStoredRow(stored, matcher, sink);
+                                  if (!more.ok()) failed = more.error();
+                                  return more.ok() && *more;
+                                });
     if (!scanned.ok()) return scanned.error();
     if (failed) return *failed;
     return OkStatus();

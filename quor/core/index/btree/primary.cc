@@ -294,7 +294,8 @@ class PKRangeScan {
 // scan does not push the pages others use out of the pool.
 class PKRowSource {
  public:
-  explicit PKRowSource(const HandleDb& handle, bool reverse) : readOnce_(handle), reverse_(reverse) {
+  explicit PKRowSource(const HandleDb& handle, bool reverse)
+      : readOnce_(handle), reverse_(reverse) {
     if (readOnce_.BorrowPageOnce) readOnce_.BorrowPage = readOnce_.BorrowPageOnce;
   }
 

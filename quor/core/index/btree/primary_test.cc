@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -440,6 +441,45 @@ TEST_F(PKTreeTest, CallbackReturningFalseStopsAtOnce) {
                                 });
     EXPECT_TRUE(s.ok());
     EXPECT_EQ(got, (std::vector<uint64_t>{reverse ? 2000u : 1u})) << reverse;
+  }
+}
+
+// A scan borrows each data page through the read-once borrow, once, however its
+// rows interleave with another page's, and the nodes through the plain one; each
+// row it lends stays readable during its call, the last row of a page among them.
+TEST_F(PKTreeTest, ViewScanReadsEachDataPageOnceThroughTheReadOnceBorrow) {
+  // Keys 1..600 spread over three pages in turn (page of k = k % 3), so every page
+  // stays open until the scan's end.
+  std::vector<DataPage> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back(DataPage::New(handle_).value());
+  for (uint64_t k = 1; k <= 600; ++k) pages[k % 3].AppendRow(StoredRow(k));
+  for (DataPage& page : pages) page.Save();
+  for (uint64_t k = 1; k <= 600; ++k) Insert(k, pages[k % 3].PageID());
+  std::map<uint32_t, int> once;  // pages borrowed to be read once, and how often
+  handle_.BorrowPageOnce = [this, &once](uint32_t id) {
+    ++once[id];
+    HandleDb plain = handle_;
+    plain.BorrowPageOnce = nullptr;
+    return BorrowPage(plain, id);
+  };
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forward");
+    once.clear();
+    std::vector<uint64_t> keys;
+    Status s = BTreePKRangeScanViews(root_, handle_, std::nullopt, std::nullopt, true, true,
+                                     reverse, [&](std::span<const uint8_t> row) {
+                                       const uint64_t k = util::LoadBE64(row.data());
+                                       EXPECT_EQ(Bytes(row.begin(), row.end()), StoredRow(k));
+                                       keys.push_back(k);
+                                       return true;
+                                     });
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    std::vector<uint64_t> want = Range(1, 600);
+    if (reverse) std::reverse(want.begin(), want.end());
+    EXPECT_EQ(keys, want);
+    const std::map<uint32_t, int> each_once = {
+        {pages[0].PageID(), 1}, {pages[1].PageID(), 1}, {pages[2].PageID(), 1}};
+    EXPECT_EQ(once, each_once);
   }
 }
 
