@@ -9,7 +9,7 @@ namespace quor::core {
 using RowView = std::optional<std::span<const uint8_t>>;
 
 PKRowResolver::PKRowResolver(IndexMetaPage& catalog)
-    : catalog_(&catalog), readOnce_(catalog.handle()) {
+    : catalog_(&catalog), readOnce_(ReadOnceHandle(catalog.handle())) {
   for (const IndexMeta& meta : catalog.metas()) {
     if (meta.IsDeleted()) continue;
     if (meta.IndexType != IndexTypePrimary && meta.IndexType != IndexTypeTime) continue;
@@ -18,9 +18,7 @@ PKRowResolver::PKRowResolver(IndexMetaPage& catalog)
     break;
   }
   // A data page a batch loads is read for its batch alone: DataPage::Load borrows
-  // through this handle, which lends pages the way BorrowPageOnce does. The pages
-  // are only read, never saved through it.
-  if (readOnce_.BorrowPageOnce) readOnce_.BorrowPage = readOnce_.BorrowPageOnce;
+  // through readOnce_.
 }
 
 Result<RowView> PKRowResolver::Resolve(uint64_t pkID) {

@@ -11,6 +11,16 @@ Status IndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
                    [&callback](util::Bytes hit) { return callback(hit); });
 }
 
+Status IndexHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+                                       const ScanViewCallback& callback) const {
+  Result<std::vector<util::Bytes>> rows = ReadDataPageRows(handle, dpID);
+  if (!rows.ok()) return rows.error();
+  for (const util::Bytes& row : *rows) {
+    if (!callback(row)) break;
+  }
+  return OkStatus();
+}
+
 Result<uint64_t> IndexHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
                                           const std::optional<util::Bytes>& startKey,
                                           const std::optional<util::Bytes>& endKey,

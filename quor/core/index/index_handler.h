@@ -146,6 +146,12 @@ class IndexHandler {
   virtual Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
                                                             uint32_t dpID) const = 0;
 
+  // ReadDataPageRows lending each row as a view, valid only during the call, until
+  // the callback returns false; the same rows and errors. The default views
+  // ReadDataPageRows' copies; the indexes that hold rows read them in place.
+  virtual Status VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+                                   const ScanViewCallback& callback) const;
+
   // The hit for `indexKey` (see the conventions above), or std::nullopt when the
   // index does not hold the key; not found when `entryPage` is 0. Fails when a page
   // on the way to the hit cannot be read.

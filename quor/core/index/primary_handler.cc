@@ -124,6 +124,11 @@ Result<std::vector<util::Bytes>> PrimaryHandler::ReadDataPageRows(const HandleDb
   return page->GetAllRows();
 }
 
+Status PrimaryHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+                                         const ScanViewCallback& callback) const {
+  return index::VisitDataPageRows(handle, dpID, callback);
+}
+
 Result<std::optional<util::Bytes>> PrimaryHandler::Search(const HandleDb& handle,
                                                           uint32_t entryPage,
                                                           std::span<const uint8_t> indexKey,

@@ -67,6 +67,10 @@ class PrimaryHandler final : public IndexHandler {
   // be read or is not a data page.
   Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
                                                     uint32_t dpID) const override;
+  // The live rows of data page `dpID` as views into the page (VisitDataPageRows of
+  // the data page layer).
+  Status VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+                           const ScanViewCallback& callback) const override;
 
   // The stored row whose first field equals the first 8 bytes of `indexKey`, from
   // the data page the tree maps the key to. Not found for entry page 0, or for a key

@@ -346,6 +346,11 @@ Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(const Handle
   return page->GetAllRows();
 }
 
+Status TimeIndexHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+                                           const ScanViewCallback& callback) const {
+  return index::VisitDataPageRows(handle, dpID, callback);
+}
+
 Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& handle,
                                                             uint32_t entryPage,
                                                             std::span<const uint8_t> indexKey,

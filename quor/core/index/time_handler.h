@@ -64,6 +64,10 @@ class TimeIndexHandler final : public IndexHandler {
   // The live rows of data page `dpID`; DataPage::Load's error.
   Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
                                                     uint32_t dpID) const override;
+  // The live rows of data page `dpID` as views into the page (VisitDataPageRows of
+  // the data page layer).
+  Status VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+                           const ScanViewCallback& callback) const override;
 
   // The earliest inserted stored row whose time equals the first 8 bytes of
   // `indexKey` (shorter keys find nothing), looked for in every data page whose

@@ -14,6 +14,12 @@ Result<BorrowedPage> BorrowPageOnce(const HandleDb& handle, uint32_t pageID) {
   return BorrowPage(handle, pageID);
 }
 
+HandleDb ReadOnceHandle(const HandleDb& handle) {
+  HandleDb once = handle;
+  if (once.BorrowPageOnce) once.BorrowPage = once.BorrowPageOnce;
+  return once;
+}
+
 void WillReadPages(const HandleDb& handle, std::span<const uint32_t> pageIDs) {
   if (handle.WillReadPages && !pageIDs.empty()) handle.WillReadPages(pageIDs);
 }

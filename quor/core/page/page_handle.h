@@ -62,6 +62,11 @@ Result<BorrowedPage> BorrowPage(const HandleDb& handle, uint32_t pageID);
 // handle.BorrowPageOnce when set, else BorrowPage(handle, pageID).
 Result<BorrowedPage> BorrowPageOnce(const HandleDb& handle, uint32_t pageID);
 
+// A copy of `handle` whose BorrowPage lends pages the way BorrowPageOnce does, for
+// code that loads pages through BorrowPage (DataPage::Load) but reads each of them
+// once and never saves through the copy.
+HandleDb ReadOnceHandle(const HandleDb& handle);
+
 // handle.WillReadPages when set; nothing otherwise.
 void WillReadPages(const HandleDb& handle, std::span<const uint32_t> pageIDs);
 

@@ -335,14 +335,21 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
   Result<std::vector<uint32_t>> dataPages =
       handler->GetDataPageIDs(table_->Handle(), primary->EntryPage);
   if (!dataPages.ok()) return dataPages.error();
+  // Each data page is read once: a long scan does not push the pages others use
+  // out of the pool.
+  const HandleDb read_once = ReadOnceHandle(table_->Handle());
+  std::optional<Error> failed;
+  bool stopped = false;
   for (uint32_t dp : *dataPages) {
-    Result<std::vector<util::Bytes>> rows = handler->ReadDataPageRows(table_->Handle(), dp);
-    if (!rows.ok()) return rows.error();
-    for (const util::Bytes& stored : *rows) {
-      Result<bool> more = deliverStoredRow(stored, matcher, sink);
-      if (!more.ok()) return Error::Wrapf(more.error(), "data page %u: ", dp);
-      if (!*more) return OkStatus();
-    }
+    QUOR_RETURN_IF_ERROR(
+        handler->VisitDataPageRows(read_once, dp, [&](std::span<const uint8_t> stored) {
+          Result<bool> more = deliverStoredRow(stored, matcher, sink);
+          if (!more.ok()) failed = Error::Wrapf(more.error(), "data page %u: ", dp);
+          stopped = !more.ok() || !*more;
+          return !stopped;
+        }));
+    if (failed) return *failed;
+    if (stopped) break;
   }
   return OkStatus();
 }

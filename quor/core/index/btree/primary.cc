@@ -295,9 +295,7 @@ class PKRangeScan {
 class PKRowSource {
  public:
   explicit PKRowSource(const HandleDb& handle, bool reverse)
-      : readOnce_(handle), reverse_(reverse) {
-    if (readOnce_.BorrowPageOnce) readOnce_.BorrowPage = readOnce_.BorrowPageOnce;
-  }
+      : readOnce_(ReadOnceHandle(handle)), reverse_(reverse) {}
 
   // The row of one entry, a view that stays valid until the next call; nothing
   // when the data page cannot be loaded or does not hold the entry's row (the

@@ -275,6 +275,14 @@ std::vector<util::Bytes> DataPage::GetAllRows() const {
   return rows;
 }
 
+Status VisitDataPageRows(const HandleDb& handle, uint32_t pageID,
+                         const std::function<bool(std::span<const uint8_t>)>& visit) {
+  Result<DataPage> page = DataPage::Load(handle, pageID);
+  if (!page.ok()) return page.error();
+  page->VisitRows(visit);
+  return OkStatus();
+}
+
 Status CheckStoredRowSize(size_t row_size) {
   size_t stored = StoredRowKeySize + row_size;
   if (stored > MaxStoredRowSize) {
