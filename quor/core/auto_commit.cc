@@ -27,10 +27,17 @@ std::chrono::nanoseconds AutoCommit::Delay() const {
 void AutoCommit::NotifyWrite() {
   std::lock_guard<std::mutex> lock(autoCommitMu);
   if (autoCommitDelay <= std::chrono::nanoseconds::zero() || stopping) return;
+  // A thread waiting for a pending deadline looks again when it passes and waits
+  // on for the later one set here: only a thread waiting without a deadline needs
+  // waking. Writes in a row then cost no wake-up each.
+  const bool idle = !deadline.has_value();
   supersedeLocked();
   deadline = Clock::now() + autoCommitDelay;
-  if (!timer.joinable()) timer = std::thread([this] { run(); });
-  changed.notify_all();
+  if (!timer.joinable()) {
+    timer = std::thread([this] { run(); });
+  } else if (idle) {
+    changed.notify_all();
+  }
 }
 
 void AutoCommit::Cancel() {
