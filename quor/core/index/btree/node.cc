@@ -64,7 +64,7 @@ std::span<uint8_t> btNode::MutableEntries() {
   return std::span<uint8_t>(page()).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
 }
 
-bool btNode::HasRoom() const { return UseSize() + EntryLen() <= btSplitThreshold(); }
+bool btNode::HasRoom() const { return btHasRoom(UseSize(), EntryLen()); }
 
 void btNode::setCount(uint32_t count) {
   std::span<uint8_t, PageSize> image = page();
@@ -152,6 +152,10 @@ Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& form
   }
   QUOR_RETURN_IF_ERROR(checkNode(pid, IndexHead::Read(*read->Image), format));
   return btNode(std::move(read->Image));
+}
+
+Status btCheckHead(uint32_t pid, const IndexHead& head, const btFormat& format) {
+  return checkNode(pid, head, format);
 }
 
 Result<btNode> btFromImage(uint32_t pid, PageImage image, const btFormat& format) {

@@ -161,6 +161,16 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
 // is ErrCorrupt naming the page and the field.
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format);
 
+// The checks btLoad makes of a node image's header (`head`, read from page `pid`):
+// OK, or ErrCorrupt naming the page and the field.
+Status btCheckHead(uint32_t pid, const IndexHead& head, const btFormat& format);
+
+// Whether a node of `useSize` bytes whose entries take `entryLen` bytes has room
+// for one more within the split threshold (btNode::HasRoom).
+inline bool btHasRoom(uint32_t useSize, uint32_t entryLen) {
+  return useSize + entryLen <= btSplitThreshold();
+}
+
 // The node of page `pid` from an image of it the caller holds (one that btLoad lent
 // or btSave saved earlier), checked as btLoad checks a borrowed image; nothing is
 // borrowed, and the node shares `image`. ErrCorrupt naming the page and the field

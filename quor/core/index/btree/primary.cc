@@ -211,16 +211,19 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
 
 std::optional<PKTailSlot> BTreePKTailSlot(uint32_t leafPID, const PageImage& leaf,
                                           std::span<const uint8_t> key) {
-  if (leafPID == NoPage) return std::nullopt;
-  Result<btNode> n = btFromImage(leafPID, leaf, PKNodeFormat);
-  if (!n.ok() || !n->IsLeaf() || n->NextPage() != NoPage || n->Count() == 0 || !n->HasRoom()) {
+  // Every insert asks: the header is read once, and nothing is copied.
+  if (leafPID == NoPage || leaf == nullptr || leaf->size() != PageSize) return std::nullopt;
+  const IndexHead head = IndexHead::Read(*leaf);
+  if (!btCheckHead(leafPID, head, PKNodeFormat).ok() || head.IsLeaf != BTreeLeafFlag ||
+      head.Hdr.NextPage != NoPage || head.Count == 0 || !btHasRoom(head.Hdr.UseSize, PKEntryLen)) {
     return std::nullopt;
   }
-  const uint32_t last = n->Count() - 1;
+  // The checks bound Count by the page; keys compare as big-endian numbers.
+  const uint8_t* last = leaf->data() + BTreeEntriesOffset + size_t{head.Count - 1} * PKEntryLen;
   // Strictly above the last key: an equal key is a duplicate, which the walk down
   // reports.
-  if (btCmpAt(*n, last, btPKKey(key)) >= 0) return std::nullopt;
-  return PKTailSlot{n->Count(), btPID(*n, last)};
+  if (util::LoadBE64(last) >= util::LoadBE64(btPKKey(key).data())) return std::nullopt;
+  return PKTailSlot{head.Count, util::LoadBE32(last + StoredRowKeySize)};
 }
 
 std::array<uint8_t, PKEntryLen> BTreePKEntry(std::span<const uint8_t> key, uint32_t dataPageID) {
