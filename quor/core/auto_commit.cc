@@ -16,6 +16,7 @@ void AutoCommit::supersedeLocked() {
 void AutoCommit::SetDelay(std::chrono::nanoseconds delay) {
   std::lock_guard<std::mutex> lock(autoCommitMu);
   autoCommitDelay = delay;
+  arming = delay > std::chrono::nanoseconds::zero() && !stopping;
   supersedeLocked();
 }
 
@@ -25,6 +26,7 @@ std::chrono::nanoseconds AutoCommit::Delay() const {
 }
 
 void AutoCommit::NotifyWrite() {
+  if (!arming.load()) return;
   std::lock_guard<std::mutex> lock(autoCommitMu);
   if (autoCommitDelay <= std::chrono::nanoseconds::zero() || stopping) return;
   // A thread waiting for a pending deadline looks again when it passes and waits
@@ -60,6 +62,7 @@ void AutoCommit::Stop() {
   {
     std::lock_guard<std::mutex> lock(autoCommitMu);
     stopping = true;
+    arming = false;
     supersedeLocked();
     finished = std::move(timer);
   }
