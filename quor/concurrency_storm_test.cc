@@ -73,6 +73,9 @@ std::string TagOf(int64_t sensor, int64_t value) {
 
 class ConcurrencyStormTest : public quor::testing::TypedDbTest {
  protected:
+  // Runs the threads, then checks every row after a reopen.
+  void Storm();
+
   // Inserts sensor's rows into both tables, one by one, publishing how many each
   // table holds of them.
   void Insert(int sensor, std::vector<Table<Reading>>& tables,
@@ -181,7 +184,18 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
   }
 };
 
-TEST_F(ConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen) {
+// The same with packed rows: the inserters append to the tables' newest data pages
+// and last leaves, which the readers hold while they scan them.
+class PackedConcurrencyStormTest : public ConcurrencyStormTest {
+ protected:
+  PackedConcurrencyStormTest() { pack_rows_ = true; }
+};
+
+TEST_F(ConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen) { Storm(); }
+
+TEST_F(PackedConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen) { Storm(); }
+
+void ConcurrencyStormTest::Storm() {
   ASSERT_TRUE(db().SetAutoCommitDelay(std::chrono::milliseconds(1)).ok());
   std::vector<Table<Reading>> tables;
   for (const char* name : TableNames) {

@@ -16,6 +16,7 @@ void AutoCommit::supersedeLocked() {
 void AutoCommit::SetDelay(std::chrono::nanoseconds delay) {
   std::lock_guard<std::mutex> lock(autoCommitMu);
   autoCommitDelay = delay;
+  arming = delay > std::chrono::nanoseconds::zero() && !stopping;
   supersedeLocked();
 }
 
@@ -25,12 +26,20 @@ std::chrono::nanoseconds AutoCommit::Delay() const {
 }
 
 void AutoCommit::NotifyWrite() {
+  if (!arming.load()) return;
   std::lock_guard<std::mutex> lock(autoCommitMu);
   if (autoCommitDelay <= std::chrono::nanoseconds::zero() || stopping) return;
+  // A thread waiting for a pending deadline looks again when it passes and waits
+  // on for the later one set here: only a thread waiting without a deadline needs
+  // waking. Writes in a row then cost no wake-up each.
+  const bool idle = !deadline.has_value();
   supersedeLocked();
   deadline = Clock::now() + autoCommitDelay;
-  if (!timer.joinable()) timer = std::thread([this] { run(); });
-  changed.notify_all();
+  if (!timer.joinable()) {
+    timer = std::thread([this] { run(); });
+  } else if (idle) {
+    changed.notify_all();
+  }
 }
 
 void AutoCommit::Cancel() {
@@ -53,6 +62,7 @@ void AutoCommit::Stop() {
   {
     std::lock_guard<std::mutex> lock(autoCommitMu);
     stopping = true;
+    arming = false;
     supersedeLocked();
     finished = std::move(timer);
   }

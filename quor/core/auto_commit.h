@@ -14,6 +14,7 @@
 // called without it, since it waits for a `fire` that may be waiting for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +74,10 @@ class AutoCommit {
   uint64_t generation = 0;                    // advanced by every arming and cancellation
   bool stopping = false;
   std::thread timer;  // started by the first arming
+  // Whether writes arm the timer (a positive delay, not stopped): a copy of what the
+  // fields above say, set under the lock, so that with the timer off a write costs
+  // no lock.
+  std::atomic<bool> arming{true};
 };
 
 }  // namespace quor::core

@@ -192,11 +192,14 @@ HandleDb DB::makeHandle() {
   };
   // Only a pooled, writable file changes images in place; the caller's image is
   // passed on by reference, so the pool counts the caller's one pointer.
-  h.ChangeInPlace = [this](uint32_t id, const PageImage& held, bool rowsChecked,
-                           PageChange change) {
+  h.ChangeInPlace = [this](std::span<const HeldPageChange> changes) {
     pool::BufferPool* bp = file->Pool();
     if (bp == nullptr || readOnly) return false;
-    return bp->ChangeInPlace(id, held, rowsChecked, change);
+    return bp->ChangeInPlace(changes);
+  };
+  h.IsCurrentImage = [this](uint32_t id, const PageImage& held) {
+    const pool::BufferPool* bp = file->Pool();
+    return bp != nullptr && bp->IsCurrent(id, held);
   };
   // Allocations and releases change only the in-memory header; the file's header
   // follows at the next commit, through the log. Pages handed out since then are

@@ -270,5 +270,49 @@ TEST_F(PackedRowsTest, FileWrittenAlternatelyWithAndWithoutPacking) {
   EXPECT_LE(DataPages(*t), 3 * 2 + 3 * 40 + 6u);
 }
 
+// Inserts made from the callback of a scan in key order append past the largest key
+// while the scan walks the table's last leaf and reads its newest data page, which
+// the inserts' hint holds too: the scan still delivers what it found, in key order,
+// and every row lands once, before and after a reopen.
+TEST_F(PackedRowsTest, InsertsFromAScanCallbackLeaveTheScanAlone) {
+  std::vector<uint64_t> want = Ascending(1, 50);
+  {
+    std::unique_ptr<DB> db = Open(true);
+    ASSERT_NE(db, nullptr);
+    Table* t = Users(*db);
+    ASSERT_NE(t, nullptr);
+    for (uint64_t key : want) ASSERT_TRUE(Insert(*t, key).ok());
+    std::vector<uint64_t> seen;
+    uint64_t next = 1000;
+    Status scanned = t->Query().OrderBy("id").scan([&](Row row) {
+      seen.push_back(IdOf(row));
+      EXPECT_TRUE(Insert(*t, next).ok()) << next;
+      want.push_back(next++);
+      return seen.size() < 200;
+    });
+    ASSERT_TRUE(scanned.ok()) << scanned.error().Message();
+    // The rows there when the scan began come first, each once; a scan may or may
+    // not reach rows added behind it, but only in key order and each once.
+    ASSERT_GE(seen.size(), 50u);
+    EXPECT_EQ(std::vector<uint64_t>(seen.begin(), seen.begin() + 50), Ascending(1, 50));
+    for (size_t i = 50; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], 1000 + (i - 50)) << "row " << i << " of the scan";
+    }
+    std::sort(want.begin(), want.end());
+    ExpectHolds(*t, want);
+    ASSERT_TRUE(db->Close().ok());
+  }
+  std::unique_ptr<DB> db = Open(true);
+  ASSERT_NE(db, nullptr);
+  Table* t = db->FindTable(kTable);
+  ASSERT_NE(t, nullptr);
+  ExpectHolds(*t, want);
+  ASSERT_TRUE(Insert(*t, want.back() + 1).ok());
+  want.push_back(want.back() + 1);
+  ExpectHolds(*t, want);
+  ASSERT_TRUE(db->Close().ok());
+  ExpectFileSound();
+}
+
 }  // namespace
 }  // namespace quor::core

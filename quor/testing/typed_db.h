@@ -40,7 +40,9 @@ class TypedDbTest : public ::testing::Test {
 
   // Opens the database file; whether it opened (a failure also fails the test).
   bool Open() {
-    Result<DB> db = DB::Open(kPath, OptionsOn(fs_));
+    Options options = OptionsOn(fs_);
+    options.pack_rows = pack_rows_;
+    Result<DB> db = DB::Open(kPath, options);
     EXPECT_TRUE(db.ok()) << db.error().Message();
     if (db.ok()) db_.emplace(std::move(*db));
     return db.ok();
@@ -65,6 +67,9 @@ class TypedDbTest : public ::testing::Test {
 
   core::testing::MemFileSystem fs_;
   std::optional<DB> db_;
+  // Whether Open packs rows (Options::pack_rows); a fixture that wants them sets
+  // it in its constructor, before SetUp opens the file.
+  bool pack_rows_ = false;
 };
 
 }  // namespace quor::testing

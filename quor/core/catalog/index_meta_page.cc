@@ -110,7 +110,7 @@ Status IndexMetaPage::Init(uint32_t pageID) {
   });
   if (walked.ok() && damage) walked = *damage;
   if (!walked.ok()) metas_.clear();
-  dropHints();
+  metasChanged();
   return walked;
 }
 
@@ -175,7 +175,7 @@ Result<IndexMeta> IndexMetaPage::addIndexRecord(const IndexMeta& m) {
   SetUseSize(*page, off + IndexMeta::Size);
   QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *page));
   metas_.push_back(m);
-  dropHints();
+  metasChanged();
   return m;
 }
 
@@ -212,8 +212,15 @@ Result<std::optional<IndexMeta>> IndexMetaPage::dropIndexRecord(std::string_view
   }
   IndexMeta dropped = *live;
   metas_.erase(live);
-  dropHints();
+  metasChanged();
   return std::optional<IndexMeta>(dropped);
+}
+
+void IndexMetaPage::metasChanged() {
+  dropHints();
+  storesRows_ = std::any_of(metas_.begin(), metas_.end(), [this](const IndexMeta& m) {
+    return !m.IsDeleted() && m.StoresRows() && registry_->GetHandler(m.IndexType) != nullptr;
+  });
 }
 
 Status IndexMetaPage::saveMeta(const IndexMeta& m) {
@@ -291,18 +298,21 @@ Status IndexMetaPage::keysOfRow(std::span<const FieldInfo> fields, std::span<con
 
 Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                                 std::span<const uint8_t> rowData, uint8_t /*activeVer*/,
-                                std::span<const SchemaVersion> versions) {
+                                std::span<const SchemaVersion> versions,
+                                std::optional<uint64_t>* primaryKey) {
   timePages_.reset();
   QUOR_RETURN_IF_ERROR(keysOfRow(fields, rowData, versions));
   // The indexes that hold no rows name a row by what ResolveByPK looks up: the
   // primary index's key when the table has one (the row's own key column), else pkID.
-  uint64_t entryPK = pkID;
+  std::optional<uint64_t> primary;
   for (const KeyedIndex& k : keyed_) {
     if (k.meta->IndexType == IndexTypePrimary && k.key.size() >= StoredRowKeySize) {
-      entryPK = util::LoadBE64(k.key.data());
+      primary = util::LoadBE64(k.key.data());
       break;
     }
   }
+  if (primaryKey != nullptr) *primaryKey = primary;
+  const uint64_t entryPK = primary.value_or(pkID);
   if (hints_.size() != metas_.size()) dropHints();
   for (const KeyedIndex& k : keyed_) {
     uint32_t entryPage = k.meta->EntryPage;

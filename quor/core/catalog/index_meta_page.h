@@ -104,10 +104,18 @@ class IndexMetaPage {
   // over. Returns the first handler error at once (ErrDuplicateKey for a key the primary index
   // already holds); indexes updated before keep the row. Indexes that hold no rows get, as the
   // row's primary key, the key the row gives the primary index when the table has one (what
-  // ResolveByPK looks up), else pkID.
+  // ResolveByPK looks up), else pkID. When `primaryKey` is given and the row's keys
+  // were found, it receives that key of the primary index (std::nullopt for a
+  // table without one), whatever the outcome of the inserts.
   Status InsertRow(std::span<const FieldInfo> fields, uint64_t pkID,
                    std::span<const uint8_t> rowData, uint8_t activeVer,
-                   std::span<const SchemaVersion> versions);
+                   std::span<const SchemaVersion> versions,
+                   std::optional<uint64_t>* primaryKey = nullptr);
+
+  // Whether a live index of a kind that stores rows (primary or time) has a
+  // handler: without one, an inserted row would be stored nowhere. Kept with the
+  // records, so asking costs nothing.
+  bool HasRowStoringIndex() const { return storesRows_; }
 
   // The stored row found through the live index named `idxName`; for the indexes
   // that hold only primary keys, the row is fetched with ResolveByPK. Not found for
@@ -188,6 +196,10 @@ class IndexMetaPage {
   // insert may have stopped between an index's pages.
   std::vector<index::InsertHint> hints_;
   void dropHints() { hints_.assign(metas_.size(), index::InsertHint{}); }
+  // See HasRowStoringIndex; set by metasChanged.
+  bool storesRows_ = false;
+  // After every change to metas_: drops the hints and sets storesRows_.
+  void metasChanged();
   // The keys of the row InsertRow is adding, kept between calls so that an insert
   // does not allocate them; valid only during one InsertRow.
   std::vector<KeyedIndex> keyed_;

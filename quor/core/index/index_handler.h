@@ -73,11 +73,26 @@ class HitCounter {
 // they disagree; a handler that cannot vouch for it after a call drops it. Its
 // holder drops it whenever the index may have changed behind the handler's back
 // (the index dropped or made again, the catalog loaded again).
+//
+// A handler may also hold the images of the pages its last insert changed, so that
+// the next insert neither borrows them again nor walks down to them. A held image
+// serves only while it is still the page's current image, which the pool checks
+// under its lock before the image is trusted or changed (HoldsCurrentImage,
+// ChangePagesInPlace); nothing else is taken on trust. While held, an image counts
+// as a holder: anything else that would change those pages in place changes a copy
+// instead, so a handler drops its hint before it changes them any other way.
 struct InsertHint {
   // The index's entry page the hint was taken for; 0: no hint.
   uint32_t entryPage = 0;
-  // The last page of the index's chain of entry pages, as the last insert left it.
+  // The last page of the index's chain of entry pages, as the last insert left it
+  // (the primary index: the last leaf of its tree).
   uint32_t lastChainPage = 0;
+  // The image of lastChainPage that insert left, when the handler holds it.
+  PageImage lastChainImage = nullptr;
+  // The data page that insert put its row into, and the image it left, when the
+  // handler holds it (the primary index with packed rows).
+  uint32_t dataPage = 0;
+  PageImage dataImage = nullptr;
 
   void Drop() { *this = InsertHint{}; }
 };

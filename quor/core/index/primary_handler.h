@@ -42,6 +42,21 @@ class PrimaryHandler final : public IndexHandler {
                                   std::span<const uint8_t> indexKey,
                                   std::span<const uint8_t> storeRowData) const;
 
+  // Insert with a hint that holds the tree's last leaf and, with packed rows, its
+  // newest data page, as the previous insert left them. A key past every key of
+  // the tree is then appended without a walk down and without borrowing those
+  // pages again: the leaf and the data page change in place together, under one
+  // hold of the pool's lock, and only while the images the hint holds are still
+  // the pages' current ones (a row with a data page of its own checks the leaf's
+  // image first). The pages change exactly as Insert changes them. Any other
+  // insert, or one the hint does not serve, lets go of the hint, inserts as
+  // Insert does and holds the pages again when the key went to the end of the
+  // tree. Same results and errors as Insert; a failure drops the hint.
+  Result<uint32_t> InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+                                  std::span<const uint8_t> indexKey, uint64_t pkID,
+                                  std::span<const uint8_t> rowData, int keyLen,
+                                  InsertHint& hint) const override;
+
   // Delegates to the primary B+tree's range scan (and returns its errors); the
   // callback gets stored rows.
   Status RangeScan(const HandleDb& handle, uint32_t entryPage,
@@ -81,6 +96,14 @@ class PrimaryHandler final : public IndexHandler {
   Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int /*keyLen*/) const override;
+
+ private:
+  // insertPrebuilt after its refusals: the walk down and the data page. When
+  // `tail` is given and the key went to the end of the tree, it receives the hint
+  // for the next insert (the last leaf and the data page that took the row).
+  Result<uint32_t> insertPlain(const HandleDb& handle, uint32_t& entryPage,
+                               std::span<const uint8_t> indexKey,
+                               std::span<const uint8_t> storeRowData, InsertHint* tail) const;
 };
 
 }  // namespace quor::core::index

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -563,6 +566,239 @@ TEST_F(PackedPrimaryHandlerTest, AnInsertTheTreeRefusesLeavesTheTailPageAlone) {
   Result<DataPage> page = DataPage::Load(store.handle, dataPageOf(store, pk));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Count(), pk) << "the retried row was appended once";
+}
+
+// Inserts through InsertWithHint, which holds the tree's last leaf and newest data
+// page from one insert to the next, against the same inserts made the plain way
+// (Insert, a walk down every time): the pages must come out the same, byte for
+// byte, whatever happens between the inserts.
+class HintedPrimaryHandlerTest : public ::testing::Test {
+ public:  // the table of disturbances works on the fixture
+  // One index in a pool of its own, with a handle that counts the pages borrowed.
+  struct Store {
+    explicit Store(bool pack) {
+      handle = pages.Handle();
+      handle.PackRows = pack;
+      auto borrow = handle.BorrowPage;
+      handle.BorrowPage = [this, borrow](uint32_t id) {
+        ++borrows;
+        return borrow(id);
+      };
+    }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Inserts `key` under row number `pk`, its row holding `field` as its first
+    // field and `payload` more bytes; hinted or plain.
+    Result<uint32_t> add(bool hinted, uint64_t key, uint64_t pk, size_t payload, uint64_t field) {
+      const Bytes k = EncodeBE64(key);
+      const Bytes row = rowOf(field, payload);
+      const PrimaryHandler h;
+      return hinted ? h.InsertWithHint(handle, root, k, pk, row, 8, hint)
+                    : h.Insert(handle, root, k, pk, row, 8);
+    }
+    // A commit: the dirty pages reach the file and turn clean.
+    void commit() { ASSERT_TRUE(pages.Pool().Flush().ok()); }
+    // A close and an open: the pool writes its pages out and forgets them all.
+    void reopen() {
+      commit();
+      pages.Pool().ClearAll();
+    }
+
+    testing::PooledPages pages;
+    HandleDb handle;
+    uint32_t root = 0;
+    int borrows = 0;
+    InsertHint hint;  // what hinted inserts keep
+  };
+
+  // Two new stores, with packed rows or a data page per row.
+  void start(bool pack) {
+    hinted_ = std::make_unique<Store>(pack);
+    plain_ = std::make_unique<Store>(pack);
+    rows_ = 0;
+    next_ = 1000;
+  }
+
+  // The same insert into the hinted store, with its hint, and into the plain one;
+  // both must give the same answer, which is returned. The row number grows with
+  // every row taken, as a table numbers its rows.
+  bool both(uint64_t key, size_t payload, std::optional<uint64_t> field = std::nullopt) {
+    const uint64_t pk = rows_ + 1;
+    Result<uint32_t> a = hinted_->add(true, key, pk, payload, field.value_or(key));
+    Result<uint32_t> b = plain_->add(false, key, pk, payload, field.value_or(key));
+    EXPECT_EQ(a.ok(), b.ok()) << "key " << key;
+    if (!a.ok() || !b.ok()) {
+      if (!a.ok() && !b.ok()) {
+        EXPECT_EQ(a.error().Message(), b.error().Message());
+      }
+      return false;
+    }
+    EXPECT_EQ(*a, *b);
+    ++rows_;
+    return true;
+  }
+  // `n` ascending keys from the next one on, with rows of varying sizes; each
+  // must be taken.
+  void ascending(int n) {
+    for (int i = 0; i < n; ++i, next_ += 2) {
+      ASSERT_TRUE(both(next_, 40 + (next_ % 7) * 30)) << "key " << next_;
+    }
+  }
+
+  // Both stores hold the same root and the same pages, page for page.
+  void expectSamePages() {
+    EXPECT_EQ(hinted_->root, plain_->root);
+    EXPECT_EQ(hinted_->pages.Pool().DirtyLen(), plain_->pages.Pool().DirtyLen());
+    uint32_t id = 2;
+    for (;; ++id) {
+      Result<BorrowedPage> a = hinted_->pages.Pool().Borrow(id);
+      Result<BorrowedPage> b = plain_->pages.Pool().Borrow(id);
+      ASSERT_EQ(a.ok(), b.ok()) << "page " << id;
+      if (!a.ok()) break;
+      ASSERT_EQ(*a->Image, *b->Image) << "page " << id;
+    }
+    EXPECT_GT(id, 8u) << "leaves and data pages were made";
+  }
+
+  BTreeFillFactorScope small_nodes_{50};  // leaves split after 680 entries
+  std::unique_ptr<Store> hinted_;
+  std::unique_ptr<Store> plain_;
+  uint64_t rows_ = 0;
+  uint64_t next_ = 1000;  // the next ascending key; they go up in steps of 2
+};
+
+// Ascending keys with out-of-order ones among them, inserts the index refuses,
+// commits and reopens (after which a table starts without a hint): the hint
+// changes no byte, and spares most walks down.
+TEST_F(HintedPrimaryHandlerTest, HintedInsertsGiveThePagesOfPlainInserts) {
+  for (bool pack : {true, false}) {
+    SCOPED_TRACE(pack ? "packed rows" : "a data page per row");
+    start(pack);
+    for (int i = 1; i <= 3000 && !HasFatalFailure(); ++i) {
+      // Odd keys below the largest, each new; then refusals: the largest key
+      // again, a row too large, a row whose first field is not its key.
+      if (i % 97 == 0) {
+        ASSERT_TRUE(both(next_ - 501, 50));
+      }
+      if (i % 211 == 0) {
+        ASSERT_FALSE(both(next_ - 2, 50));
+      }
+      if (i % 307 == 0) {
+        ASSERT_FALSE(both(next_, MaxStoredRowSize));
+      }
+      if (i % 401 == 0) {
+        ASSERT_FALSE(both(next_, 50, next_ + 1));
+      }
+      if (i % 500 == 0) {
+        hinted_->commit();
+        plain_->commit();
+      }
+      if (i == 1500 || i == 2500) {
+        hinted_->reopen();
+        plain_->reopen();
+        hinted_->hint = InsertHint{};
+      }
+      ascending(1);
+    }
+    expectSamePages();
+    EXPECT_LT(hinted_->borrows * 4, plain_->borrows) << "most inserts took no walk down";
+  }
+}
+
+// A hint whose pages changed, or whose images are no longer the pool's, is never
+// used: the insert after it walks down and the pages come out as without a hint.
+// Nor is a hint whose pages another holder shares.
+TEST_F(HintedPrimaryHandlerTest, AStaleHintIsNeverUsed) {
+  struct Case {
+    const char* name;
+    bool packed_only;  // the case disturbs the data page the hint holds
+    // Whether the hint is stale after it: else it still names the pages as they
+    // are, and may be used as long as what it changes is changed as a copy.
+    bool stale;
+    std::function<void(HintedPrimaryHandlerTest& t, PageImage& reader)> disturb;
+  };
+  const Case cases[] = {
+      {"the pages changed through an insert without the hint", false, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         const uint64_t pk = t.rows_ + 1;
+         for (Store* s : {t.hinted_.get(), t.plain_.get()}) {
+           ASSERT_TRUE(s->add(false, t.next_, pk, 60, t.next_).ok());
+         }
+         ++t.rows_;
+         t.next_ += 2;
+       }},
+      {"a copy of the hint taken before the leaf split", false, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         InsertHint old = t.hinted_->hint;
+         const uint32_t leaf = old.lastChainPage;
+         while (t.hinted_->hint.lastChainPage == leaf && !t.HasFatalFailure()) t.ascending(1);
+         t.hinted_->hint = std::move(old);
+       }},
+      {"the leaf rewritten with the same bytes", false, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         const uint32_t leaf = t.hinted_->hint.lastChainPage;
+         t.hinted_->pages.Overwrite(leaf, *t.hinted_->pages.Current(leaf));
+       }},
+      {"the data page rewritten with the same bytes", true, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         const uint32_t page = t.hinted_->hint.dataPage;
+         t.hinted_->pages.Overwrite(page, *t.hinted_->pages.Current(page));
+       }},
+      {"the pool dropped its pages, as at a reopen", false, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         t.hinted_->reopen();
+         t.plain_->reopen();
+       }},
+      {"the pages evicted after a commit", false, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         for (Store* s : {t.hinted_.get(), t.plain_.get()}) {
+           s->commit();
+           s->pages.Pool().SetCacheBudget(0);
+           s->pages.Pool().SetCacheBudget(pool::DefaultCacheBudget);
+         }
+       }},
+      {"images of the same pages from another pool", false, true,
+       [](HintedPrimaryHandlerTest& t, PageImage&) {
+         // What an index made the same way in another database would hold: the
+         // same page numbers and bytes, in images this pool does not have.
+         InsertHint& hint = t.hinted_->hint;
+         hint.lastChainImage = std::make_shared<const Bytes>(*hint.lastChainImage);
+         if (hint.dataImage) hint.dataImage = std::make_shared<const Bytes>(*hint.dataImage);
+       }},
+      {"a reader holds the leaf", false, false,
+       [](HintedPrimaryHandlerTest& t, PageImage& reader) {
+         reader = t.hinted_->pages.Current(t.hinted_->hint.lastChainPage);
+       }},
+      {"a reader holds the data page", true, false,
+       [](HintedPrimaryHandlerTest& t, PageImage& reader) {
+         reader = t.hinted_->pages.Current(t.hinted_->hint.dataPage);
+       }},
+  };
+  for (bool pack : {true, false}) {
+    for (const Case& c : cases) {
+      if (c.packed_only && !pack) continue;
+      SCOPED_TRACE(util::Format("%s, %s", c.name, pack ? "packed rows" : "a data page per row"));
+      start(pack);
+      ascending(700);  // past the first leaf split
+      ASSERT_NE(hinted_->hint.lastChainImage, nullptr) << "the last insert left a hint";
+      PageImage reader;
+      c.disturb(*this, reader);
+      ASSERT_FALSE(HasFatalFailure());
+      const Bytes read_before = reader ? *reader : Bytes();
+      const int borrows = hinted_->borrows;
+      ascending(1);
+      if (c.stale) {
+        EXPECT_GT(hinted_->borrows, borrows) << "the insert walked down";
+      }
+      if (reader) {
+        EXPECT_EQ(*reader, read_before) << "the reader's view kept its bytes";
+      }
+      reader.reset();
+      ascending(800);  // through the next split and more data pages
+      expectSamePages();
+    }
+  }
 }
 
 }  // namespace

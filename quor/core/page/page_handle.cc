@@ -31,7 +31,16 @@ Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image, b
 
 bool ChangePageInPlace(const HandleDb& handle, uint32_t pageID, const PageImage& held,
                        bool rowsChecked, PageChange change) {
-  return handle.ChangeInPlace && handle.ChangeInPlace(pageID, held, rowsChecked, change);
+  const HeldPageChange one{pageID, &held, rowsChecked, change};
+  return ChangePagesInPlace(handle, std::span<const HeldPageChange>(&one, 1));
+}
+
+bool ChangePagesInPlace(const HandleDb& handle, std::span<const HeldPageChange> changes) {
+  return handle.ChangeInPlace && handle.ChangeInPlace(changes);
+}
+
+bool HoldsCurrentImage(const HandleDb& handle, uint32_t pageID, const PageImage& held) {
+  return handle.IsCurrentImage && handle.IsCurrentImage(pageID, held);
 }
 
 void MarkRowsChecked(const HandleDb& handle, uint32_t pageID, const PageImage& image) {

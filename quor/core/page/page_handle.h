@@ -44,10 +44,15 @@ struct HandleDb {
   std::function<Status(uint32_t, PageImage, bool)> SaveImage;
   // Records that the rows of `image` were checked, if it is still the page's image.
   std::function<void(uint32_t, const PageImage&)> MarkRowsChecked;
-  // Optional: changes the page's current image where it lies, when the caller holds
-  // it and nobody else but the pool does (BufferPool::ChangeInPlace); false when
-  // it did not. Use ChangePageInPlace below, which answers false when it is not set.
-  std::function<bool(uint32_t, const PageImage&, bool, PageChange)> ChangeInPlace;
+  // Optional: changes the pages' current images where they lie, all or none, when
+  // the caller holds each and nobody else but the pool does
+  // (BufferPool::ChangeInPlace); false when it did not. Use ChangePageInPlace or
+  // ChangePagesInPlace below, which answer false when it is not set.
+  std::function<bool(std::span<const HeldPageChange>)> ChangeInPlace;
+  // Optional: whether an image the caller holds is the page's current image in the
+  // pool (BufferPool::IsCurrent). Use HoldsCurrentImage below, which answers false
+  // when it is not set.
+  std::function<bool(uint32_t, const PageImage&)> IsCurrentImage;
   // The database's choice of row layout: when set, the primary index appends a row
   // with a key above every key of its tree to the table's newest data page while
   // it fits, instead of giving each row a data page of its own.
@@ -89,6 +94,16 @@ Status SavePageImage(const HandleDb& handle, uint32_t pageID, PageImage image,
 // `rowsChecked` vouches for the rows of the page as the change leaves them.
 bool ChangePageInPlace(const HandleDb& handle, uint32_t pageID, const PageImage& held,
                        bool rowsChecked, PageChange change);
+
+// ChangePageInPlace for several distinct pages at once, all or none (at most four):
+// true means every change ran, false that none did.
+bool ChangePagesInPlace(const HandleDb& handle, std::span<const HeldPageChange> changes);
+
+// Whether `held`, an image of page `pageID` the caller holds (from BorrowPage or a
+// save of its own), is still the page's current image: handle.IsCurrentImage when
+// set, else false. True means nothing has replaced the page since, so the image
+// says what the page holds; false says nothing either way.
+bool HoldsCurrentImage(const HandleDb& handle, uint32_t pageID, const PageImage& held);
 
 // handle.MarkRowsChecked when set; nothing otherwise.
 void MarkRowsChecked(const HandleDb& handle, uint32_t pageID, const PageImage& image);

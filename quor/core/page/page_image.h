@@ -9,6 +9,7 @@
 // there is no other holder to see the change.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -47,6 +48,16 @@ class PageChange {
  private:
   void* target_;
   void (*call_)(void*, PageSpan);
+};
+
+// One page of a change made to several pages in place at once (see
+// BufferPool::ChangeInPlace): the page, the image of it the writer holds, whether
+// the writer vouches for the rows the change leaves, and the change.
+struct HeldPageChange {
+  uint32_t PageID = 0;
+  const PageImage* Held = nullptr;  // the writer's own pointer, never null
+  bool RowsChecked = false;
+  PageChange Change;
 };
 
 }  // namespace quor::core

@@ -1,6 +1,7 @@
 #include "quor/core/pool/buffer_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <iterator>
 
@@ -124,17 +125,30 @@ Status BufferPool::WriteImage(uint32_t pageID, PageImage image, bool rowsChecked
 
 bool BufferPool::ChangeInPlace(uint32_t pageID, const PageImage& held, bool rowsChecked,
                                PageChange change) {
+  const HeldPageChange one{pageID, &held, rowsChecked, change};
+  return ChangeInPlace(std::span<const HeldPageChange>(&one, 1));
+}
+
+bool BufferPool::ChangeInPlace(std::span<const HeldPageChange> changes) {
+  // Enough for the changes of one insert; more are refused (changed as copies).
+  constexpr size_t max_pages = 4;
+  if (changes.empty() || changes.size() > max_pages) return false;
+  std::array<pageEntry*, max_pages> entries{};
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mu);
-    auto it = pages.find(pageID);
-    if (it == pages.end()) return false;
-    pageEntry& e = it->second;
-    // Holders other than the pool and the caller are made only by copying the
-    // pool's pointer under this lock, or by copying theirs: a count of two seen
-    // here stays two until the caller lets it go.
-    if (held == nullptr || e.data != held || held->size() != PageSize || held.use_count() != 2) {
-      return false;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      auto it = pages.find(changes[i].PageID);
+      if (it == pages.end()) return false;
+      const PageImage& held = *changes[i].Held;
+      // Holders other than the pool and the caller are made only by copying the
+      // pool's pointer under this lock, or by copying theirs: a count of two seen
+      // here stays two until the caller lets it go.
+      if (held == nullptr || it->second.data != held || held->size() != PageSize ||
+          held.use_count() != 2) {
+        return false;
+      }
+      entries[i] = &it->second;
     }
     // Holders that let go on another thread read the image before their release;
     // pair with it before writing. ThreadSanitizer cannot model a fence (g++ refuses
@@ -143,15 +157,26 @@ bool BufferPool::ChangeInPlace(uint32_t pageID, const PageImage& held, bool rows
 #ifndef __SANITIZE_THREAD__
     std::atomic_thread_fence(std::memory_order_acquire);
 #endif
-    if (!e.dirty) removeCleanLocked(e);
-    // A vector's elements are never const objects, whatever the constness of the
-    // vector the pool points to, so they may be written through this view.
-    change(PageSpan(const_cast<uint8_t*>(held->data()), PageSize));
-    e.rowsChecked = rowsChecked;
-    if (makeDirtyLocked(e)) callback = onThreshold;
+    bool due = false;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      pageEntry& e = *entries[i];
+      if (!e.dirty) removeCleanLocked(e);
+      // A vector's elements are never const objects, whatever the constness of the
+      // vector the pool points to, so they may be written through this view.
+      changes[i].Change(PageSpan(const_cast<uint8_t*>(e.data->data()), PageSize));
+      e.rowsChecked = changes[i].RowsChecked;
+      if (makeDirtyLocked(e)) due = true;
+    }
+    if (due) callback = onThreshold;
   }
   if (callback) callback();
   return true;
+}
+
+bool BufferPool::IsCurrent(uint32_t pageID, const PageImage& held) const {
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = pages.find(pageID);
+  return held != nullptr && it != pages.end() && it->second.data == held;
 }
 
 bool BufferPool::makeDirtyLocked(pageEntry& e) {

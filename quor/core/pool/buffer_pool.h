@@ -65,6 +65,7 @@ inline constexpr size_t DefaultCacheBudget = size_t{64} << 20;
 
 // A page image held by the pool and shared, read-only, with borrowers and collectors.
 using PageImage = core::PageImage;
+using HeldPageChange = core::HeldPageChange;
 
 // One page of a collected dirty set.
 struct DirtyPage {
@@ -162,6 +163,17 @@ class BufferPool {
   // `held`, must not hand copies of it to others, and reads the changed bytes
   // through it afterwards.
   bool ChangeInPlace(uint32_t pageID, const PageImage& held, bool rowsChecked, PageChange change);
+  // The same for several distinct pages at once, all or none: when every held
+  // image passes the test above, runs each change under one hold of the lock (in
+  // the order given) and returns true; otherwise runs none and returns false. The
+  // threshold callback runs at most once, after the lock is released.
+  bool ChangeInPlace(std::span<const HeldPageChange> changes);
+
+  // Whether `held` is the page's current image: the pool has an entry for the page
+  // and `held` is its image. Changes nothing, not even the eviction order. A
+  // writer that holds an image across operations asks before it trusts what the
+  // image says of the page.
+  bool IsCurrent(uint32_t pageID, const PageImage& held) const;
 
   // Sets the "rows checked" mark of the page's entry when `image` is still its
   // current image; otherwise (replaced or dropped meanwhile) does nothing.

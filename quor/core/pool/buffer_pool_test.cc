@@ -424,6 +424,81 @@ TEST_F(BufferPoolInPlaceTest, TheRowsCheckedMarkIsWhatTheWriterVouches) {
   }
 }
 
+// A change to several pages runs on all of them or on none: one page that may not
+// change in place keeps the others as they were too, and the threshold callback,
+// due once, runs once after them.
+TEST_F(BufferPoolInPlaceTest, SeveralPagesChangeTogetherOrNotAtAll) {
+  struct Case {
+    const char* name;
+    // Disturbs page 6 after both were borrowed; may fill `other` with a holder.
+    std::function<void(PageImage& held6, PageImage& other)> disturb;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"both held by the pool and the writer alone", [](PageImage&, PageImage&) {}, true},
+      {"a borrower holds the second", [this](PageImage&, PageImage& other) { other = Current(6); },
+       false},
+      {"the second was replaced", [this](PageImage&, PageImage&) { Write(6, 3); }, false},
+      {"the second is no longer cached",
+       [this](PageImage&, PageImage&) {
+         static_cast<void>(Current(5));   // 5 was used last
+         pool_.SetCacheBudget(PageSize);  // room for one clean page: 6 goes
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_.ClearAll();
+    pool_.SetCacheBudget(DefaultCacheBudget);
+    Write(5, 1);
+    Write(6, 2);
+    pool_.MarkClean(pool_.CollectDirty());
+    int calls = 0;
+    pool_.SetDirtyThreshold(2, [&calls] { ++calls; });
+    PageImage held5 = Current(5);
+    PageImage held6 = Current(6);
+    PageImage other;
+    c.disturb(held6, other);
+    const util::Bytes before5 = *held5;
+    const util::Bytes before6 = *held6;
+    auto fill = [](uint8_t value) { return [value](PageSpan image) { image.front() = value; }; };
+    auto change5 = fill(0xE5);
+    auto change6 = fill(0xE6);
+    const HeldPageChange changes[] = {{5, &held5, false, change5}, {6, &held6, false, change6}};
+    EXPECT_EQ(pool_.ChangeInPlace(changes), c.in_place);
+    if (c.in_place) {
+      EXPECT_EQ(held5->front(), 0xE5);
+      EXPECT_EQ(held6->front(), 0xE6);
+      EXPECT_EQ(pool_.DirtyLen(), 2u);
+      EXPECT_EQ(calls, 1) << "two pages became dirty: the threshold of two was reached once";
+    } else {
+      EXPECT_EQ(*held5, before5) << "the page that could change did not";
+      EXPECT_EQ(*held6, before6);
+      if (pool_.Cached(5)) {
+        EXPECT_EQ(*Current(5), before5);
+      }
+      EXPECT_EQ(calls, 0);
+    }
+    pool_.SetDirtyThreshold(0, nullptr);
+  }
+}
+
+// IsCurrent answers whether a held image is still what the pool holds for the page,
+// and changes nothing.
+TEST_F(BufferPoolInPlaceTest, IsCurrentTellsAHeldImageFromAReplacedOne) {
+  Write(5, 1);
+  PageImage held = Current(5);
+  EXPECT_TRUE(pool_.IsCurrent(5, held));
+  EXPECT_FALSE(pool_.IsCurrent(6, held)) << "another page";
+  EXPECT_FALSE(pool_.IsCurrent(5, nullptr));
+  EXPECT_EQ(pool_.DirtyLen(), 1u);
+  Write(5, 1);  // the same bytes, a new image
+  EXPECT_FALSE(pool_.IsCurrent(5, held));
+  held = Current(5);
+  pool_.ClearAll();
+  EXPECT_FALSE(pool_.IsCurrent(5, held)) << "dropped";
+}
+
 TEST_F(BufferPoolTest, LongReadStaysWithinTheBudget) {
   pool_.SetCacheBudget(10 * PageSize);
   for (uint32_t id = 2; id < 1002; ++id) disk_[id] = Page(static_cast<uint8_t>(id));

@@ -1,7 +1,6 @@
 // The row operations of a table: inserting a row through the index catalog,
 // fetching a row through a named index, and the next automatic key. Each runs as
 // one public operation of the database (through the table's gate).
-#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <string>
@@ -11,23 +10,10 @@
 #include "quor/core/catalog/table_record.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
-#include "quor/core/index/registry.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/table/table.h"
 
 namespace quor::core {
-namespace {
-
-// Whether a live index (the catalog lists only those) of a kind that stores rows,
-// primary or time, has a handler: without one, an inserted row is stored nowhere.
-bool hasRowStoringIndex(const IndexMetaPage& catalog) {
-  const index::ComposeType& registry = index::Compose();
-  return std::any_of(catalog.metas().begin(), catalog.metas().end(), [&](const IndexMeta& m) {
-    return m.StoresRows() && registry.GetHandler(m.IndexType) != nullptr;
-  });
-}
-
-}  // namespace
 
 Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> fields) const {
   if (!IndexTypeStoresRows(type) || fields.empty()) return OkStatus();
@@ -46,7 +32,7 @@ Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> field
 Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
-  if (!hasRowStoringIndex(indexes_)) {
+  if (!indexes_.HasRowStoringIndex()) {
     return Error::Wrapf(ErrNoPrimaryIndex,
                         "insert into table %s: ", BytesToString(info_.Name).c_str());
   }
@@ -58,7 +44,7 @@ Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
 Result<uint64_t> Table::InsertStoredRow(std::span<const uint8_t> row) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
-  if (!hasRowStoringIndex(indexes_)) {
+  if (!indexes_.HasRowStoringIndex()) {
     return Error::Wrapf(ErrNoPrimaryIndex,
                         "insert into table %s: ", BytesToString(info_.Name).c_str());
   }
@@ -82,18 +68,15 @@ Result<uint64_t> Table::storeRow(std::span<const uint8_t> row) {
     return Error::Wrapf(unique.error(),
                         "insert into table %s: ", BytesToString(info_.Name).c_str());
   }
-  Status inserted =
-      indexes_.InsertRow(codec_.Columns(), key, row, codec_.ActiveVersion(), codec_.Versions());
+  std::optional<uint64_t> pk;  // the row's key in the primary index, if the table has one
+  Status inserted = indexes_.InsertRow(codec_.Columns(), key, row, codec_.ActiveVersion(),
+                                       codec_.Versions(), &pk);
   if (!inserted.ok()) {
     // The indexes before the failing one keep the row: look the largest key up again.
     maxKey_.reset();
     return inserted.error();
   }
-  if (maxKey_) {
-    if (std::optional<uint64_t> pk = primaryKeyOf(row)) {
-      if (!*maxKey_ || **maxKey_ < *pk) *maxKey_ = *pk;
-    }
-  }
+  if (maxKey_ && pk && (!*maxKey_ || **maxKey_ < *pk)) *maxKey_ = *pk;
   info_.TotalRows = key;
   if (defer_counts_) {
     counts_unsaved_ = true;

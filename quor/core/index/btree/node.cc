@@ -64,7 +64,7 @@ std::span<uint8_t> btNode::MutableEntries() {
   return std::span<uint8_t>(page()).subspan(BTreeEntriesOffset, size_t{Count()} * EntryLen());
 }
 
-bool btNode::HasRoom() const { return UseSize() + EntryLen() <= btSplitThreshold(); }
+bool btNode::HasRoom() const { return btHasRoom(UseSize(), EntryLen()); }
 
 void btNode::setCount(uint32_t count) {
   std::span<uint8_t, PageSize> image = page();
@@ -154,6 +154,24 @@ Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& form
   return btNode(std::move(read->Image));
 }
 
+Status btCheckHead(uint32_t pid, const IndexHead& head, const btFormat& format) {
+  return checkNode(pid, head, format);
+}
+
+Result<btNode> btFromImage(uint32_t pid, PageImage image, const btFormat& format) {
+  if (image == nullptr || image->size() != PageSize) {
+    return Error::Wrapf(ErrCorrupt, "btree node %u: image of %zu bytes: ", pid,
+                        image == nullptr ? size_t{0} : image->size());
+  }
+  QUOR_RETURN_IF_ERROR(checkNode(pid, IndexHead::Read(*image), format));
+  return btNode(std::move(image));
+}
+
+const PageImage& btImage(const btNode& n) {
+  assert(n.own_ == nullptr);
+  return n.shared_;
+}
+
 void btSave(const HandleDb& handle, btNode& n) {
   if (n.own_) n.shared_ = std::move(n.own_);  // no copy: the buffer becomes the shared image
   static_cast<void>(SavePageImage(handle, n.PageID(), n.shared_));
@@ -199,6 +217,8 @@ void insertEntry(PageSpan image, std::span<const uint8_t> entry, uint32_t pos) {
 
 }  // namespace
 
+void btEntryInsertion::operator()(PageSpan image) const { insertEntry(image, entry, pos); }
+
 void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
   assert(pos <= n.Count() && entry.size() == n.EntryLen());
   assert(n.UseSize() + n.EntryLen() <= PageSize);
@@ -211,7 +231,7 @@ void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_
   assert(n.UseSize() + n.EntryLen() <= PageSize);
   // Nodes carry no rows: the pool's "rows checked" mark means nothing for them.
   if (!n.own_ && ChangePageInPlace(handle, n.PageID(), n.shared_, /*rowsChecked=*/false,
-                                   [&](PageSpan image) { insertEntry(image, entry, pos); })) {
+                                   btEntryInsertion{entry, pos})) {
     return;
   }
   btInsEntry(n, entry, pos);

@@ -124,6 +124,8 @@ class btNode {
  private:
   friend Result<btNode> btNew(const HandleDb&, bool, const btFormat&);
   friend Result<btNode> btLoad(const HandleDb&, uint32_t, const btFormat&);
+  friend Result<btNode> btFromImage(uint32_t, PageImage, const btFormat&);
+  friend const PageImage& btImage(const btNode&);
   friend void btSetEntries(btNode&, std::span<const uint8_t>);
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
   friend void btSave(const HandleDb&, btNode&);
@@ -159,6 +161,26 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
 // is ErrCorrupt naming the page and the field.
 Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format);
 
+// The checks btLoad makes of a node image's header (`head`, read from page `pid`):
+// OK, or ErrCorrupt naming the page and the field.
+Status btCheckHead(uint32_t pid, const IndexHead& head, const btFormat& format);
+
+// Whether a node of `useSize` bytes whose entries take `entryLen` bytes has room
+// for one more within the split threshold (btNode::HasRoom).
+inline bool btHasRoom(uint32_t useSize, uint32_t entryLen) {
+  return useSize + entryLen <= btSplitThreshold();
+}
+
+// The node of page `pid` from an image of it the caller holds (one that btLoad lent
+// or btSave saved earlier), checked as btLoad checks a borrowed image; nothing is
+// borrowed, and the node shares `image`. ErrCorrupt naming the page and the field
+// when the image fails a check.
+Result<btNode> btFromImage(uint32_t pid, PageImage image, const btFormat& format);
+
+// The shared image the node views: the one it was loaded from or last saved as.
+// Requires that the node has no unsaved change.
+const PageImage& btImage(const btNode& n);
+
 // Hands the node's image to the pool under its PageID (SavePageImage), moving the
 // node's changed buffer in without a copy. Failures of the save are not reported.
 void btSave(const HandleDb& handle, btNode& n);
@@ -188,6 +210,17 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos);
 // node's image.
 void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_t> entry,
                        uint32_t pos);
+
+// The change btInsEntryAndSave makes to a node's image in place, for a caller that
+// changes the node together with other pages (ChangePagesInPlace): moves entries
+// pos..Count-1 up one place, copies `entry` into place pos and counts it in Count
+// and UseSize. Requires what btInsEntry requires of the node the image holds.
+// Views `entry`, which must outlive it.
+struct btEntryInsertion {
+  std::span<const uint8_t> entry;
+  uint32_t pos = 0;
+  void operator()(PageSpan image) const;
+};
 
 // Replaces the node's entries with `entries` (a whole number of entries that fits the
 // page) and sets Count and UseSize to match.

@@ -166,7 +166,7 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
     if (!leaf.ok()) return leaf.error();
     btInsEntry(*leaf, btPKEntry(k, *dpID), 0);
     btSave(handle, *leaf);
-    return PKInsertResult{leaf->PageID(), 0, false};
+    return PKInsertResult{leaf->PageID(), 0, false, leaf->PageID(), btImage(*leaf)};
   }
 
   std::vector<btPathEntry> path;
@@ -178,23 +178,56 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
 
   // The last leaf is the one without a successor; a key past its last entry is
   // past every key of the tree.
+  const bool at_end = leaf->NextPage() == NoPage && ip == leaf->Count();
   std::optional<uint32_t> tail;
-  if (leaf->NextPage() == NoPage && ip == leaf->Count() && ip > 0) tail = btPID(*leaf, ip - 1);
+  if (at_end && ip > 0) tail = btPID(*leaf, ip - 1);
   Result<uint32_t> dpID = makeDataPage(tail);
   if (!dpID.ok()) return dpID.error();
   const std::array<uint8_t, PKEntryLen> entry = btPKEntry(k, *dpID);
+  PKInsertResult done{rootPID, 0, false};
   if (leaf->HasRoom()) {
     // The last step of the insert, which cannot fail: the leaf may take the entry
     // in place.
     btInsEntryAndSave(handle, *leaf, entry, ip);
-    return PKInsertResult{rootPID, 0, false};
+    if (at_end) {
+      done.lastLeaf = leaf->PageID();
+      done.lastLeafImage = btImage(*leaf);
+    }
+  } else {
+    Result<btNode> right = btSplitLeaf(handle, *leaf, entry, ip, PKNodeFormat);
+    if (!right.ok()) return right.error();
+    Result<uint32_t> root =
+        btPromote(handle, rootPID, path, leaf->PageID(), copyOf(btKey(*right, 0)), right->PageID());
+    if (!root.ok()) return root.error();
+    done.root = *root;
+    // A key at the end lands in the right half, which ends the chain now.
+    if (at_end) {
+      done.lastLeaf = right->PageID();
+      done.lastLeafImage = btImage(*right);
+    }
   }
-  Result<btNode> right = btSplitLeaf(handle, *leaf, entry, ip, PKNodeFormat);
-  if (!right.ok()) return right.error();
-  Result<uint32_t> root =
-      btPromote(handle, rootPID, path, leaf->PageID(), copyOf(btKey(*right, 0)), right->PageID());
-  if (!root.ok()) return root.error();
-  return PKInsertResult{*root, 0, false};
+  return done;
+}
+
+std::optional<PKTailSlot> BTreePKTailSlot(uint32_t leafPID, const PageImage& leaf,
+                                          std::span<const uint8_t> key) {
+  // Every insert asks: the header is read once, and nothing is copied.
+  if (leafPID == NoPage || leaf == nullptr || leaf->size() != PageSize) return std::nullopt;
+  const IndexHead head = IndexHead::Read(*leaf);
+  if (!btCheckHead(leafPID, head, PKNodeFormat).ok() || head.IsLeaf != BTreeLeafFlag ||
+      head.Hdr.NextPage != NoPage || head.Count == 0 || !btHasRoom(head.Hdr.UseSize, PKEntryLen)) {
+    return std::nullopt;
+  }
+  // The checks bound Count by the page; keys compare as big-endian numbers.
+  const uint8_t* last = leaf->data() + BTreeEntriesOffset + size_t{head.Count - 1} * PKEntryLen;
+  // Strictly above the last key: an equal key is a duplicate, which the walk down
+  // reports.
+  if (util::LoadBE64(last) >= util::LoadBE64(btPKKey(key).data())) return std::nullopt;
+  return PKTailSlot{head.Count, util::LoadBE32(last + StoredRowKeySize)};
+}
+
+std::array<uint8_t, PKEntryLen> BTreePKEntry(std::span<const uint8_t> key, uint32_t dataPageID) {
+  return btPKEntry(btPKKey(key), dataPageID);
 }
 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,

@@ -12,6 +12,7 @@
 // read's or check's failure as its cause.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/index/btree/node.h"
 #include "quor/core/page/page_handle.h"
 #include "quor/core/util/bytes.h"
 
@@ -29,7 +31,35 @@ struct PKInsertResult {
   uint32_t root = 0;              // the root to keep
   uint32_t existingDataPage = 0;  // the data page of the key already present
   bool found = false;             // the key was present; nothing was written
+  // When the key went past every key of the tree, to the end of its last leaf:
+  // that leaf (the new right half when it split) and the image the insert left it
+  // with, shared with the pool, for a caller that appends its next key there
+  // without a walk down (BTreePKTailSlot). Otherwise 0 and null.
+  uint32_t lastLeaf = 0;
+  PageImage lastLeafImage = nullptr;
 };
+
+// Where the tree's last leaf takes a key past every key of the tree.
+struct PKTailSlot {
+  uint32_t pos = 0;           // the leaf's entry count: the new entry's place
+  uint32_t tailDataPage = 0;  // the data page of its last entry, the tree's largest key
+};
+
+// Judges, on `leaf`, an image of page `leafPID` that the caller holds and takes to
+// be the tree's last leaf as it now is (PKInsertResult::lastLeafImage, still the
+// page's current image), whether BTreePKInsert would put `key` at the end of that
+// leaf without a split: the image is a sound leaf of the primary tree (btFromImage)
+// without a successor, its entries (at least one) are all below the key, and it
+// has room for one more. Then that insert would call its data page maker with
+// `tailDataPage` and store BTreePKEntry(key, page) at `pos` of the leaf
+// (btEntryInsertion), which is all it would change in the tree. std::nullopt
+// otherwise. Reads only the image.
+std::optional<PKTailSlot> BTreePKTailSlot(uint32_t leafPID, const PageImage& leaf,
+                                          std::span<const uint8_t> key);
+
+// The leaf entry an insert stores: `key` used as 8 bytes as BTreePKInsert uses it,
+// then the data page.
+std::array<uint8_t, PKEntryLen> BTreePKEntry(std::span<const uint8_t> key, uint32_t dataPageID);
 
 // Makes (or picks) the data page of a key the tree does not hold yet and returns
 // its number. An insert calls it once, after the leaf search has missed and before

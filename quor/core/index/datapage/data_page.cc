@@ -88,6 +88,20 @@ Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
   return page;
 }
 
+Result<DataPage> DataPage::FromHeld(const HandleDb& handle, uint32_t pageID, PageImage image) {
+  if (image == nullptr || image->size() != PageSize) {
+    return Error::Wrapf(ErrCorrupt, "data page %u: no whole image held: ", pageID);
+  }
+  const PageHdr hdr = PageHdr::Read(*image);
+  // Enough that nothing reads or writes past the page, whatever the image holds.
+  if (pageID == NoPage || hdr.Type != DataIndex || hdr.PageID != pageID ||
+      hdr.UseSize < DataPageHdrSize || hdr.UseSize > PageSize) {
+    return Error::Wrapf(ErrCorrupt, "data page %u: the image held is not this data page: ", pageID);
+  }
+  const uint32_t count = util::LoadLE32(image->data() + DataPageRowCountOffset);
+  return DataPage(handle, pageID, nullptr, std::move(image), count, hdr.UseSize);
+}
+
 std::span<uint8_t, PageSize> DataPage::page() {
   // The shared image may be held by the pool and other readers: change a copy.
   if (!own_) {
@@ -172,23 +186,22 @@ void DataPage::AppendRow(std::span<const uint8_t> storeRow) {
   ++count_;
 }
 
+void DataPage::InPlaceAppend::operator()(PageSpan image) const {
+  // The whole append in one step: the pool never holds the record without the
+  // used size and count that take it in.
+  addRecord(image, count, dataEnd, storeRow);
+  SetUseSize(image, dataEnd + RowLenWordSize + static_cast<uint32_t>(storeRow.size()));
+  util::StoreLE32(image.data() + DataPageRowCountOffset, count + 1);
+}
+
 void DataPage::AppendRowAndSave(std::span<const uint8_t> storeRow) {
   const bool fits = uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() <= PageSize;
-  if (fits && !own_) {
-    const uint32_t end = dataEnd_ + RowLenWordSize + static_cast<uint32_t>(storeRow.size());
-    const uint32_t count = count_ + 1;
-    // The whole append in one step: the pool never holds the record without the
-    // used size and count that take it in.
-    auto append = [&](PageSpan image) {
-      addRecord(image, count_, dataEnd_, storeRow);
-      SetUseSize(image, end);
-      util::StoreLE32(image.data() + DataPageRowCountOffset, count);
-    };
-    if (ChangePageInPlace(*handle_, pageID_, shared_, /*rowsChecked=*/true, append)) {
-      dataEnd_ = end;
-      count_ = count;
-      return;
-    }
+  if (fits && !own_ &&
+      ChangePageInPlace(*handle_, pageID_, shared_, /*rowsChecked=*/true,
+                        AppendInPlace(storeRow))) {
+    dataEnd_ += RowLenWordSize + static_cast<uint32_t>(storeRow.size());
+    ++count_;
+    return;
   }
   AppendRow(storeRow);
   Save();

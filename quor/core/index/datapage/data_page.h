@@ -88,6 +88,14 @@ class DataPage {
   // than appending those records left.
   static Result<DataPage> Load(const HandleDb& handle, uint32_t pageID);
   static Result<DataPage> Load(HandleDb&&, uint32_t) = delete;  // as New
+  // The page from an image of it the caller holds, one that Load lent or Save saved
+  // earlier and so passed Load's checks or was built here; nothing is borrowed,
+  // and the page shares `image`. Checks again only what keeps every use of the
+  // page inside the image: ErrCorrupt naming the page unless the image is a whole
+  // page whose Type is DataIndex, whose PageID field is pageID (not 0) and whose
+  // UseSize lies within 40..16384.
+  static Result<DataPage> FromHeld(const HandleDb& handle, uint32_t pageID, PageImage image);
+  static Result<DataPage> FromHeld(HandleDb&&, uint32_t, PageImage) = delete;  // as New
 
   DataPage(DataPage&&) noexcept = default;
   DataPage& operator=(DataPage&&) noexcept = default;
@@ -102,6 +110,9 @@ class DataPage {
   void Save();
 
   uint32_t PageID() const { return pageID_; }
+  // The shared image the page views: the one it was loaded from or last saved as.
+  // Requires that the page has no unsaved change.
+  const PageImage& SharedImage() const { return shared_; }
   // Row records in the page, deleted ones included.
   uint32_t Count() const { return count_; }
   // The min and max keys as big-endian numbers (0 in a page without keyed rows).
@@ -128,6 +139,23 @@ class DataPage {
   // between can fail. Requires what AppendRow requires, and that `storeRow` does
   // not view this page's image.
   void AppendRowAndSave(std::span<const uint8_t> storeRow);
+
+  // The change AppendRowAndSave makes to the page's image in place, for a caller
+  // that changes the page together with other pages (ChangePagesInPlace): the
+  // record of `storeRow` behind the page's records, with the min and max keys, the
+  // used size and the row count that take it in, all in one step. Requires what
+  // AppendRow requires, that the page has no unsaved change, and that the record
+  // fits (!IsFull). Views `storeRow`, which must outlive it. This page object does
+  // not see the change; load the page again to read it.
+  struct InPlaceAppend {
+    uint32_t count = 0;    // records before the new one
+    uint32_t dataEnd = 0;  // where the new one starts
+    std::span<const uint8_t> storeRow;
+    void operator()(PageSpan image) const;
+  };
+  InPlaceAppend AppendInPlace(std::span<const uint8_t> storeRow) const {
+    return InPlaceAppend{count_, dataEnd_, storeRow};
+  }
 
   // The first live row whose key equals the first 8 bytes of `pkKeyBE`. Rows are
   // taken to ascend by key: the walk stops at the first larger key. Deleted rows and

@@ -32,12 +32,14 @@ HandleDb PooledPages::Handle() {
     ++marks_;
     pool_.MarkRowsChecked(id, image);
   };
-  h.ChangeInPlace = [this](uint32_t id, const PageImage& held, bool rowsChecked,
-                           PageChange change) {
+  h.ChangeInPlace = [this](std::span<const HeldPageChange> changes) {
     if (!inPlace_) return false;
-    const bool changed = pool_.ChangeInPlace(id, held, rowsChecked, change);
-    if (changed) ++inPlaceChanges_;
+    const bool changed = pool_.ChangeInPlace(changes);
+    if (changed) inPlaceChanges_ += static_cast<int>(changes.size());
     return changed;
+  };
+  h.IsCurrentImage = [this](uint32_t id, const PageImage& held) {
+    return pool_.IsCurrent(id, held);
   };
   return h;
 }

@@ -27,7 +27,8 @@ class PooledPages {
   void Overwrite(uint32_t id, std::span<const uint8_t> bytes);
   // Rows-checked marks set through the handle.
   int marks() const { return marks_; }
-  // Images the pool changed in place through the handle.
+  // Images the pool changed in place through the handle (each page of a change to
+  // several pages counts).
   int inPlaceChanges() const { return inPlaceChanges_; }
   // Whether the handle offers changes in place (on at first); off, every change
   // goes to a copy, as with a handle that does not wire them.
