@@ -185,8 +185,7 @@ Status checkNewEntry(std::span<const uint8_t> entry) {
 Result<uint32_t> saveNewIndexPage(const HandleDb& handle, std::span<const uint8_t> entry) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  std::shared_ptr<util::Bytes> buf = NewPageBuffer();
-  std::fill(buf->begin(), buf->end(), 0);
+  std::shared_ptr<util::Bytes> buf = NewZeroedPageBuffer();
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
   head.Hdr.PageID = *id;

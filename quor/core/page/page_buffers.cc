@@ -1,5 +1,6 @@
 #include "quor/core/page/page_buffers.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -18,15 +19,19 @@ class spareBuffers {
     return *spares;
   }
 
-  std::unique_ptr<util::Bytes> Take() {
+  // A spare buffer, or a new one (zero, as a vector's elements start); `reused`
+  // tells which.
+  std::unique_ptr<util::Bytes> Take(bool& reused) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!free_.empty()) {
         std::unique_ptr<util::Bytes> buf = std::move(free_.back());
         free_.pop_back();
+        reused = true;
         return buf;
       }
     }
+    reused = false;
     return std::make_unique<util::Bytes>(PageSize);
   }
 
@@ -50,11 +55,23 @@ class spareBuffers {
   std::vector<std::unique_ptr<util::Bytes>> free_;
 };
 
+std::shared_ptr<util::Bytes> spareOrNew(bool& reused) {
+  return std::shared_ptr<util::Bytes>(spareBuffers::Get().Take(reused).release(),
+                                      [](util::Bytes* buf) { spareBuffers::Get().Give(buf); });
+}
+
 }  // namespace
 
 std::shared_ptr<util::Bytes> NewPageBuffer() {
-  return std::shared_ptr<util::Bytes>(spareBuffers::Get().Take().release(),
-                                      [](util::Bytes* buf) { spareBuffers::Get().Give(buf); });
+  bool reused = false;
+  return spareOrNew(reused);
+}
+
+std::shared_ptr<util::Bytes> NewZeroedPageBuffer() {
+  bool reused = false;
+  std::shared_ptr<util::Bytes> buf = spareOrNew(reused);
+  if (reused) std::fill(buf->begin(), buf->end(), 0);
+  return buf;
 }
 
 }  // namespace quor::core

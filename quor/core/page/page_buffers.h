@@ -18,4 +18,9 @@ namespace quor::core {
 // bound, for a later call.
 std::shared_ptr<util::Bytes> NewPageBuffer();
 
+// NewPageBuffer with every byte zero, for a page made from nothing. A buffer
+// allocated for the call is zero already and is not filled again; only a reused
+// one is.
+std::shared_ptr<util::Bytes> NewZeroedPageBuffer();
+
 }  // namespace quor::core

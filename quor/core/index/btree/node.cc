@@ -76,8 +76,7 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
   assert(format.entryLen > BTreePIDSize);
   Result<uint32_t> pid = AllocatePage(handle);
   if (!pid.ok()) return pid.error();
-  std::shared_ptr<util::Bytes> buf = NewPageBuffer();
-  std::fill(buf->begin(), buf->end(), 0);
+  std::shared_ptr<util::Bytes> buf = NewZeroedPageBuffer();
   IndexHead head;
   head.Hdr.Type = IndexDataIndex;
   head.Hdr.PageID = *pid;

@@ -44,8 +44,7 @@ DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::shared_ptr<util
 Result<DataPage> DataPage::New(const HandleDb& handle) {
   Result<uint32_t> id = AllocatePage(handle);
   if (!id.ok()) return id.error();
-  std::shared_ptr<util::Bytes> image = NewPageBuffer();
-  std::fill(image->begin(), image->end(), 0);
+  std::shared_ptr<util::Bytes> image = NewZeroedPageBuffer();
   PageHdr hdr;
   hdr.Type = DataIndex;
   hdr.PageID = *id;
