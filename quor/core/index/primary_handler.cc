@@ -73,6 +73,13 @@ Result<DataPage> ownDataPage(const HandleDb& handle, std::span<const uint8_t> ro
   return page;
 }
 
+// Lets the hint hold `page`, the data page an insert just put its row into, as
+// that insert left it.
+void holdDataPage(InsertHint& hint, const DataPage& page) {
+  hint.dataPage = page.PageID();
+  hint.dataImage = page.SharedImage();
+}
+
 // The insert of a row whose key lies past every key of the tree, made on the pages
 // `hint` holds instead of a walk down from the root: it changes the same pages in
 // the same way as the walk down and insertPlain's data page maker would, as the
@@ -124,10 +131,7 @@ std::optional<Result<uint32_t>> appendAtTail(const HandleDb& handle, uint32_t ro
   if (!page.ok()) return Result<uint32_t>(page.error());
   btInsEntryAndSave(handle, *leaf, BTreePKEntry(indexKey, page->PageID()), slot->pos);
   hint.lastChainImage = btImage(*leaf);
-  if (handle.PackRows) {
-    hint.dataPage = page->PageID();
-    hint.dataImage = page->SharedImage();
-  }
+  if (handle.PackRows) holdDataPage(hint, *page);
   return Result<uint32_t>(root);
 }
 
@@ -217,11 +221,8 @@ Result<uint32_t> PrimaryHandler::insertPlain(const HandleDb& handle, uint32_t& e
     tail->entryPage = inserted->root;
     tail->lastChainPage = inserted->lastLeaf;
     tail->lastChainImage = std::move(inserted->lastLeafImage);
-    if (handle.PackRows) {
-      const DataPage& took = place.newest_page ? *place.newest_page : *place.own_page;
-      tail->dataPage = took.PageID();
-      tail->dataImage = took.SharedImage();
-    }
+    if (handle.PackRows)
+      holdDataPage(*tail, place.newest_page ? *place.newest_page : *place.own_page);
   }
   return entryPage;
 }

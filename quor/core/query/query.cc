@@ -317,18 +317,19 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
                         " rows but has no primary or time index to read them from: ",
                         BytesToString(table_->Info().Name).c_str(), table_->TotalRows());
   }
+  std::optional<Error> failed;  // why a row was refused
+  bool stopped = false;         // the sink wants no more rows, or a row was refused
+  auto deliver = [&](std::span<const uint8_t> stored) {
+    Result<bool> more = deliverStoredRow(stored, matcher, sink);
+    if (!more.ok()) failed = more.error();
+    stopped = !more.ok() || !*more;
+    return !stopped;
+  };
   if (primary->IndexType == IndexTypePrimary) {
     // Leaf order is key order; a data page may hold rows whose keys interleave
     // with another page's, so a walk over the pages would not be.
-    std::optional<Error> failed;
-    Status scanned =
-        handler->RangeScanViews(table_->Handle(), primary->EntryPage, std::nullopt, std::nullopt,
-                                true, true, false, [&](std::span<const uint8_t> stored) {
-                                  Result<bool> more = deliverStoredRow(stored, matcher, sink);
-                                  if (!more.ok()) failed = more.error();
-                                  return more.ok() && *more;
-                                });
-    if (!scanned.ok()) return scanned.error();
+    QUOR_RETURN_IF_ERROR(handler->RangeScanViews(table_->Handle(), primary->EntryPage, std::nullopt,
+                                                 std::nullopt, true, true, false, deliver));
     if (failed) return *failed;
     return OkStatus();
   }
@@ -338,17 +339,9 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
   // Each data page is read once: a long scan does not push the pages others use
   // out of the pool.
   const HandleDb read_once = ReadOnceHandle(table_->Handle());
-  std::optional<Error> failed;
-  bool stopped = false;
   for (uint32_t dp : *dataPages) {
-    QUOR_RETURN_IF_ERROR(
-        handler->VisitDataPageRows(read_once, dp, [&](std::span<const uint8_t> stored) {
-          Result<bool> more = deliverStoredRow(stored, matcher, sink);
-          if (!more.ok()) failed = Error::Wrapf(more.error(), "data page %u: ", dp);
-          stopped = !more.ok() || !*more;
-          return !stopped;
-        }));
-    if (failed) return *failed;
+    QUOR_RETURN_IF_ERROR(handler->VisitDataPageRows(read_once, dp, deliver));
+    if (failed) return Error::Wrapf(*failed, "data page %u: ", dp);
     if (stopped) break;
   }
   return OkStatus();

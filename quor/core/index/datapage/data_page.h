@@ -50,13 +50,13 @@ static_assert((MaxStoredRowSize & DeletedFlag) == 0);
 // OK when a row of `row_size` bytes, with its key prefix, fits in an empty data
 // page (MaxStoredRowSize); otherwise ErrRowTooLarge naming both sizes. Pure and
 // thread-safe.
+Status CheckStoredRowSize(size_t row_size);
+
 // Loads data page `pageID` (DataPage::Load, with its errors) and calls visit(row)
 // with a view of each live row in page order until it returns false, as VisitRows
 // does.
 Status VisitDataPageRows(const HandleDb& handle, uint32_t pageID,
                          const std::function<bool(std::span<const uint8_t>)>& visit);
-
-Status CheckStoredRowSize(size_t row_size);
 
 // One data page. A loaded page views the pool's shared image (no copy); its first
 // change copies the image into a buffer of its own, which Save hands to the pool
