@@ -36,7 +36,10 @@ struct quor::Describe<User> {
 };
 
 quor::Status RunExample(const std::string& path) {
-  quor::Result<quor::DB> db = quor::DB::Open(path);
+  quor::Options options;
+  options.pack_rows = true;       // rows share data pages (see below)
+  options.page_checksums = true;  // a damaged page reads as an error, never as data
+  quor::Result<quor::DB> db = quor::DB::Open(path, options);
   if (!db.ok()) return db.error();
   quor::Result<quor::Table<User>> users = quor::UseTable<User>(*db, "users");
   if (!users.ok()) return users.error();
