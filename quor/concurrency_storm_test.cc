@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "quor/engine_access.h"
+#include "quor/typed/engine_access.h"
 #include "quor/quor.h"
 #include "quor/testing/typed_db.h"
 

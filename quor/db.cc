@@ -11,7 +11,7 @@ static_assert(DefaultDirtyThreshold == core::DefaultDirtyThreshold,
 static_assert(DefaultBufferPoolCapacity == core::DefaultBufferPoolCapacity,
               "the typed defaults are the engine's");
 
-DB::DB(std::unique_ptr<core::DB> db) : coreDB(std::move(db)) {}
+DB::DB(std::unique_ptr<core::DB> db) : coreDB_(std::move(db)) {}
 DB::DB(DB&&) noexcept = default;
 DB& DB::operator=(DB&&) noexcept = default;
 DB::~DB() = default;
@@ -32,21 +32,21 @@ Result<DB> DB::Open(const std::string& path, const Options& options) {
   return DB(std::move(*db));
 }
 
-Status DB::Close() { return coreDB->Close(); }
+Status DB::Close() { return coreDB_->Close(); }
 
-Status DB::Commit() { return coreDB->Commit(); }
+Status DB::Commit() { return coreDB_->Commit(); }
 
-void DB::DebugDBState() { coreDB->DebugDBState(); }
+void DB::DebugDBState() { coreDB_->DebugDBState(); }
 
 Status DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) {
-  if (coreDB->ReadOnly() && delay.count() > 0) {
+  if (coreDB_->ReadOnly() && delay.count() > 0) {
     return Error::Wrap("quor: auto-commit: a read-only database never commits: ",
                        core::ErrReadOnly);
   }
-  coreDB->SetAutoCommitDelay(delay);
+  coreDB_->SetAutoCommitDelay(delay);
   return OkStatus();
 }
 
-bool DB::ReadOnly() const { return coreDB->ReadOnly(); }
+bool DB::ReadOnly() const { return coreDB_->ReadOnly(); }
 
 }  // namespace quor

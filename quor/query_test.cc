@@ -11,7 +11,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/query/conditions.h"
-#include "quor/engine_access.h"
+#include "quor/typed/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"

@@ -84,7 +84,7 @@ TEST(PublicHeaderTest, LeavesTheEngineInsidesOut) {
       "quor/core/table/",
       "quor/core/catalog/table_page.h",
       "quor/core/index/registry.h",
-      "quor/engine_access.h",
+      "quor/typed/engine_access.h",
   };
   for (const std::string& header : closure) {
     for (const char* prefix : kept_out) {

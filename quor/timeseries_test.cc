@@ -15,7 +15,7 @@
 
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/time_handler.h"
-#include "quor/engine_access.h"
+#include "quor/typed/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
 

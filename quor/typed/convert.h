@@ -49,15 +49,15 @@
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
-#include "quor/field_lookup.h"
+#include "quor/typed/field_lookup.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
 #include "quor/value_view.h"
+#include "quor/typed/model_parse.h"
+#include "quor/typed/view_of.h"
 
-namespace quor {
+namespace quor::typed {
 
-// Names of the columns a row is written with.
-using ColumnSet = std::set<std::string>;
 
 // One FieldValue per column of model.AllFields, in that order, skipping columns
 // not in `activeColumns` when it is given. A column whose field the record lacks
@@ -190,4 +190,4 @@ void setPKValue(T& obj, const ModelInfo& model, uint64_t key) {
   setPKValue(RecordRefOf(obj), model, key);
 }
 
-}  // namespace quor
+}  // namespace quor::typed

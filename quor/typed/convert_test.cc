@@ -1,4 +1,4 @@
-#include "quor/convert.h"
+#include "quor/typed/convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor/schema_sync.h"
+#include "quor/typed/schema_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ TEST_F(SchemaSyncTest, OtherErrorsEndReconciliation) {
 
 TEST_F(SchemaSyncTest, StoredTypesReplaceTheModelsForLiveColumns) {
   ModelInfo model = ModelOf({{"name", 7}, {"email", 7}});
-  model.CoreFields = {{7, {}}, {7, {}}};
+  CoreFieldsOf(model) = {{7, {}}, {7, {}}};
   ModelInfo stored = withStoredTypes(model, *table_);
   EXPECT_EQ(stored.Fields[0].FieldType, core::FieldType_32byte);
   EXPECT_EQ(stored.AllFields[0].FieldType, core::FieldType_32byte);

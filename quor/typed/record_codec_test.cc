@@ -6,7 +6,7 @@
 // give what decoding the rows gives.
 //
 // Replay one seed with QUOR_TEST_SEED=<seed>.
-#include "quor/record_codec.h"
+#include "quor/typed/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "quor/core/index/stored_row.h"
-#include "quor/engine_access.h"
+#include "quor/typed/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
 
