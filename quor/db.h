@@ -9,10 +9,9 @@
 //   QUOR_RETURN_IF_ERROR(db->Commit());
 //   QUOR_RETURN_IF_ERROR(db->Close());
 //
-// Thread-safety: every operation of the database and of its tables runs under the database's lock, one at a time.
-// Typed tables refer to the database's tables: they work while the database is
-// open, fail with ErrDatabaseClosed after Close, and must not be used once the DB
-// is destroyed.
+// Thread-safety: every operation of the database and of its tables runs under the database's lock,
+// one at a time. Typed tables refer to the database's tables: they work while the database is open,
+// fail with ErrDatabaseClosed after Close, and must not be used once the DB is destroyed.
 #pragma once
 
 #include <chrono>

@@ -46,8 +46,8 @@ struct Describe<TimeSeriesModel> {
 
 // One column of a model.
 struct FieldDef {
-  std::string Name;     // the record field that holds the value
-  std::string ColName;  // the column's name in the table
+  std::string Name;       // the record field that holds the value
+  std::string ColName;    // the column's name in the table
   uint8_t FieldType = 0;  // the column's type code, as the file stores it
   quor::NativeKind NativeKind = quor::NativeKind::Other;
   // A float field whose tag has "truncate": a value with a fraction is stored

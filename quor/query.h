@@ -82,7 +82,7 @@ class QueryValue {
   template <class I>
   requires detail::kIsPlainInteger<I> QueryValue(I v)  // NOLINT implicit
       : value_(std::in_place_type<typename CarrierOf<I>::type>,
-              static_cast<typename CarrierOf<I>::type>(v)) {}
+               static_cast<typename CarrierOf<I>::type>(v)) {}
   QueryValue(float f) : value_(f) {}                           // NOLINT implicit
   QueryValue(double d) : value_(d) {}                          // NOLINT implicit
   QueryValue(const char* text) : value_(std::string(text)) {}  // NOLINT implicit

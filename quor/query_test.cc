@@ -11,13 +11,15 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/query/conditions.h"
-#include "quor/typed/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 using quor::testing::Record;
 using Names = std::vector<std::string>;

@@ -64,9 +64,8 @@ namespace quor {
 using Bytes = std::vector<uint8_t>;
 // The value of one field as records and queries carry it: nothing, or an integer,
 // float, text or byte string. The engine's values are of this very type.
-using TaggedValue =
-    std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t,
-                 uint64_t, float, double, std::string, Bytes>;
+using TaggedValue = std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t,
+                                 uint16_t, uint32_t, uint64_t, float, double, std::string, Bytes>;
 
 struct RecordDescription;
 

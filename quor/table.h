@@ -139,8 +139,7 @@ class Table {
   const ColumnSet& ActiveColumns() const { return table_.ActiveColumns(); }
 
  private:
-  friend Result<Table<T>> UseTable<T>(DB& db, std::string_view name,
-                                      const IndexProgress& progress);
+  friend Result<Table<T>> UseTable<T>(DB& db, std::string_view name, const IndexProgress& progress);
   friend struct typed::EngineAccess;
 
   explicit Table(detail::RecordTable table) : table_(std::move(table)) {}

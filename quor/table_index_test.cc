@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/typed/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 using quor::testing::Must;
 using quor::testing::Record;

@@ -9,12 +9,16 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/testing/test_db.h"
-#include "quor/typed/engine_access.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::CoreFieldsOf;
+using typed::EngineOf;
+using typed::GetIndexType;
 
 using quor::testing::Must;
 using quor::testing::Record;

@@ -49,15 +49,14 @@
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
-#include "quor/typed/field_lookup.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
-#include "quor/value_view.h"
+#include "quor/typed/field_lookup.h"
 #include "quor/typed/model_parse.h"
 #include "quor/typed/view_of.h"
+#include "quor/value_view.h"
 
 namespace quor::typed {
-
 
 // One FieldValue per column of model.AllFields, in that order, skipping columns
 // not in `activeColumns` when it is given. A column whose field the record lacks

@@ -10,6 +10,10 @@
 #include "quor/testing/records.h"
 
 namespace quor {
+
+// The typed layer's internals are what these tests are about.
+using namespace typed;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using core::Is;

@@ -5,9 +5,9 @@
 #include <set>
 #include <variant>
 
-#include "quor/typed/convert.h"
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/query/conditions.h"
+#include "quor/typed/convert.h"
 
 namespace quor::typed {
 namespace {

@@ -28,7 +28,8 @@ void addCondition(typed::QueryState& state, Result<core::ConditionPtr> condition
     return;
   }
   state.Conditions.push_back(std::move(*condition));
-  state.Engine.Where(state.Conditions.size() == 1 ? state.Conditions.front() : core::And(state.Conditions));
+  state.Engine.Where(state.Conditions.size() == 1 ? state.Conditions.front()
+                                                  : core::And(state.Conditions));
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ namespace quor::typed {
 struct QueryState {
   explicit QueryState(std::shared_ptr<TableCore> table);
 
-  std::shared_ptr<TableCore> Source;      // the table queried; never null
-  core::Query Engine;                     // the clauses added so far, in the engine's terms
+  std::shared_ptr<TableCore> Source;           // the table queried; never null
+  core::Query Engine;                          // the clauses added so far, in the engine's terms
   std::vector<core::ConditionPtr> Conditions;  // the where-clauses, in order
-  std::optional<Error> WhereError;        // the first where-clause that failed
-  std::optional<Error> OrderError;        // the first order clause that failed
+  std::optional<Error> WhereError;             // the first where-clause that failed
+  std::optional<Error> OrderError;             // the first order clause that failed
 };
 
 }  // namespace quor::typed

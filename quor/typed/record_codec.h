@@ -31,12 +31,12 @@
 #include <span>
 #include <vector>
 
-#include "quor/typed/convert.h"
 #include "quor/core/table/row_codec.h"
 #include "quor/core/util/bytes.h"
 #include "quor/errors.h"
-#include "quor/typed/field_lookup.h"
 #include "quor/model.h"
+#include "quor/typed/convert.h"
+#include "quor/typed/field_lookup.h"
 
 namespace quor::typed {
 

@@ -26,11 +26,15 @@
 #include <vector>
 
 #include "quor/core/index/stored_row.h"
-#include "quor/typed/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
+
+// The typed layer's internals are what these tests are about.
+using namespace typed;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Every integer kind into every integer column width, the kinds only an

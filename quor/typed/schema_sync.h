@@ -24,8 +24,8 @@
 
 #include "quor/errors.h"
 #include "quor/model.h"
-#include "quor/typed/model_parse.h"
 #include "quor/schema_changes.h"
+#include "quor/typed/model_parse.h"
 
 namespace quor {
 namespace core {

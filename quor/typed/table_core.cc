@@ -190,7 +190,8 @@ void TableCore::refreshActiveColumns() {
   std::vector<std::string> names = coreTable_->Codec().GetActiveFieldNames();
   activeColumns_ = ColumnSet(names.begin(), names.end());
   rowModel_ = withStoredTypes(model_, *coreTable_);
-  recordCodec_ = std::make_unique<RecordCodec>(model_, rowModel_, activeColumns_, coreTable_->Codec());
+  recordCodec_ =
+      std::make_unique<RecordCodec>(model_, rowModel_, activeColumns_, coreTable_->Codec());
 }
 
 const RecordCodec* TableCore::codecFor(ConstRecordRef record) const {

@@ -40,12 +40,11 @@ class Table;
 }  // namespace core
 
 class DB;
-}  // namespace quor::typed
+}  // namespace quor
 
 namespace quor::typed {
 
 class RecordCodec;
-
 
 // The name of the key index of the table `table`: "pk_" + its name.
 std::string pkIndexNameOf(std::string_view table);
