@@ -277,6 +277,19 @@ TEST_F(TypedQueryTest, CopiesAreIndependent) {
   EXPECT_EQ(NamesOf(older.All()), (Names{"ann", "cat"}));
 }
 
+// Assignment replaces every clause and error of the query assigned to, and leaves
+// the two apart afterwards.
+TEST_F(TypedQueryTest, AssignedQueriesAreIndependent) {
+  TypedQuery<Record> base = people_->Query().Where("Dept", "=", "eng");
+  TypedQuery<Record> other = people_->Query().Where("Agee", "=", 1);
+  other = base;
+  other.Where("Age", ">", 26);
+  EXPECT_EQ(testing::Must(base.Count()), 3);
+  EXPECT_EQ(testing::Must(other.Count()), 2) << "the failed clause it held is gone";
+  TypedQuery<Record> moved = std::move(other);
+  EXPECT_EQ(testing::Must(moved.Count()), 2);
+}
+
 TEST_F(TypedQueryTest, AWhereErrorComesBeforeAnOrderError) {
   Result<int64_t> count = people_->Query().OrderBy("Rank").Where("Agee", "=", 1).Count();
   ASSERT_FALSE(count.ok());
