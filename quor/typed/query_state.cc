@@ -87,18 +87,9 @@ Result<int64_t> RecordQuery::Count() const {
 Status RecordQuery::Each(const std::function<Result<bool>(const RowFiller&)>& row) const {
   core::Query query = state_->Engine;
   const typed::TableCore& table = *state_->Source;
-  std::optional<Error> failed;
-  Status scanned = query.scanStoredRows([&](std::span<const uint8_t> bytes) -> Result<bool> {
-    Result<bool> more = row(RowFiller(table, bytes));
-    if (!more.ok()) {
-      failed = more.error();
-      return false;
-    }
-    return *more;
-  });
-  if (!scanned.ok()) return scanned.error();
-  if (failed) return *failed;
-  return OkStatus();
+  // An error of `row` ends the scan and comes back unchanged.
+  return query.scanStoredRows(
+      [&](std::span<const uint8_t> bytes) -> Result<bool> { return row(RowFiller(table, bytes)); });
 }
 
 }  // namespace detail

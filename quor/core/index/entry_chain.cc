@@ -229,7 +229,7 @@ Result<uint32_t> linkNewIndexPage(const HandleDb& handle, IndexEntryPage& last,
 }
 
 Status WalkEntryChain(const HandleDb& handle, uint32_t first,
-                      const std::function<bool(IndexEntryPage&)>& visit) {
+                      const std::function<Result<bool>(IndexEntryPage&)>& visit) {
   std::unordered_set<uint32_t> seen;
   for (uint32_t pid = first; pid != NoPage;) {
     if (!seen.insert(pid).second) {
@@ -238,7 +238,9 @@ Status WalkEntryChain(const HandleDb& handle, uint32_t first,
     }
     Result<IndexEntryPage> page = IndexEntryPage::Load(handle, pid);
     if (!page.ok()) return page.error();
-    if (!visit(*page)) return OkStatus();
+    Result<bool> more = visit(*page);
+    if (!more.ok()) return more.error();
+    if (!*more) return OkStatus();
     pid = page->NextPage();
   }
   return OkStatus();

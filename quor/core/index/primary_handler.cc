@@ -227,46 +227,24 @@ Result<uint32_t> PrimaryHandler::insertPlain(const HandleDb& handle, uint32_t& e
   return entryPage;
 }
 
-Status PrimaryHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
-                                 const std::optional<util::Bytes>& startKey,
-                                 const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                 bool endInclusive, bool reverse,
-                                 const ScanCallback& callback) const {
-  return BTreePKRangeScan(entryPage, handle, startKey, endKey, startInclusive, endInclusive,
-                          reverse, callback);
-}
-
-Status PrimaryHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
-                                      const std::optional<util::Bytes>& startKey,
-                                      const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                      bool endInclusive, bool reverse,
-                                      const ScanViewCallback& callback) const {
-  return BTreePKRangeScanViews(entryPage, handle, startKey, endKey, startInclusive, endInclusive,
-                               reverse, callback);
+Status PrimaryHandler::scanRange(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+                                 const ScanSink& sink) const {
+  return BTreePKRangeScan(entryPage, handle, range, sink);
 }
 
 Result<uint64_t> PrimaryHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
-                                            const std::optional<util::Bytes>& startKey,
-                                            const std::optional<util::Bytes>& endKey,
-                                            bool startInclusive, bool endInclusive,
-                                            uint64_t cap) const {
-  HitCounter counter(cap);
-  QUOR_RETURN_IF_ERROR(BTreePKKeyScan(
-      entryPage, handle, startKey, endKey, startInclusive, endInclusive, /*reverse=*/false,
-      [&counter](std::span<const uint8_t>) { return counter.Add(); }));
-  return counter.count();
-}
-
-Result<std::vector<util::Bytes>> PrimaryHandler::ReadDataPageRows(const HandleDb& handle,
-                                                                  uint32_t dpID) const {
-  Result<DataPage> page = DataPage::Load(handle, dpID);
-  if (!page.ok()) return page.error();
-  return page->GetAllRows();
+                                            const KeyRange& range) const {
+  uint64_t count = 0;
+  QUOR_RETURN_IF_ERROR(BTreePKKeyScan(entryPage, handle, range, [&count](std::span<const uint8_t>) {
+    ++count;
+    return true;
+  }));
+  return count;
 }
 
 Status PrimaryHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
-                                         const ScanViewCallback& callback) const {
-  return index::VisitDataPageRows(handle, dpID, callback);
+                                         const ScanSink& sink) const {
+  return index::VisitDataPageRows(handle, dpID, sink);
 }
 
 Result<std::optional<util::Bytes>> PrimaryHandler::Search(const HandleDb& handle,
