@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_driver_file: %s\n", e.Message().c_str());
     return 1;
   };
-  quor::core::Result<quor::DB> db = quor::DB::Open(path, options);
+  quor::Result<quor::DB> db = quor::DB::Open(path, options);
   if (!db.ok()) return fail(db.error());
   if (quor::core::Status st = db->SetAutoCommitDelay(std::chrono::nanoseconds(0)); !st.ok()) {
     return fail(st.error());
   }
-  quor::core::Result<quor::Table<Record>> table = quor::UseTable<Record>(*db, "test");
+  quor::Result<quor::Table<Record>> table = quor::UseTable<Record>(*db, "test");
   if (!table.ok()) return fail(table.error());
   for (uint64_t i = 0; i < rows; ++i) {
     const quor::bench::WorkloadRecord w = quor::bench::RecordAt(i);

@@ -6,8 +6,8 @@
 #include "bench/query_contender.h"
 #include "bench/quor_store.h"
 #include "demo/mem_test/record.h"
-#include "quor/engine_access.h"
 #include "quor/quor.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor::bench {
 namespace {
@@ -35,7 +35,7 @@ class QuorQueryContender final : public QueryContender {
   }
 
   core::Status CreateIndex(std::string_view column) override {
-    core::Table& engine = EngineOf(store_.Records());
+    core::Table& engine = typed::EngineOf(store_.Records());
     const int pos = engine.Codec().findFieldIndex(column);
     if (pos < 0)
       return core::Error::Format("quor: no column %.*s", int(column.size()), column.data());

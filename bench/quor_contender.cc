@@ -95,10 +95,10 @@ class QuorContender final : public Contender {
 
  private:
   core::Status openStore() {
-    core::Result<DB> db = DB::Open(path_, options_);
+    Result<DB> db = DB::Open(path_, options_);
     if (!db.ok()) return db.error();
     db_.emplace(std::move(*db));
-    core::Result<Table<Record>> table = UseTable<Record>(*db_, TableName);
+    Result<Table<Record>> table = UseTable<Record>(*db_, TableName);
     if (!table.ok()) return table.error();
     table_.emplace(std::move(*table));
     return core::OkStatus();

@@ -24,11 +24,11 @@ class QuorStore {
 
   // Opens (creating it) the file quor.db and its table `name` of records R.
   core::Status Open(const char* name) {
-    core::Result<DB> db = DB::Open(path_, options_);
+    Result<DB> db = DB::Open(path_, options_);
     if (!db.ok()) return db.error();
     db_.emplace(std::move(*db));
     QUOR_RETURN_IF_ERROR(db_->SetAutoCommitDelay(std::chrono::nanoseconds(0)));
-    core::Result<Table<R>> table = UseTable<R>(*db_, name);
+    Result<Table<R>> table = UseTable<R>(*db_, name);
     if (!table.ok()) return table.error();
     table_.emplace(std::move(*table));
     return core::OkStatus();

@@ -1,6 +1,7 @@
-# Installing quor: the library, the headers a user includes (the typed layer's
-# quor/quor.h and the engine's headers, never test support), a CMake package
-# exporting quor::quor, a pkg-config file, and the `quor` tool when it is built.
+# Installing quor: the library, the public headers (quor/quor.h and what it
+# includes, nothing else: no typed-layer internal, no engine header beyond the
+# error values), a CMake package exporting quor::quor, a pkg-config file, and the
+# `quor` tool when it is built.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quor EXPORT quorTargets
@@ -9,10 +10,27 @@ install(TARGETS quor EXPORT quorTargets
 if(TARGET quor_tool)
   install(TARGETS quor_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/quor/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quor
-        FILES_MATCHING PATTERN "*.h"
-        PATTERN "testing" EXCLUDE)
+# Exactly the headers reachable from quor/quor.h: quor_test.cc checks the list
+# against the includes, the package_consumer test against what is installed.
+set(QUOR_PUBLIC_HEADERS
+    quor/check.h
+    quor/core/base/errors.h
+    quor/core/base/sentinel_errors.h
+    quor/db.h
+    quor/errors.h
+    quor/model.h
+    quor/native_kind.h
+    quor/query.h
+    quor/quor.h
+    quor/record_description.h
+    quor/schema_changes.h
+    quor/table.h
+    quor/value_view.h)
+foreach(header IN LISTS QUOR_PUBLIC_HEADERS)
+  get_filename_component(header_dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir})
+endforeach()
 
 set(QUOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quor)
 install(EXPORT quorTargets NAMESPACE quor:: DESTINATION ${QUOR_CMAKE_DIR})

@@ -90,7 +90,7 @@ Outcome ReadTable(qc::testing::MemFileSystem& fs, std::string* wrong) {
   if (!db.ok()) return Outcome::Refused;
   Result<Table<Record>> users = UseTable<Record>(*db, kTable);
   if (!users.ok()) return Outcome::Refused;
-  if (!users->Changes().empty()) {
+  if (!users->Changes().Empty()) {
     *wrong = "UseTable changed the schema";
     return Outcome::Wrong;
   }

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "quor/engine_access.h"
 #include "quor/quor.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace {
 
@@ -221,7 +221,8 @@ void ConcurrencyStormTest::Storm() {
   for (std::thread& t : inserters) t.join();
   stop.store(true);
   for (std::thread& t : readers) t.join();
-  EXPECT_GT(quor::EngineOf(db()).DebugTimerCommits(), 0u) << "the timer committed during the run";
+  EXPECT_GT(quor::typed::EngineOf(db()).DebugTimerCommits(), 0u)
+      << "the timer committed during the run";
 
   tables.clear();
   series.reset();

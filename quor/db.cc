@@ -13,7 +13,7 @@ static_assert(DefaultBufferPoolCapacity == core::DefaultBufferPoolCapacity,
 static_assert(DefaultCacheBudgetBytes == core::pool::DefaultCacheBudget,
               "the typed defaults are the engine's");
 
-DB::DB(std::unique_ptr<core::DB> db) : coreDB(std::move(db)) {}
+DB::DB(std::unique_ptr<core::DB> db) : coreDB_(std::move(db)) {}
 DB::DB(DB&&) noexcept = default;
 DB& DB::operator=(DB&&) noexcept = default;
 DB::~DB() = default;
@@ -35,45 +35,41 @@ Result<DB> DB::Open(const std::string& path, const Options& options) {
   return DB(std::move(*db));
 }
 
-Status DB::Close() { return coreDB->Close(); }
+Status DB::Close() { return coreDB_->Close(); }
 
-Status DB::Commit() { return coreDB->Commit(); }
+Status DB::Commit() { return coreDB_->Commit(); }
 
-void DB::DebugDBState() { coreDB->DebugDBState(); }
+void DB::DebugDBState() { coreDB_->DebugDBState(); }
 
 Status DB::SetAutoCommitDelay(std::chrono::nanoseconds delay) {
-  if (coreDB->InTransaction()) return Error::Wrap("quor: auto-commit: ", core::ErrInTransaction);
-  if (coreDB->ReadOnly() && delay.count() > 0) {
+  if (coreDB_->InTransaction()) return Error::Wrap("quor: auto-commit: ", core::ErrInTransaction);
+  if (coreDB_->ReadOnly() && delay.count() > 0) {
     return Error::Wrap("quor: auto-commit: a read-only database never commits: ",
                        core::ErrReadOnly);
   }
-  coreDB->SetAutoCommitDelay(delay);
+  coreDB_->SetAutoCommitDelay(delay);
   return OkStatus();
 }
 
-bool DB::ReadOnly() const { return coreDB->ReadOnly(); }
-
-}  // namespace quor
-
-namespace quor {
+bool DB::ReadOnly() const { return coreDB_->ReadOnly(); }
 
 Status DB::RunInTransaction(const std::function<Status()>& body) {
-  Status begun = coreDB->BeginTransaction();
+  Status begun = coreDB_->BeginTransaction();
   if (!begun.ok()) return Error::Wrap("quor: transaction: ", begun.error());
   Status result = core::OkStatus();
   try {
     result = body();
   } catch (...) {
-    static_cast<void>(coreDB->RollbackTransaction());
+    static_cast<void>(coreDB_->RollbackTransaction());
     throw;
   }
   if (!result.ok()) {
     // The body's error is the answer; an undo that could not reload a table has
     // put the pages back all the same, and the next operation reports it.
-    static_cast<void>(coreDB->RollbackTransaction());
+    static_cast<void>(coreDB_->RollbackTransaction());
     return result;
   }
-  Status committed = coreDB->CommitTransaction();
+  Status committed = coreDB_->CommitTransaction();
   if (!committed.ok()) return Error::Wrap("quor: transaction: ", committed.error());
   return core::OkStatus();
 }

@@ -1,5 +1,5 @@
 // The typed database: the handle an application opens its file with. It wraps the
-// engine's database (quor/core/db.h) and adds its own options and the "quor: "
+// engine's database and adds its own options and the "quor: "
 // wording of its open error; typed tables are opened on it with UseTable
 // (quor/table.h).
 //
@@ -9,15 +9,14 @@
 //   QUOR_RETURN_IF_ERROR(db->Commit());
 //   QUOR_RETURN_IF_ERROR(db->Close());
 //
-// Thread-safety: the engine's rules (quor/core/db.h): every operation of the
-// database and of its tables runs under the database's lock, one at a time. While
-// a RunInTransaction body runs, its thread holds that lock for the whole body:
-// other threads' operations, Commit, Close and the auto-commit timer wait until the
-// body has ended (they see the database as before the body or after it, never in
-// between), while the body's own calls on its thread run at once.
-// Typed tables refer to the database's tables: they work while the database is
-// open, fail with ErrDatabaseClosed after Close, and must not be used once the DB
-// is destroyed.
+// Thread-safety: every operation of the database and of its tables runs under the
+// database's lock, one at a time. While a RunInTransaction body runs, its thread
+// holds that lock for the whole body: other threads' operations, Commit, Close and
+// the auto-commit timer wait until the body has ended (they see the database as
+// before the body or after it, never in between), while the body's own calls on its
+// thread run at once. Typed tables refer to the database's tables: they work while
+// the database is open, fail with ErrDatabaseClosed after Close, and must not be
+// used once the DB is destroyed.
 #pragma once
 
 #include <chrono>
@@ -35,8 +34,14 @@ class DB;
 class FileSystem;
 }  // namespace core
 
-// Where a database's file lives: the engine's file system interface
-// (quor/core/storage/os_file.h), for an application that brings its own.
+namespace typed {
+class TableCore;
+struct EngineAccess;
+}  // namespace typed
+
+// Where a database's file lives: the engine's file system interface, for an
+// application that brings its own (quor/core/storage/os_file.h in the source
+// tree; an installed quor declares it only).
 using FileSystem = core::FileSystem;
 
 // Newly dirtied pages at which a commit becomes due, unless Options say otherwise.
@@ -145,12 +150,12 @@ class DB {
   Status RunInTransaction(const std::function<Status()>& body);
 
  private:
-  friend class TableCore;      // opens the engine's tables
-  friend struct EngineAccess;  // quor/engine_access.h
+  friend class typed::TableCore;      // opens the engine's tables
+  friend struct typed::EngineAccess;  // quor/typed/engine_access.h
 
   explicit DB(std::unique_ptr<core::DB> db);
 
-  std::unique_ptr<core::DB> coreDB;  // never null except in a moved-from handle
+  std::unique_ptr<core::DB> coreDB_;  // never null except in a moved-from handle
 };
 
 }  // namespace quor

@@ -15,11 +15,8 @@
 
 namespace quor {
 
-using core::Error;
-using core::Is;
-using core::OkStatus;
-using core::Result;
-using core::Status;
+// Error, Result<T>, Status, OkStatus and Is are the engine's own, declared in
+// namespace quor (quor/core/base/errors.h).
 
 using core::ErrBTreeLoadFailed;
 using core::ErrBTreeParentLoadFailed;

@@ -8,9 +8,9 @@
 //     return true;  // false: no more records
 //   });
 //
-// A typed query is the engine's query of the table (quor/core/query/query.h) with
-// clauses that name record fields: each clause is turned into the engine's
-// condition or ordering as it is added, and the engine query runs the rows.
+// A typed query is the engine's query of the table with clauses that name record
+// fields: each clause is turned into the engine's condition or ordering as it is
+// added, and the engine query runs the rows.
 // Fields are named by the record field's name or by the column's name ("_id" for
 // the key). Operators are QueryOp values or their texts "=", "<", "<=", ">" and
 // ">="; an unknown operator written as a literal text does not compile, one held in
@@ -24,7 +24,7 @@
 // record or for none (Where("Level", "<", 300) on an int8 field holds for all), a
 // fraction rounds the way the relation needs (Where("Age", ">=", 2.5) is
 // Age >= 3; "=" holds for none). Texts and byte strings are cut or zero-filled to
-// the column's width as records are stored (quor/convert.h), so a clause "=" with
+// the column's width as records are stored, so a clause "=" with
 // a record's own field value finds that record. A clause that cannot be turned
 // into the engine's is not added; the query keeps its error and returns it from
 // All, Count and Each without running.
@@ -34,8 +34,8 @@
 // number, bool and unsigned fields as unsigned numbers, texts and byte sequences
 // byte by byte. This holds for the where-clauses, for ordering, and for the index
 // a clause is answered from: its keys hold negative numbers after the others, so
-// a range that crosses zero is read as two runs of keys, the negative one first
-// (column_order.h, scan_plan.h). Stored bytes are not changed for it.
+// a range that crosses zero is read as two runs of keys, the negative one first.
+// Stored bytes are not changed for it.
 //
 // A clause on an indexed field is answered from the index (the rest of the clauses
 // checked record by record); ordered by that field alone, the records come in index
@@ -49,6 +49,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,35 +59,40 @@
 #include <utility>
 #include <vector>
 
-#include "quor/core/query/column_order.h"
-#include "quor/core/query/conditions.h"
-#include "quor/core/query/query.h"
 #include "quor/errors.h"
 #include "quor/native_kind.h"
 #include "quor/record_description.h"
-#include "quor/table_core.h"
 
 namespace quor {
+
+namespace typed {
+struct QueryState;
+class TableCore;
+struct EngineAccess;
+}  // namespace typed
+
+template <DescribedRecord T>
+class Table;
 
 // A value a where-clause compares with, as the application writes it. Integers
 // keep their width and signedness; bool becomes 1 or 0 (as bool fields are stored).
 class QueryValue {
  public:
-  QueryValue(bool b) : value(static_cast<uint8_t>(b ? 1 : 0)) {}  // NOLINT implicit
+  QueryValue(bool b) : value_(static_cast<uint8_t>(b ? 1 : 0)) {}  // NOLINT implicit
   template <class I>
   requires detail::kIsPlainInteger<I> QueryValue(I v)  // NOLINT implicit
-      : value(std::in_place_type<typename CarrierOf<I>::type>,
-              static_cast<typename CarrierOf<I>::type>(v)) {}
-  QueryValue(float f) : value(f) {}                           // NOLINT implicit
-  QueryValue(double d) : value(d) {}                          // NOLINT implicit
-  QueryValue(const char* text) : value(std::string(text)) {}  // NOLINT implicit
-  QueryValue(std::string text) : value(std::move(text)) {}    // NOLINT implicit
-  QueryValue(Bytes bytes) : value(std::move(bytes)) {}        // NOLINT implicit
+      : value_(std::in_place_type<typename CarrierOf<I>::type>,
+               static_cast<typename CarrierOf<I>::type>(v)) {}
+  QueryValue(float f) : value_(f) {}                           // NOLINT implicit
+  QueryValue(double d) : value_(d) {}                          // NOLINT implicit
+  QueryValue(const char* text) : value_(std::string(text)) {}  // NOLINT implicit
+  QueryValue(std::string text) : value_(std::move(text)) {}    // NOLINT implicit
+  QueryValue(Bytes bytes) : value_(std::move(bytes)) {}        // NOLINT implicit
 
-  const TaggedValue& Value() const { return value; }
+  const TaggedValue& Value() const { return value_; }
 
  private:
-  TaggedValue value;
+  TaggedValue value_;
 };
 
 // The relation of a where-clause: the record's field to the value.
@@ -118,7 +124,7 @@ class QueryOperator {
     if (!op) detail::QueryOperatorMustBeOneOfEqLtLeGtGe();
     op_ = *op;
   }
-  QueryOp op() const { return op_; }
+  QueryOp Op() const { return op_; }
 
  private:
   QueryOp op_;
@@ -131,28 +137,58 @@ concept OperatorText = std::same_as<S, std::string> || std::same_as<S, std::stri
 
 namespace detail {
 
-// The engine's condition for the where-clause `field` `op` `value` on `table`.
-// Fails with
-//   "quor: query: table <t> has no field <f>: 字段未找到" (wrapping
-//       ErrFieldNotFound) for a field the record type lacks;
-//   "quor: query: field <f> (<field kind>) cannot be compared with a value of
-//       kind <value kind>: ..." (wrapping ErrValueKind) for a value the field
-//       cannot be compared with.
-// A number beyond the field's range, or with a fraction, becomes a comparison
-// with an integer of the field's range that holds for the same records (see the
-// file comment).
-Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
-                                          QueryOp op, const QueryValue& value);
-// The same with an operator text; an unknown one fails with
-//   "quor: query: field <f>: unknown operator "<op>" (use =, <, <=, >, >=)".
-Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
-                                          std::string_view op, const QueryValue& value);
-// The column that `field` names on `table`, to order by; the first error of
-// whereCondition for a field the record type lacks.
-Result<std::string> orderColumn(const TableCore& table, const std::string& field);
-// The order the table's columns compare in: numeric, with the columns of the
-// model's signed fields (signed integers and floats) signed.
-core::ColumnOrder columnOrder(const TableCore& table);
+// One row of a query's result, to be written into a record: a view of the row's
+// bytes, valid during the call that hands it over.
+class RowFiller {
+ public:
+  // Writes the row into `out`, a zero record of the table's record type. A
+  // failure is the conversion's error, as it stands.
+  Status Fill(RecordRef out) const;
+
+ private:
+  friend class RecordQuery;
+  RowFiller(const typed::TableCore& table, std::span<const uint8_t> row)
+      : table_(&table), row_(row) {}
+
+  const typed::TableCore* table_;
+  std::span<const uint8_t> row_;
+};
+
+// What TypedQuery<T> does without knowing T: the clauses in the engine's terms
+// and the run over the stored rows. Copies are independent queries over the same
+// table.
+class RecordQuery {
+ public:
+  // A query over every row of `table`.
+  explicit RecordQuery(std::shared_ptr<typed::TableCore> table);
+  RecordQuery(const RecordQuery& other);
+  RecordQuery& operator=(const RecordQuery& other);
+  RecordQuery(RecordQuery&&) noexcept;
+  RecordQuery& operator=(RecordQuery&&) noexcept;
+  ~RecordQuery();
+
+  // The clauses of TypedQuery<T>; a clause that fails keeps its error for the run.
+  void Where(const std::string& field, QueryOp op, const QueryValue& value);
+  void Where(const std::string& field, std::string_view op, const QueryValue& value);
+  void OrderBy(const std::string& field, bool descending);
+  void Limit(int64_t n);
+  void Offset(int64_t n);
+
+  // The error of the first failed where-clause, else of the first failed order
+  // clause; OK when every clause was taken.
+  Status ClausesOk() const;
+  // The number of rows the query delivers; the engine's errors.
+  Result<int64_t> Count() const;
+  // Runs the query, handing each row to `row` in order until it returns false.
+  // An error `row` returns ends the run and is returned as it stands; a scan
+  // error is the engine's.
+  Status Each(const std::function<Result<bool>(const RowFiller&)>& row) const;
+
+ private:
+  friend struct typed::EngineAccess;
+
+  std::unique_ptr<typed::QueryState> state_;  // never null except in a moved-from query
+};
 
 }  // namespace detail
 
@@ -160,31 +196,22 @@ core::ColumnOrder columnOrder(const TableCore& table);
 template <DescribedRecord T>
 class TypedQuery {
  public:
-  // A query over every row of `table`.
-  explicit TypedQuery(std::shared_ptr<TableCore> table)
-      : table_(std::move(table)), query_(table_->CoreTable()) {
-    query_.CompareAs(detail::columnOrder(*table_));
-  }
-
-  // Adds a where-clause; all clauses must hold. Its error (detail::whereCondition)
-  // is reported when the query runs.
+  // Adds a where-clause; all clauses must hold. Its error is reported when the
+  // query runs.
   TypedQuery& Where(std::string field, QueryOperator op, QueryValue value) {
-    return addCondition(detail::whereCondition(*table_, field, op.op(), value));
+    query_.Where(field, op.Op(), value);
+    return *this;
   }
   // The same with an operator text known only at run time.
   template <OperatorText S>
   TypedQuery& Where(std::string field, const S& op, QueryValue value) {
-    return addCondition(detail::whereCondition(*table_, field, std::string_view(op), value));
+    query_.Where(field, std::string_view(op), value);
+    return *this;
   }
   // Adds an order clause; earlier clauses are more significant. A field the record
   // type lacks is reported when the query runs.
   TypedQuery& OrderBy(std::string field, bool descending = false) {
-    Result<std::string> column = detail::orderColumn(*table_, field);
-    if (!column.ok()) {
-      if (!orderError_) orderError_ = column.error();
-      return *this;
-    }
-    query_.OrderBy(std::move(*column), descending);
+    query_.OrderBy(field, descending);
     return *this;
   }
   // At most `n` rows; 0 or less: no limit.
@@ -200,9 +227,10 @@ class TypedQuery {
 
   // The records the query delivers, in order. Fails with the error of the first
   // failed where-clause, else of the first failed order clause, without running;
-  // otherwise with the engine's errors (quor/core/query/query.h).
+  // otherwise with the engine's errors (a page that cannot be read, a closed
+  // database).
   Result<std::vector<T>> All() const {
-    QUOR_RETURN_IF_ERROR(clausesOk());
+    QUOR_RETURN_IF_ERROR(query_.ClausesOk());
     std::vector<T> records;
     QUOR_RETURN_IF_ERROR(fillEach([&](T&& record) {
       records.push_back(std::move(record));
@@ -212,9 +240,8 @@ class TypedQuery {
   }
   // The number of records All would return; All's errors.
   Result<int64_t> Count() const {
-    QUOR_RETURN_IF_ERROR(clausesOk());
-    core::Query query = query_;
-    return query.Count();
+    QUOR_RETURN_IF_ERROR(query_.ClausesOk());
+    return query_.Count();
   }
   // Hands the records All would return to `callback` one by one, in order, without
   // collecting them, until it returns false. All's errors, and the error of
@@ -224,47 +251,29 @@ class TypedQuery {
   template <class F>
   requires std::is_invocable_r_v<bool, F&, T&&> Status Each(F&& callback)
   const {
-    QUOR_RETURN_IF_ERROR(clausesOk());
+    QUOR_RETURN_IF_ERROR(query_.ClausesOk());
     return fillEach(callback);
   }
 
  private:
-  friend struct EngineAccess;  // quor/engine_access.h
+  friend class Table<T>;
+  friend struct typed::EngineAccess;
+
+  explicit TypedQuery(detail::RecordQuery query) : query_(std::move(query)) {}
 
   // Runs the query, filling a record from each row's bytes and handing it to
   // `callback` until it returns false. A record that cannot be filled ends the
   // run with its error, as it stands.
   template <class F>
   Status fillEach(F&& callback) const {
-    core::Query query = query_;
-    return query.scanStoredRows([&](std::span<const uint8_t> row) -> Result<bool> {
+    return query_.Each([&](const detail::RowFiller& row) -> Result<bool> {
       T record{};
-      QUOR_RETURN_IF_ERROR(table_->fillRecord(row, RecordRefOf(record)));
+      QUOR_RETURN_IF_ERROR(row.Fill(RecordRefOf(record)));
       return static_cast<bool>(callback(std::move(record)));
     });
   }
 
-  TypedQuery& addCondition(Result<core::ConditionPtr> condition) {
-    if (!condition.ok()) {
-      if (!whereError_) whereError_ = condition.error();
-      return *this;
-    }
-    conditions_.push_back(std::move(*condition));
-    query_.Where(conditions_.size() == 1 ? conditions_.front() : core::And(conditions_));
-    return *this;
-  }
-
-  Status clausesOk() const {
-    if (whereError_) return *whereError_;
-    if (orderError_) return *orderError_;
-    return OkStatus();
-  }
-
-  std::shared_ptr<TableCore> table_;
-  core::Query query_;                           // the clauses added so far, in the engine's terms
-  std::vector<core::ConditionPtr> conditions_;  // the where-clauses, in order
-  std::optional<Error> whereError_;             // the first where-clause that failed
-  std::optional<Error> orderError_;             // the first order clause that failed
+  detail::RecordQuery query_;
 };
 
 }  // namespace quor

@@ -26,13 +26,15 @@
 
 #include "quor/core/index/btree/node.h"
 #include "quor/core/page/layout.h"
-#include "quor/engine_access.h"
 #include "quor/query.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 struct Sample {
   BaseModel Base;

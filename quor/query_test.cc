@@ -11,13 +11,15 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/query/conditions.h"
-#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 using quor::testing::Record;
 using Names = std::vector<std::string>;
@@ -273,6 +275,19 @@ TEST_F(TypedQueryTest, CopiesAreIndependent) {
   older.Where("Age", ">", 26).OrderBy("Age", true);
   EXPECT_EQ(NamesOf(base.All()), (Names{"ann", "cat", "eve"}));
   EXPECT_EQ(NamesOf(older.All()), (Names{"ann", "cat"}));
+}
+
+// Assignment replaces every clause and error of the query assigned to, and leaves
+// the two apart afterwards.
+TEST_F(TypedQueryTest, AssignedQueriesAreIndependent) {
+  TypedQuery<Record> base = people_->Query().Where("Dept", "=", "eng");
+  TypedQuery<Record> other = people_->Query().Where("Agee", "=", 1);
+  other = base;
+  other.Where("Age", ">", 26);
+  EXPECT_EQ(testing::Must(base.Count()), 3);
+  EXPECT_EQ(testing::Must(other.Count()), 2) << "the failed clause it held is gone";
+  TypedQuery<Record> moved = std::move(other);
+  EXPECT_EQ(testing::Must(moved.Count()), 2);
 }
 
 TEST_F(TypedQueryTest, AWhereErrorComesBeforeAnOrderError) {

@@ -27,9 +27,13 @@
 //   TypedQuery<T>, QueryValue, QueryOp
 //                                  queries of a typed table (quor/query.h)
 //   Describe, DescribeRecord, Field, FieldOfKind, Embed, Index, UniqueIndex,
-//   BaseModel, TimeSeriesModel, RecordDescription
+//   ComposeIndex, BaseModel, TimeSeriesModel, RecordDescription, NativeKind
 //                                  record descriptions (quor/record_description.h,
-//                                  quor/model.h)
+//                                  quor/model.h, quor/native_kind.h)
+//   ModelInfo, FieldDef, IndexDef  a table's columns and indexes (quor/model.h)
+//   SchemaChanges, SchemaRefusal, IndexProgress
+//                                  what UseTable changed in a stored table
+//                                  (quor/schema_changes.h)
 //   Status, Result<T>, Error, Is, OkStatus, QUOR_RETURN_IF_ERROR, and the
 //   sentinels ErrDuplicateKey, ErrFieldNotFound, ErrFileLocked, ...
 //                                  errors as values (quor/errors.h)
@@ -41,4 +45,5 @@
 #include "quor/model.h"
 #include "quor/query.h"
 #include "quor/record_description.h"
+#include "quor/schema_changes.h"
 #include "quor/table.h"

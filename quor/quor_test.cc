@@ -62,7 +62,7 @@ TEST(PublicHeaderTest, EverySentinelHasItsTypedName) {
   const std::set<std::string> engine =
       Between(ReadFile(kRoot / "quor/core/base/sentinel_errors.h"), "inline const Error Err", " =");
   std::set<std::string> typed = Between(ReadFile(kRoot / "quor/errors.h"), "using core::Err", ";");
-  // `using core::Error;` names the error type, not a sentinel.
+  // Only the sentinels' names, should a type's ever be listed the same way.
   std::erase_if(typed, [](const std::string& name) {
     return name.empty() || !std::isupper(static_cast<unsigned char>(name.front()));
   });
@@ -70,27 +70,40 @@ TEST(PublicHeaderTest, EverySentinelHasItsTypedName) {
   EXPECT_EQ(typed, engine);
 }
 
-// The typed headers forward-declare the engine objects they name, so that an
-// application compiles without the engine's file, pool, log, table directory,
-// index registry or table objects.
-TEST(PublicHeaderTest, LeavesTheEngineInsidesOut) {
-  const std::set<std::string> closure = IncludeClosure("quor/quor.h");
-  ASSERT_TRUE(closure.count("quor/table.h"));
-  const char* const kept_out[] = {
-      "quor/core/db.h",
-      "quor/core/auto_commit.h",
-      "quor/core/storage/",
-      "quor/core/pool/",
-      "quor/core/table/",
-      "quor/core/catalog/table_page.h",
-      "quor/core/index/registry.h",
-      "quor/engine_access.h",
-  };
-  for (const std::string& header : closure) {
-    for (const char* prefix : kept_out) {
-      EXPECT_NE(header.rfind(prefix, 0), 0u) << "quor/quor.h includes " << header;
-    }
-  }
+// The public headers forward-declare the typed layer's internals and the engine
+// objects they name, so that an application compiles the public headers and the
+// engine's error values, nothing else: not the typed layer's conversions or table
+// core, not the engine's pages, indexes, tables or queries.
+const std::set<std::string> kPublicHeaders = {
+    "quor/check.h",
+    "quor/core/base/errors.h",
+    "quor/core/base/sentinel_errors.h",
+    "quor/db.h",
+    "quor/errors.h",
+    "quor/model.h",
+    "quor/native_kind.h",
+    "quor/query.h",
+    "quor/quor.h",
+    "quor/record_description.h",
+    "quor/schema_changes.h",
+    "quor/table.h",
+    "quor/value_view.h",
+};
+
+TEST(PublicHeaderTest, ReachesExactlyThePublicHeaders) {
+  EXPECT_EQ(IncludeClosure("quor/quor.h"), kPublicHeaders);
+}
+
+// What `cmake --install` ships is the same list (the package_consumer test checks
+// the installed tree itself).
+TEST(PublicHeaderTest, InstallsExactlyThePublicHeaders) {
+  const std::set<std::string> lists =
+      Between(ReadFile(kRoot / "cmake/install.cmake"), "set(QUOR_PUBLIC_HEADERS", ")");
+  ASSERT_EQ(lists.size(), 1u) << "one list of installed headers";
+  std::istringstream words(*lists.begin());
+  std::set<std::string> installed;
+  for (std::string header; words >> header;) installed.insert(header);
+  EXPECT_EQ(installed, kPublicHeaders);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "quor/record_description.h"
 
+#include "quor/typed/view_of.h"
+
 namespace quor {
 
 TaggedValue ConstFieldRef::Get() const {
@@ -10,7 +12,7 @@ TaggedValue ConstFieldRef::Get() const {
 ValueView ConstFieldRef::View(TaggedValue& holder) const {
   if (Description != nullptr && Description->View) return Description->View(Record);
   holder = Get();
-  return ViewOf(holder);
+  return typed::ViewOf(holder);
 }
 
 TaggedValue FieldRef::Get() const { return ConstFieldRef{Description, Record}.Get(); }
@@ -25,7 +27,7 @@ void FieldRef::Assign(const ValueView& value) const {
   if (Description != nullptr && Description->Assign) {
     Description->Assign(Record, value);
   } else if (CanSet()) {
-    Description->Set(Record, ValueOf(value));
+    Description->Set(Record, typed::ValueOf(value));
   }
 }
 

@@ -52,20 +52,20 @@
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "quor/core/types/field_value.h"
-#include "quor/core/util/bytes.h"
 #include "quor/native_kind.h"
 #include "quor/value_view.h"
 
 namespace quor {
 
-// The value of one field as records and queries carry it: nothing, or an integer,
-// float, text or byte string (quor/core/types/field_value.h).
-using core::TaggedValue;
 // A byte string.
-using Bytes = core::util::Bytes;
+using Bytes = std::vector<uint8_t>;
+// The value of one field as records and queries carry it: nothing, or an integer,
+// float, text or byte string. The engine's values are of this very type.
+using TaggedValue = std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t,
+                                 uint16_t, uint32_t, uint64_t, float, double, std::string, Bytes>;
 
 struct RecordDescription;
 

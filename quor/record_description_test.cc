@@ -8,6 +8,7 @@
 
 #include "quor/model.h"
 #include "quor/testing/records.h"
+#include "quor/typed/view_of.h"
 
 namespace quor {
 namespace {
@@ -52,15 +53,15 @@ TEST(RecordDescriptionTest, AccessorsReadAndWriteTheMember) {
   record.Base.ID = 11;
   const RecordDescription& description = *DescriptionOf<testing::Record>();
   const FieldDescription& age = description.Fields[2];
-  EXPECT_EQ(age.Get(&record), core::TaggedValue(int64_t{-3}));
-  age.Set(&record, core::TaggedValue(int64_t{8}));
+  EXPECT_EQ(age.Get(&record), TaggedValue(int64_t{-3}));
+  age.Set(&record, TaggedValue(int64_t{8}));
   EXPECT_EQ(record.Age, 8);
-  age.Set(&record, core::TaggedValue(int32_t{9}));  // not the member's own kind
+  age.Set(&record, TaggedValue(int32_t{9}));  // not the member's own kind
   EXPECT_EQ(record.Age, 8);
 
   void* base = description.Fields[0].MutableInner(&record);
   EXPECT_EQ(base, &record.Base);
-  EXPECT_EQ(DescriptionOf<BaseModel>()->Fields[0].Get(base), core::TaggedValue(uint64_t{11}));
+  EXPECT_EQ(DescriptionOf<BaseModel>()->Fields[0].Get(base), TaggedValue(uint64_t{11}));
 }
 
 // View and Assign see and store what Get and Set do, without copies: a view of a
@@ -75,8 +76,8 @@ TEST(RecordDescriptionTest, ViewsShowTheMemberAndAssignStoresItsOwnKindOnly) {
   const ValueView shown = name.View(&record);
   ASSERT_TRUE(std::holds_alternative<std::string_view>(shown));
   EXPECT_EQ(std::get<std::string_view>(shown).data(), record.Name.data());
-  EXPECT_EQ(ValueOf(shown), name.Get(&record));
-  EXPECT_EQ(ValueOf(age.View(&record)), age.Get(&record));
+  EXPECT_EQ(typed::ValueOf(shown), name.Get(&record));
+  EXPECT_EQ(typed::ValueOf(age.View(&record)), age.Get(&record));
 
   name.Assign(&record, ValueView(std::string_view("other")));
   EXPECT_EQ(record.Name, "other");

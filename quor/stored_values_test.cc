@@ -14,12 +14,14 @@
 
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
-#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 using quor::testing::Must;
 using quor::testing::OptionsOn;

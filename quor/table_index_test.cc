@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
-#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 using quor::testing::Must;
 using quor::testing::Record;
@@ -135,7 +137,7 @@ class TypedIndexTest : public quor::testing::TypedDbTest {
 TEST_F(TypedIndexTest, ANewTableGetsTheDeclaredIndexesAndInsertsKeepThem) {
   std::optional<Table<MemberIndexed>> members = Use<MemberIndexed>("members");
   ASSERT_TRUE(members);
-  EXPECT_TRUE(members->Changes().empty());
+  EXPECT_TRUE(members->Changes().Empty());
   EXPECT_EQ(IndexNames(*members), (Names{"pk_members", "by_age", "by_email"}));
   Insert(*members, 1, 30);
   EXPECT_TRUE(Finds(*members, "by_age", 1, 30));
@@ -149,7 +151,7 @@ TEST_F(TypedIndexTest, ANewTableGetsTheDeclaredIndexesAndInsertsKeepThem) {
   ASSERT_TRUE(Reopen());
   members = Use<MemberIndexed>("members");
   ASSERT_TRUE(members);
-  EXPECT_TRUE(members->Changes().empty()) << "the indexes survive a reopen";
+  EXPECT_TRUE(members->Changes().Empty()) << "the indexes survive a reopen";
   EXPECT_TRUE(Finds(*members, "by_email", 1, 30));
 }
 

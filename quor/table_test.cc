@@ -9,12 +9,16 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/testing/test_db.h"
-#include "quor/engine_access.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::CoreFieldsOf;
+using typed::EngineOf;
+using typed::GetIndexType;
 
 using quor::testing::Must;
 using quor::testing::Record;
@@ -183,8 +187,8 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
     EXPECT_EQ(indexes[0].IndexType, core::IndexTypePrimary);
     EXPECT_EQ(indexes[0].FieldCnt, 1);
     EXPECT_EQ(indexes[0].FieldIDs[0], 0);
-    EXPECT_EQ(table->pkIndexName(), "pk_test");
-    EXPECT_TRUE(table->Changes().empty());
+    EXPECT_EQ(table->PkIndexName(), "pk_test");
+    EXPECT_TRUE(table->Changes().Empty());
   }
   ASSERT_TRUE(Reopen());
   const int dirty_before = EngineOf(db()).DebugDirtyCount();
@@ -192,14 +196,14 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
   ASSERT_TRUE(again);
   EXPECT_EQ(EngineOf(db()).DebugDirtyCount(), dirty_before);  // not a page written
   EXPECT_EQ(EngineOf(*again).Indexes().metas().size(), 1u);
-  EXPECT_TRUE(again->Changes().empty());
+  EXPECT_TRUE(again->Changes().Empty());
   EXPECT_EQ(again->SchemaColumns(), (Names{"_id", "Name", "Age", "Score", "Dept"}));
 }
 
 TEST_F(TypedTableTest, ATableFoundWithoutItsKeyIndexGetsIt) {
   // What a crash leaves when a commit fell between creating a table and its index.
   const ModelInfo model = quor::testing::ParsedModel<Record>();
-  ASSERT_TRUE(EngineOf(db()).CreateTable("test", model.CoreFields).ok());
+  ASSERT_TRUE(EngineOf(db()).CreateTable("test", CoreFieldsOf(model)).ok());
   ASSERT_TRUE(Reopen());
   auto table = Use<Record>("test");
   ASSERT_TRUE(table);
@@ -276,7 +280,7 @@ TEST_F(TypedTableTest, KeyColumnsAreNeverDropped) {
   ASSERT_TRUE(Reopen());
   auto only_x = Use<OnlyX>("both");
   ASSERT_TRUE(only_x);
-  EXPECT_TRUE(only_x->Changes().empty());
+  EXPECT_TRUE(only_x->Changes().Empty());
   EXPECT_EQ(only_x->SchemaColumns(), (Names{"_ts", "_id", "X"}));
 }
 

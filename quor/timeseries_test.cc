@@ -15,12 +15,14 @@
 
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/time_handler.h"
-#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
+
+using typed::EngineOf;
 
 struct Reading {
   TimeSeriesModel Series{};

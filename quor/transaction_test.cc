@@ -14,9 +14,9 @@
 #include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/page/layout.h"
-#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
 namespace {
@@ -105,7 +105,8 @@ class TransactionTest : public ::testing::Test {
 // row had reached the key index, and the commit kept that half.
 TEST_F(TransactionTest, AnInsertFailingOnADamagedIndexRootLeavesNoHalfRow) {
   for (int64_t i = 1; i <= 5; ++i) ASSERT_QUOR_OK(Add(20 + i));
-  const uint32_t root = EngineOf(*people_).Indexes().findIndexMetaByName("by_age")->EntryPage;
+  const uint32_t root =
+      typed::EngineOf(*people_).Indexes().findIndexMetaByName("by_age")->EntryPage;
   people_.reset();
   ASSERT_QUOR_OK(db_->Close());
   db_.reset();
@@ -119,7 +120,7 @@ TEST_F(TransactionTest, AnInsertFailingOnADamagedIndexRootLeavesNoHalfRow) {
   EXPECT_TRUE(Is(inserted.error(), ErrCorrupt)) << inserted.error().Message();
   ASSERT_QUOR_OK(db_->Commit());
   Reopen();
-  EXPECT_EQ(Must(EngineOf(*people_).Query().Count()), 5);
+  EXPECT_EQ(Must(typed::EngineOf(*people_).Query().Count()), 5);
   Result<Person> sixth = people_->Find(6);
   ASSERT_FALSE(sixth.ok());
   EXPECT_TRUE(IsNotFound(sixth.error())) << sixth.error().Message();
@@ -148,7 +149,7 @@ TEST_F(TransactionTest, AFailedBodyLeavesNothingOfItsRowsIndexesAndColumns) {
   EXPECT_EQ(Count(), 5);
   EXPECT_EQ(AgedAtLeast(100), 0u);
   EXPECT_EQ(people_->SchemaColumns(), (std::vector<std::string>{"_id", "Name", "Age"}));
-  EXPECT_FALSE(EngineOf(*people_).Indexes().findIndexMetaByName("by_score"));
+  EXPECT_FALSE(typed::EngineOf(*people_).Indexes().findIndexMetaByName("by_score"));
   ASSERT_TRUE(inside.has_value());
   Result<int64_t> stale = inside->Count();
   ASSERT_FALSE(stale.ok()) << "a handle opened in the rolled-back body";

@@ -3,8 +3,10 @@
 
 Every folder belongs to a layer; a file may include files of its own layer and of
 lower ones only. Within the tree, no two components (a header with its source) may
-include each other through any chain. Prints each violation and exits 1 when there
-is one; exits 0 otherwise.
+include each other through any chain. The public headers (quor/*.h, what an
+application includes) form a layer of their own that sees only the other public
+headers and the few engine headers it must: the error values and sentinels. Prints
+each violation and exits 1 when there is one; exits 0 otherwise.
 
 Usage: tools/check_layers.py [ROOT]
 """
@@ -13,7 +15,11 @@ import re
 import sys
 
 # Lowest first. A path belongs to the first prefix that matches it; folders named
-# "testing" belong to the layer of the folder that holds them.
+# "testing" belong to the layer of the folder that holds them. The headers directly
+# in quor/ are the public layer (PUBLIC_HEADER); everything else there, their
+# sources and tests included, is the typed layer that implements them.
+PUBLIC = 10
+TYPED = 11
 LAYERS = [
     ("quor/core/base/", 0),
     ("quor/core/util/", 0),
@@ -26,20 +32,29 @@ LAYERS = [
     ("quor/core/table/", 7),
     ("quor/core/query/", 8),
     ("quor/core/", 9),
-    ("quor/", 10),
-    ("tools/", 11),
-    ("demo/", 11),
-    ("bench/", 11),
-    ("fuzz/", 11),
+    ("quor/typed/", TYPED),
+    ("quor/", TYPED),
+    ("tools/", 12),
+    ("demo/", 12),
+    ("bench/", 12),
+    ("fuzz/", 12),
 ]
 LAYER_NAMES = {0: "base/util", 1: "types", 2: "page", 3: "pool", 4: "storage", 5: "index",
-               6: "catalog", 7: "table", 8: "query", 9: "core", 10: "typed layer",
-               11: "tools/demo/bench/fuzz"}
+               6: "catalog", 7: "table", 8: "query", 9: "core", PUBLIC: "public",
+               TYPED: "typed layer", 12: "tools/demo/bench/fuzz"}
+PUBLIC_HEADER = re.compile(r"^quor/[^/]+\.h$")
+# The only engine headers a public header may include.
+PUBLIC_ENGINE_HEADERS = {
+    "quor/core/base/errors.h",
+    "quor/core/base/sentinel_errors.h",
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE = re.compile(r"\.(h|cc)$")
 
 
 def layer_of(path):
+    if PUBLIC_HEADER.match(path):
+        return PUBLIC
     for prefix, layer in LAYERS:
         if path.startswith(prefix):
             return layer
@@ -121,6 +136,11 @@ def main():
             if own is not None and theirs is not None and theirs > own:
                 problems.append(f"{path}: includes {target}, a higher layer "
                                 f"({LAYER_NAMES[theirs]} above {LAYER_NAMES[own]})")
+            elif (own == PUBLIC and theirs is not None and theirs < PUBLIC
+                  and target not in PUBLIC_ENGINE_HEADERS):
+                problems.append(f"{path}: includes {target}, an engine header a public "
+                                f"header may not include (only "
+                                f"{', '.join(sorted(PUBLIC_ENGINE_HEADERS))})")
             if component(target) != node:
                 graph[node].add(component(target))
     for cycle in strongly_connected(graph):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The repository checks CI runs before the build, for developers too:
-#   layers  tools/check_layers.py: no upward include, no include cycle;
+#   layers  tools/check_layers.py (after its own tests): no upward include, no
+#           include cycle, public headers that include only the error values;
 #   format  clang-format --dry-run --Werror on every tracked .h and .cc file;
 #   tidy    clang-tidy (the checks of .clang-tidy at the root) on the library's
 #           sources, with the compile database of the clang preset, which it
@@ -18,6 +19,7 @@ jobs=${QUOR_LINT_JOBS:-2}
 tidy_build=build/clang
 
 check_layers() {
+  python3 tools/check_layers_test.py
   python3 tools/check_layers.py
 }
 

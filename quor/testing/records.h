@@ -8,6 +8,7 @@
 
 #include "quor/model.h"
 #include "quor/record_description.h"
+#include "quor/typed/model_parse.h"
 
 namespace quor::testing {
 
@@ -24,7 +25,7 @@ struct Record {
 // The model of T; a failure to parse fails the calling test.
 template <class T>
 ModelInfo ParsedModel() {
-  Result<ModelInfo> model = ParseModel<T>();
+  Result<ModelInfo> model = typed::ParseModel<T>();
   EXPECT_TRUE(model.ok()) << model.error().Message();
   return model.ok() ? *model : ModelInfo{};
 }

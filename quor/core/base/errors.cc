@@ -4,7 +4,7 @@
 
 #include "quor/core/util/format.h"
 
-namespace quor::core {
+namespace quor {
 
 Error Error::New(std::string message) {
   return Error(std::make_shared<const Rep>(Rep{std::move(message), nullptr, nullptr}));
@@ -13,7 +13,7 @@ Error Error::New(std::string message) {
 Error Error::Format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string message = util::VFormat(fmt, args);
+  std::string message = core::util::VFormat(fmt, args);
   va_end(args);
   return New(std::move(message));
 }
@@ -27,7 +27,7 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
 Error Error::Wrapf(const Error& cause, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string prefix = util::VFormat(fmt, args);
+  std::string prefix = core::util::VFormat(fmt, args);
   va_end(args);
   return Wrap(prefix, cause);
 }
@@ -51,4 +51,4 @@ bool Is(const Error& err, const Error& target) {
   return Error::isRep(err.rep_.get(), target.rep_.get());
 }
 
-}  // namespace quor::core
+}  // namespace quor

@@ -8,7 +8,8 @@
 // (Error::OfKind): Is then finds both the kind and everything along the cause.
 //
 // Errors are immutable and cheap to copy (one shared pointer); they may be passed
-// between threads freely.
+// between threads freely. They are the public API's errors as well, so they live in
+// namespace quor; the engine names them through quor::core.
 #pragma once
 
 #include <cassert>
@@ -19,7 +20,7 @@
 #include <utility>
 #include <variant>
 
-namespace quor::core {
+namespace quor {
 
 class [[nodiscard]] Error {
  public:
@@ -120,6 +121,16 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 inline Status OkStatus() { return Status(); }
+
+}  // namespace quor
+
+namespace quor::core {
+
+using quor::Error;
+using quor::Is;
+using quor::OkStatus;
+using quor::Result;
+using quor::Status;
 
 }  // namespace quor::core
 

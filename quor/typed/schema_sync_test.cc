@@ -1,4 +1,4 @@
-#include "quor/schema_sync.h"
+#include "quor/typed/schema_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,10 @@
 #include "quor/core/testing/test_db.h"
 
 namespace quor {
+
+// The typed layer's internals are what these tests are about.
+using namespace typed;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -83,12 +87,11 @@ TEST_F(SchemaSyncTest, OtherErrorsEndReconciliation) {
 
 TEST_F(SchemaSyncTest, StoredTypesReplaceTheModelsForLiveColumns) {
   ModelInfo model = ModelOf({{"name", 7}, {"email", 7}});
-  model.CoreFields = {{7, {}}, {7, {}}};
   ModelInfo stored = withStoredTypes(model, *table_);
   EXPECT_EQ(stored.Fields[0].FieldType, core::FieldType_32byte);
   EXPECT_EQ(stored.AllFields[0].FieldType, core::FieldType_32byte);
-  EXPECT_EQ(stored.CoreFields[0].FieldType, core::FieldType_32byte);
-  EXPECT_EQ(stored.Fields[1].FieldType, core::FieldType_64byte);  // not in the table
+  EXPECT_EQ(CoreFieldsOf(stored)[0].FieldType, core::FieldType_32byte);  // as the engine gets it
+  EXPECT_EQ(stored.Fields[1].FieldType, core::FieldType_64byte);         // not in the table
 }
 
 }  // namespace

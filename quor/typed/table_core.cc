@@ -1,4 +1,4 @@
-#include "quor/table_core.h"
+#include "quor/typed/table_core.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -10,11 +10,15 @@
 #include "quor/core/query/query.h"
 #include "quor/core/table/table.h"
 #include "quor/db.h"
-#include "quor/names.h"
-#include "quor/record_codec.h"
+#include "quor/table.h"
+#include "quor/typed/names.h"
+#include "quor/typed/record_codec.h"
 
-namespace quor {
+namespace quor::typed {
 namespace {
+
+static_assert(MaxTableNameSize == core::IndexMeta::IndexNameSize - 3,
+              "a table's key index name \"pk_\" + its name fits an index name");
 
 Status checkTableName(std::string_view name) {
   Status valid = CheckName(name, "table");
@@ -30,7 +34,7 @@ Status checkTableName(std::string_view name) {
 
 // Creates the key index of table `name`, which holds the model's columns.
 Status createKeyIndex(core::Table& table, const std::string& name, const ModelInfo& model) {
-  const uint8_t key_field[] = {model.CorePKField};
+  const uint8_t key_field[] = {CoreKeyFieldOf(model)};
   Result<core::IndexMeta> index =
       table.CreateIndex(pkIndexNameOf(name), GetIndexType(model), key_field);
   if (!index.ok()) {
@@ -59,7 +63,7 @@ Status checkNoTableHoldsKeyIndex(core::DB& db, const std::string& name) {
 // Creates the table with the model's columns and its key index.
 Result<core::Table*> createTable(core::DB& db, const std::string& name, const ModelInfo& model) {
   QUOR_RETURN_IF_ERROR(checkNoTableHoldsKeyIndex(db, name));
-  Result<core::Table*> table = db.CreateTable(name, model.CoreFields);
+  Result<core::Table*> table = db.CreateTable(name, CoreFieldsOf(model));
   if (!table.ok()) return Error::Wrapf(table.error(), "quor: create table %s: ", name.c_str());
   QUOR_RETURN_IF_ERROR(createKeyIndex(**table, name, model));
   return *table;
@@ -131,17 +135,17 @@ core::IndexType GetIndexType(const ModelInfo& model) {
 }
 
 TableCore::TableCore(core::Table& table, ModelInfo model, std::string name, SchemaChanges changes)
-    : coreTable(&table),
-      model(std::move(model)),
-      name(std::move(name)),
-      changes(std::move(changes)) {}
+    : coreTable_(&table),
+      model_(std::move(model)),
+      name_(std::move(name)),
+      changes_(std::move(changes)) {}
 
 TableCore::~TableCore() = default;
 
 Result<std::shared_ptr<TableCore>> TableCore::Use(
     DB& typed_db, std::string_view name, std::shared_ptr<const RecordDescription> description,
     const IndexProgress& progress) {
-  core::DB& db = *typed_db.coreDB;
+  core::DB& db = *typed_db.coreDB_;
   Result<ModelInfo> model = ParseModel(std::move(description));
   if (!model.ok()) return Error::Wrap("quor: parse model: ", model.error());
   QUOR_RETURN_IF_ERROR(checkTableName(name));
@@ -178,77 +182,78 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
   if (fresh) changes.AddedIndexes.clear();
   std::shared_ptr<TableCore> core(
       new TableCore(*table, std::move(*model), table_name, std::move(changes)));
-  core->openedIn = db.TransactionMarks();
+  core->openedIn_ = db.TransactionMarks();
   core->refreshActiveColumns();
   return core;
 }
 
 Status TableCore::usable() const {
-  for (const auto& mark : openedIn) {
+  for (const auto& mark : openedIn_) {
     if (mark->load()) {
       return Error::Format(
           "quor: table %s: this handle was opened inside a transaction that was rolled back; "
           "open the table again with UseTable",
-          name.c_str());
+          name_.c_str());
     }
   }
   return core::OkStatus();
 }
 
 void TableCore::refreshActiveColumns() {
-  std::vector<std::string> names = coreTable->Codec().GetActiveFieldNames();
-  activeColumns = ColumnSet(names.begin(), names.end());
-  rowModel = withStoredTypes(model, *coreTable);
-  recordCodec = std::make_unique<RecordCodec>(model, rowModel, activeColumns, coreTable->Codec());
+  std::vector<std::string> names = coreTable_->Codec().GetActiveFieldNames();
+  activeColumns_ = ColumnSet(names.begin(), names.end());
+  rowModel_ = withStoredTypes(model_, *coreTable_);
+  recordCodec_ =
+      std::make_unique<RecordCodec>(model_, rowModel_, activeColumns_, coreTable_->Codec());
 }
 
 const RecordCodec* TableCore::codecFor(ConstRecordRef record) const {
-  if (!recordCodec->Fits(coreTable->Codec()) || !recordCodec->Takes(record)) return nullptr;
-  return recordCodec.get();
+  if (!recordCodec_->Fits(coreTable_->Codec()) || !recordCodec_->Takes(record)) return nullptr;
+  return recordCodec_.get();
 }
 
 Status TableCore::Insert(RecordRef record) {
   // The key is read and used under one table operation: another thread's insert
   // cannot take it in between.
-  auto scope = coreTable->BeginOperation();
+  auto scope = coreTable_->BeginOperation();
   if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
   QUOR_RETURN_IF_ERROR(usable());
   // The key field is found without a search for records of the model's type.
-  const bool own_type = recordCodec->Takes(record);
-  auto key_of = [&] { return own_type ? recordCodec->KeyOf(record) : getPKValue(record, model); };
+  const bool own_type = recordCodec_->Takes(record);
+  auto key_of = [&] { return own_type ? recordCodec_->KeyOf(record) : getPKValue(record, model_); };
   auto set_key = [&](uint64_t key) {
-    own_type ? recordCodec->SetKey(record, key) : setPKValue(record, model, key);
+    own_type ? recordCodec_->SetKey(record, key) : setPKValue(record, model_, key);
   };
   uint64_t next_key = 0;
-  if (model.IsTimeSeries && model.PKInStruct) {
+  if (model_.IsTimeSeries && model_.PKInStruct) {
     // A time series is keyed by time: a row without one is stamped with the
     // current wall-clock time in nanoseconds since 1970.
     if (key_of() == 0) set_key(wallClockNanos());
-  } else if (!model.PKInStruct || key_of() == 0) {
-    Result<uint64_t> next = coreTable->NextKey();
+  } else if (!model_.PKInStruct || key_of() == 0) {
+    Result<uint64_t> next = coreTable_->NextKey();
     if (!next.ok()) return Error::Wrap("quor: insert: ", next.error());
     next_key = *next;
-    if (model.PKInStruct) set_key(next_key);
+    if (model_.PKInStruct) set_key(next_key);
   }
   const RecordCodec* codec = codecFor(record);
   if (codec != nullptr && codec->CanEncode()) {
-    Status encoded = codec->Encode(record, next_key, rowBuffer);
+    Status encoded = codec->Encode(record, next_key, rowBuffer_);
     if (!encoded.ok()) return Error::Wrap("quor: insert: ", encoded.error());
-    Result<uint64_t> inserted = coreTable->InsertStoredRow(rowBuffer);
+    Result<uint64_t> inserted = coreTable_->InsertStoredRow(rowBuffer_);
     if (!inserted.ok()) return Error::Wrap("quor: insert: ", inserted.error());
     return core::OkStatus();
   }
-  Result<core::Row> values = structToFieldValues(record, rowModel, &activeColumns);
+  Result<core::Row> values = structToFieldValues(record, rowModel_, &activeColumns_);
   if (!values.ok()) return Error::Wrap("quor: insert: ", values.error());
-  if (!model.PKInStruct) setImplicitKey(*values, model, next_key);
-  Result<uint64_t> inserted = coreTable->InsertRow(*values);
+  if (!model_.PKInStruct) setImplicitKey(*values, model_, next_key);
+  Result<uint64_t> inserted = coreTable_->InsertRow(*values);
   if (!inserted.ok()) return Error::Wrap("quor: insert: ", inserted.error());
   return core::OkStatus();
 }
 
 Status TableCore::DropIndex(std::string_view index) {
   QUOR_RETURN_IF_ERROR(usable());
-  Status dropped = coreTable->DropIndex(index);
+  Status dropped = coreTable_->DropIndex(index);
   if (!dropped.ok()) return Error::Wrap("quor: ", dropped.error());
   return core::OkStatus();
 }
@@ -257,56 +262,56 @@ Status TableCore::Find(uint64_t pk, RecordRef out) {
   // The engine answers a missing index and a missing key alike; the index is
   // looked for first, under the same operation, so that only a missing row reads
   // as ErrNotFound.
-  auto scope = coreTable->BeginOperation();
+  auto scope = coreTable_->BeginOperation();
   if (!scope.ok()) return scope.error();
   QUOR_RETURN_IF_ERROR(usable());
-  const std::string index = pkIndexName();
-  if (!coreTable->Indexes().findIndexMetaByName(index)) {
+  const std::string index = PkIndexName();
+  if (!coreTable_->Indexes().findIndexMetaByName(index)) {
     return Error::Wrapf(core::ErrNoPrimaryIndex,
-                        "quor: find in %s: no key index %s: ", name.c_str(), index.c_str());
+                        "quor: find in %s: no key index %s: ", name_.c_str(), index.c_str());
   }
-  Result<core::util::Bytes> stored = coreTable->SearchStoredRow(index, encodePKKey(pk));
+  Result<core::util::Bytes> stored = coreTable_->SearchStoredRow(index, encodePKKey(pk));
   if (!stored.ok()) {
     // A missing key is the sentinel itself, wrapped by nothing (the reversed Is
     // holds only then); every other failure on the way is wrapped with its place.
     if (Is(core::ErrFieldNotFound, stored.error())) return ErrNotFound;
     return stored.error();
   }
-  return fillRecord(std::span<const uint8_t>(*stored).subspan(core::StoredRowKeySize), out);
+  return FillRecord(std::span<const uint8_t>(*stored).subspan(core::StoredRowKeySize), out);
 }
 
 Result<int64_t> TableCore::Count() {
   QUOR_RETURN_IF_ERROR(usable());
-  return coreTable->Query().Count();
+  return coreTable_->Query().Count();
 }
 
-Status TableCore::fillRecord(const core::Row& row, RecordRef out) const {
-  return fieldValuesToStruct(row, model, out);
+Status TableCore::FillRecord(const core::Row& row, RecordRef out) const {
+  return fieldValuesToStruct(row, model_, out);
 }
 
-Status TableCore::fillRecord(std::span<const uint8_t> row, RecordRef out) const {
+Status TableCore::FillRecord(std::span<const uint8_t> row, RecordRef out) const {
   if (const RecordCodec* codec = codecFor(out)) return codec->Decode(row, out);
-  Result<core::Row> decoded = coreTable->Codec().deserializeRow(row);
+  Result<core::Row> decoded = coreTable_->Codec().deserializeRow(row);
   if (!decoded.ok()) return decoded.error();
-  return fillRecord(*decoded, out);
+  return FillRecord(*decoded, out);
 }
 
-const FieldDef* TableCore::columnFor(std::string_view field) const {
+const FieldDef* TableCore::ColumnFor(std::string_view field) const {
   // The implicit key column has a field name but no record field: it is named by
   // its column name only.
-  const auto& columns = rowModel.AllFields;
+  const auto& columns = rowModel_.AllFields;
   for (size_t i = 0; i < columns.size(); ++i) {
-    const bool implicit_key = !model.PKInStruct && i == static_cast<size_t>(model.PKIndex);
+    const bool implicit_key = !model_.PKInStruct && i == static_cast<size_t>(model_.PKIndex);
     if (!implicit_key && columns[i].Name == field) return &columns[i];
   }
-  for (const FieldDef& fd : rowModel.AllFields) {
+  for (const FieldDef& fd : rowModel_.AllFields) {
     if (fd.ColName == field) return &fd;
   }
   return nullptr;
 }
 
 std::vector<std::string> TableCore::SchemaColumns() const {
-  return coreTable->Codec().GetActiveFieldNames();
+  return coreTable_->Codec().GetActiveFieldNames();
 }
 
-}  // namespace quor
+}  // namespace quor::typed

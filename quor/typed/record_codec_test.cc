@@ -6,7 +6,7 @@
 // give what decoding the rows gives.
 //
 // Replay one seed with QUOR_TEST_SEED=<seed>.
-#include "quor/record_codec.h"
+#include "quor/typed/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,15 @@
 #include <vector>
 
 #include "quor/core/index/stored_row.h"
-#include "quor/engine_access.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
+#include "quor/typed/engine_access.h"
 
 namespace quor {
+
+// The typed layer's internals are what these tests are about.
+using namespace typed;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Every integer kind into every integer column width, the kinds only an

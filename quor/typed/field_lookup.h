@@ -13,7 +13,7 @@
 
 #include "quor/record_description.h"
 
-namespace quor {
+namespace quor::typed {
 
 // The field named `name` that lies shallowest in the record: its own fields first,
 // then those of its embedded records, and so on. When two fields of the same depth
@@ -57,4 +57,4 @@ class FieldPath {
   const FieldDescription* field_;
 };
 
-}  // namespace quor
+}  // namespace quor::typed

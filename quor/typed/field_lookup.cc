@@ -1,10 +1,10 @@
-#include "quor/field_lookup.h"
+#include "quor/typed/field_lookup.h"
 
 #include <utility>
 
-#include "quor/model.h"
+#include "quor/typed/model_parse.h"
 
-namespace quor {
+namespace quor::typed {
 namespace {
 
 // The search is written once for read-only (const void*) and writable (void*)
@@ -149,4 +149,4 @@ std::optional<FieldRef> FieldPath::In(RecordRef obj) const {
   return FieldRef{field_, record};
 }
 
-}  // namespace quor
+}  // namespace quor::typed

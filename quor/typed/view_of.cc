@@ -1,11 +1,11 @@
-#include "quor/value_view.h"
+#include "quor/typed/view_of.h"
 
 #include <string>
 #include <type_traits>
 
 #include "quor/core/util/bytes.h"
 
-namespace quor {
+namespace quor::typed {
 
 ValueView ViewOf(const core::TaggedValue& value) {
   return std::visit(
@@ -37,4 +37,4 @@ core::TaggedValue ValueOf(const ValueView& view) {
       view);
 }
 
-}  // namespace quor
+}  // namespace quor::typed

@@ -1,4 +1,4 @@
-#include "quor/record_codec.h"
+#include "quor/typed/record_codec.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "quor/core/table/row_value.h"
 
-namespace quor {
+namespace quor::typed {
 namespace {
 
 using core::RowCodec;
@@ -179,4 +179,4 @@ RecordCodec::ReadPlan RecordCodec::planReads(uint8_t version) const {
   return plan;
 }
 
-}  // namespace quor
+}  // namespace quor::typed

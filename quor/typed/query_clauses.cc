@@ -1,15 +1,15 @@
-#include "quor/query.h"
+#include "quor/typed/query_clauses.h"
 
 #include <cmath>
 #include <limits>
 #include <set>
 #include <variant>
 
-#include "quor/convert.h"
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/query/conditions.h"
+#include "quor/typed/convert.h"
 
-namespace quor {
+namespace quor::typed {
 namespace {
 
 // Values and fields that can be compared with each other.
@@ -157,7 +157,7 @@ std::pair<QueryOp, core::TaggedValue> integerComparison(QueryOp op, std::optiona
 }
 
 Result<const FieldDef*> columnNamed(const TableCore& table, const std::string& field) {
-  const FieldDef* fd = table.columnFor(field);
+  const FieldDef* fd = table.ColumnFor(field);
   if (fd == nullptr) {
     return Error::Wrapf(core::ErrFieldNotFound,
                         "quor: query: table %s has no field %s: ", table.Name().c_str(),
@@ -167,10 +167,6 @@ Result<const FieldDef*> columnNamed(const TableCore& table, const std::string& f
 }
 
 }  // namespace
-
-namespace detail {
-
-void QueryOperatorMustBeOneOfEqLtLeGtGe() {}
 
 Result<core::ConditionPtr> whereCondition(const TableCore& table, const std::string& field,
                                           std::string_view op, const QueryValue& value) {
@@ -216,5 +212,4 @@ core::ColumnOrder columnOrder(const TableCore& table) {
   return core::ColumnOrder::Numeric(std::move(signed_columns));
 }
 
-}  // namespace detail
-}  // namespace quor
+}  // namespace quor::typed

@@ -12,7 +12,7 @@
 
 #include "quor/errors.h"
 
-namespace quor {
+namespace quor::typed {
 
 // OK for a name without a zero byte; otherwise an error wrapping ErrInvalidName
 // that names `what` ("table", "column"), the name with each zero byte shown as
@@ -22,4 +22,4 @@ Status CheckName(std::string_view name, const char* what);
 // `name` with every zero byte written as \0, for messages.
 std::string PrintableName(std::string_view name);
 
-}  // namespace quor
+}  // namespace quor::typed

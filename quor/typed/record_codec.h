@@ -31,14 +31,14 @@
 #include <span>
 #include <vector>
 
-#include "quor/convert.h"
 #include "quor/core/table/row_codec.h"
 #include "quor/core/util/bytes.h"
 #include "quor/errors.h"
-#include "quor/field_lookup.h"
 #include "quor/model.h"
+#include "quor/typed/convert.h"
+#include "quor/typed/field_lookup.h"
 
-namespace quor {
+namespace quor::typed {
 
 class RecordCodec {
  public:
@@ -124,4 +124,4 @@ class RecordCodec {
   mutable std::vector<std::unique_ptr<ReadPlan>> made_;
 };
 
-}  // namespace quor
+}  // namespace quor::typed

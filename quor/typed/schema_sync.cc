@@ -1,4 +1,4 @@
-#include "quor/schema_sync.h"
+#include "quor/typed/schema_sync.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "quor/core/table/table.h"
 #include "quor/core/util/bytes.h"
 
-namespace quor {
+namespace quor::typed {
 namespace {
 
 bool isKeyColumn(std::string_view name) { return name == "_id" || name == "_ts"; }
@@ -167,10 +167,7 @@ ModelInfo withStoredTypes(const ModelInfo& model, const core::Table& table) {
   };
   adopt(stored.Fields);
   adopt(stored.AllFields);
-  for (size_t i = 0; i < stored.CoreFields.size() && i < stored.AllFields.size(); ++i) {
-    stored.CoreFields[i].FieldType = stored.AllFields[i].FieldType;
-  }
   return stored;
 }
 
-}  // namespace quor
+}  // namespace quor::typed

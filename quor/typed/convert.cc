@@ -1,4 +1,4 @@
-#include "quor/convert.h"
+#include "quor/typed/convert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 
 #include "quor/core/table/row_value.h"
 #include "quor/core/util/format.h"
-#include "quor/field_lookup.h"
+#include "quor/typed/field_lookup.h"
 
-namespace quor {
+namespace quor::typed {
 namespace {
 
 using core::TaggedValue;
@@ -559,4 +559,4 @@ void setPKValue(RecordRef obj, const ModelInfo& model, uint64_t key) {
   if (auto field = findField(obj, column->Name)) field->Set(TaggedValue(key));
 }
 
-}  // namespace quor
+}  // namespace quor::typed

@@ -1,6 +1,6 @@
-#include "quor/names.h"
+#include "quor/typed/names.h"
 
-namespace quor {
+namespace quor::typed {
 
 std::string PrintableName(std::string_view name) {
   std::string out;
@@ -22,4 +22,4 @@ Status CheckName(std::string_view name, const char* what) {
                       PrintableName(name).c_str(), zero);
 }
 
-}  // namespace quor
+}  // namespace quor::typed

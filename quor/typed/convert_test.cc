@@ -1,4 +1,4 @@
-#include "quor/convert.h"
+#include "quor/typed/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,10 @@
 #include "quor/testing/records.h"
 
 namespace quor {
+
+// The typed layer's internals are what these tests are about.
+using namespace typed;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using core::Row;

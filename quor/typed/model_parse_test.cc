@@ -1,4 +1,4 @@
-#include "quor/model.h"
+#include "quor/typed/model_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,10 @@
 #include "quor/testing/records.h"
 
 namespace quor {
+
+// The typed layer's internals are what these tests are about.
+using namespace typed;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using core::Is;
@@ -470,16 +474,16 @@ TEST(ParseModelTest, DriverRecord) {
   EXPECT_EQ(model.AllFields[2].NativeKind, NativeKind::Int64);
   EXPECT_EQ(model.PKField, "_id");
   EXPECT_EQ(model.PKIndex, 0);
-  EXPECT_EQ(model.CorePKField, 0);
+  EXPECT_EQ(CoreKeyFieldOf(model), 0);
   EXPECT_TRUE(model.PKInStruct);
   EXPECT_FALSE(model.IsTimeSeries);
   EXPECT_EQ(model.StructType, DescriptionOf<testing::Record>());
-  ASSERT_EQ(model.CoreFields.size(), 5u);
+  ASSERT_EQ(CoreFieldsOf(model).size(), 5u);
   const std::pair<core::FieldType, const char*> core_fields[] = {
       {4, "_id"}, {6, "Name"}, {4, "Age"}, {4, "Score"}, {5, "Dept"}};
   for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(model.CoreFields[i].FieldType, core_fields[i].first);
-    EXPECT_EQ(model.CoreFields[i].FieldName, ToBytes(core_fields[i].second));
+    EXPECT_EQ(CoreFieldsOf(model)[i].FieldType, core_fields[i].first);
+    EXPECT_EQ(CoreFieldsOf(model)[i].FieldName, ToBytes(core_fields[i].second));
   }
 }
 
@@ -535,7 +539,7 @@ TEST(ParseModelTest, BothModelsLastDecidesAndLeadsTheRow) {
   EXPECT_EQ(series_last.PKField, "_ts");
   EXPECT_TRUE(series_last.IsTimeSeries);
   EXPECT_EQ(series_last.PKIndex, 0);
-  EXPECT_EQ(series_last.CorePKField, 0);
+  EXPECT_EQ(CoreKeyFieldOf(series_last), 0);
 
   ModelInfo base_last = testing::ParsedModel<SeriesThenBase>();
   EXPECT_EQ(columnsOf(base_last.AllFields),
@@ -552,9 +556,9 @@ TEST(ParseModelTest, ModelDeclaredLastIsMovedFirst) {
   EXPECT_EQ(columnsOf(model.AllFields),
             (std::vector<Column>{{"ID", "_id", 4}, {"Name", "Name", 6}, {"Age", "Age", 3}}));
   EXPECT_EQ(model.PKIndex, 0);
-  EXPECT_EQ(model.CorePKField, 0);
+  EXPECT_EQ(CoreKeyFieldOf(model), 0);
   EXPECT_TRUE(model.PKInStruct);
-  EXPECT_EQ(model.CoreFields[0].FieldName, ToBytes("_id"));
+  EXPECT_EQ(CoreFieldsOf(model)[0].FieldName, ToBytes("_id"));
 }
 
 // A record without a model gets the implicit key column at position 0, held by no
@@ -566,7 +570,7 @@ TEST(ParseModelTest, RecordWithoutModelGetsImplicitKeyFirst) {
   EXPECT_EQ(columnsOf(model.Fields), (std::vector<Column>{{"Name", "Name", 6}, {"Age", "Age", 3}}));
   EXPECT_EQ(model.PKField, "_id");
   EXPECT_EQ(model.PKIndex, 0);
-  EXPECT_EQ(model.CorePKField, 0);
+  EXPECT_EQ(CoreKeyFieldOf(model), 0);
   EXPECT_FALSE(model.PKInStruct);
   EXPECT_FALSE(model.IsTimeSeries);
 }

@@ -24,41 +24,16 @@
 
 #include "quor/errors.h"
 #include "quor/model.h"
+#include "quor/schema_changes.h"
+#include "quor/typed/model_parse.h"
 
 namespace quor {
-
 namespace core {
 class Table;
 }  // namespace core
+}  // namespace quor
 
-// A column reconciliation could not bring in line with the model, and why.
-struct SchemaRefusal {
-  std::string Column;
-  Error Reason;
-};
-
-// What reconciliation did to a table's columns and indexes, each list in the
-// order of the changes.
-struct SchemaChanges {
-  std::vector<std::string> Added;      // added or revived
-  std::vector<std::string> Dropped;    // marked dropped
-  std::vector<SchemaRefusal> Refused;  // left as they were
-
-  // Declared indexes the table lacked, created and filled with its rows.
-  std::vector<std::string> AddedIndexes;
-  // Indexes the table has but the record type does not declare (the key index
-  // aside); they are left in place and kept up to date.
-  std::vector<std::string> UndeclaredIndexes;
-  // Declared indexes that could not be made as declared (Column: the index's
-  // name): over a column the table lacks, an index of that name over another
-  // column or of another kind, or a unique one whose rows repeat a key.
-  std::vector<SchemaRefusal> RefusedIndexes;
-
-  bool empty() const {
-    return Added.empty() && Dropped.empty() && Refused.empty() && AddedIndexes.empty() &&
-           UndeclaredIndexes.empty() && RefusedIndexes.empty();
-  }
-};
+namespace quor::typed {
 
 // Reconciles `table`'s active columns with `model`: first adds, in model order,
 // every column of model.Fields (the key columns are not in it) the active version
@@ -68,10 +43,6 @@ struct SchemaChanges {
 // Returns what it did. Fails with "add column <name>: <cause>" or "drop column
 // <name>: <cause>" on an error that is not a refusal.
 Result<SchemaChanges> syncSchema(core::Table& table, const ModelInfo& model);
-
-// Called while an index is filled with a table's rows: the index's name, the rows
-// read so far and the table's row count (see core::IndexOptions::progress).
-using IndexProgress = std::function<void(const std::string& index, uint64_t done, uint64_t total)>;
 
 // Reconciles `table`'s indexes with the indexes `model` declares: creates, in
 // declaration order, every declared index the table lacks (a secondary index over
@@ -89,4 +60,4 @@ Status syncIndexes(core::Table& table, const ModelInfo& model, const std::string
 // table's stored type: the types values must be converted to for this table.
 ModelInfo withStoredTypes(const ModelInfo& model, const core::Table& table);
 
-}  // namespace quor
+}  // namespace quor::typed

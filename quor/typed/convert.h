@@ -49,15 +49,14 @@
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
 #include "quor/core/util/bytes.h"
-#include "quor/field_lookup.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
+#include "quor/typed/field_lookup.h"
+#include "quor/typed/model_parse.h"
+#include "quor/typed/view_of.h"
 #include "quor/value_view.h"
 
-namespace quor {
-
-// Names of the columns a row is written with.
-using ColumnSet = std::set<std::string>;
+namespace quor::typed {
 
 // One FieldValue per column of model.AllFields, in that order, skipping columns
 // not in `activeColumns` when it is given. A column whose field the record lacks
@@ -190,4 +189,4 @@ void setPKValue(T& obj, const ModelInfo& model, uint64_t key) {
   setPKValue(RecordRefOf(obj), model, key);
 }
 
-}  // namespace quor
+}  // namespace quor::typed

@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "quor/convert.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/types/field_value.h"
@@ -31,20 +30,22 @@
 #include "quor/errors.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
-#include "quor/schema_sync.h"
+#include "quor/schema_changes.h"
+#include "quor/typed/convert.h"
+#include "quor/typed/model_parse.h"
+#include "quor/typed/schema_sync.h"
 
 namespace quor {
-
 namespace core {
 class Table;
 }  // namespace core
 
 class DB;
-class RecordCodec;
+}  // namespace quor
 
-// Longest table name whose key index name "pk_" + name fits the 24 bytes an index
-// name is stored in.
-inline constexpr size_t MaxTableNameSize = core::IndexMeta::IndexNameSize - 3;
+namespace quor::typed {
+
+class RecordCodec;
 
 // The name of the key index of the table `table`: "pk_" + its name.
 std::string pkIndexNameOf(std::string_view table);
@@ -68,7 +69,7 @@ class TableCore {
   //      that stores rows, and is otherwise damage ("quor: use table <name>: ...",
   //      wrapping ErrCorrupt);
   //   4. otherwise creates it with the model's columns ("quor: create table <name>:
-  //      <cause>") and its key index pkIndexName() of kind GetIndexType() over the
+  //      <cause>") and its key index PkIndexName() of kind GetIndexType() over the
   //      key column ("quor: create index for <name>: <cause>"), unless another
   //      table holds that key index: its stored name was damaged ("quor: use table
   //      <name>: ...", wrapping ErrCorrupt);
@@ -105,37 +106,37 @@ class TableCore {
   Result<int64_t> Count();
 
   // Writes the values of a decoded row into `out` (fieldValuesToStruct).
-  Status fillRecord(const core::Row& row, RecordRef out) const;
-  // Writes the values of row bytes of the table into `out`, as fillRecord does
+  Status FillRecord(const core::Row& row, RecordRef out) const;
+  // Writes the values of row bytes of the table into `out`, as FillRecord does
   // with the decoded row: through the record codec while the table's schema is
   // the one Use saw, else by decoding the row. `row` must pass
   // RowCodec::CheckRow. Thread-safe (const).
-  Status fillRecord(std::span<const uint8_t> row, RecordRef out) const;
+  Status FillRecord(std::span<const uint8_t> row, RecordRef out) const;
   // The column a query names by record field name (the model's Name, first) or by
   // column name (ColName), with the table's stored type; nullptr when the model has
   // neither.
-  const FieldDef* columnFor(std::string_view field) const;
+  const FieldDef* ColumnFor(std::string_view field) const;
 
   // "pk_" + the table name.
-  std::string pkIndexName() const { return pkIndexNameOf(name); }
+  std::string PkIndexName() const { return pkIndexNameOf(name_); }
   // The live columns of the active schema version, in row order, as the table
   // holds them now.
   std::vector<std::string> SchemaColumns() const;
 
-  const std::string& Name() const { return name; }
+  const std::string& Name() const { return name_; }
   // The model of the record type, as parsed.
-  const ModelInfo& Model() const { return model; }
+  const ModelInfo& Model() const { return model_; }
   // What opening the table changed in its columns and indexes, and what it could
   // not.
-  const SchemaChanges& Changes() const { return changes; }
+  const SchemaChanges& Changes() const { return changes_; }
   // The columns rows are written with (fixed when Use returns).
-  const ColumnSet& ActiveColumns() const { return activeColumns; }
-  core::Table& CoreTable() const { return *coreTable; }
+  const ColumnSet& ActiveColumns() const { return activeColumns_; }
+  core::Table& CoreTable() const { return *coreTable_; }
 
  private:
   TableCore(core::Table& table, ModelInfo model, std::string name, SchemaChanges changes);
 
-  // Sets activeColumns to the names of the active version's live columns.
+  // Sets activeColumns_ to the names of the active version's live columns.
   void refreshActiveColumns();
 
   // The record codec for `record`, or nullptr when it does not apply (the table's
@@ -146,19 +147,19 @@ class TableCore {
   // table, or the columns this handle writes, may no longer exist.
   Status usable() const;
 
-  core::Table* coreTable;
+  core::Table* coreTable_;
   // The marks of the transactions open when Use ran (core::DB::TransactionMarks).
-  std::vector<std::shared_ptr<const std::atomic<bool>>> openedIn;
-  ModelInfo model;
-  std::string name;
-  ColumnSet activeColumns;
+  std::vector<std::shared_ptr<const std::atomic<bool>>> openedIn_;
+  ModelInfo model_;
+  std::string name_;
+  ColumnSet activeColumns_;
   // The model with the table's stored column types: what values are converted to.
-  ModelInfo rowModel;
-  SchemaChanges changes;
+  ModelInfo rowModel_;
+  SchemaChanges changes_;
   // Records to and from row bytes, for the schema Use saw.
-  std::unique_ptr<RecordCodec> recordCodec;
+  std::unique_ptr<RecordCodec> recordCodec_;
   // The row bytes of the record being inserted; used under the table's operation.
-  core::util::Bytes rowBuffer;
+  core::util::Bytes rowBuffer_;
 };
 
-}  // namespace quor
+}  // namespace quor::typed
