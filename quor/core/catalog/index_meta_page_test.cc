@@ -102,24 +102,24 @@ class KeyOnlyHandler : public index::IndexHandler {
  public:
   static constexpr uint32_t kEntryPage = 777;
 
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb&, uint32_t) const override {
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore&, uint32_t) const override {
     return std::vector<uint32_t>();
   }
-  Result<uint32_t> Insert(const HandleDb&, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+  Result<uint32_t> Insert(PageStore&, uint32_t& entryPage, std::span<const uint8_t> indexKey,
                           uint64_t pkID, std::span<const uint8_t>, int) const override {
     keys[Bytes(indexKey.begin(), indexKey.end())] = pkID;
     entryPage = kEntryPage;
     return entryPage;
   }
-  Status RangeScan(const HandleDb&, uint32_t, const std::optional<Bytes>&,
+  Status RangeScan(PageStore&, uint32_t, const std::optional<Bytes>&,
                    const std::optional<Bytes>&, bool, bool, bool,
                    const index::ScanCallback&) const override {
     return OkStatus();
   }
-  Result<std::vector<Bytes>> ReadDataPageRows(const HandleDb&, uint32_t) const override {
+  Result<std::vector<Bytes>> ReadDataPageRows(PageStore&, uint32_t) const override {
     return std::vector<Bytes>();
   }
-  Result<std::optional<Bytes>> Search(const HandleDb&, uint32_t entryPage,
+  Result<std::optional<Bytes>> Search(PageStore&, uint32_t entryPage,
                                       std::span<const uint8_t> indexKey, int) const override {
     auto it = keys.find(Bytes(indexKey.begin(), indexKey.end()));
     if (entryPage == 0 || it == keys.end()) return std::optional<Bytes>();
@@ -180,7 +180,7 @@ class IndexMetaPageTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   std::shared_ptr<KeyOnlyHandler> keyOnly_ = std::make_shared<KeyOnlyHandler>();
   index::ComposeType registry_;
   IndexMetaPage cat_{handle_, registry_};

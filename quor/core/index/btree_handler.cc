@@ -6,12 +6,12 @@
 
 namespace quor::core::index {
 
-Result<std::vector<uint32_t>> BTreeHandler::GetDataPageIDs(const HandleDb& /*handle*/,
+Result<std::vector<uint32_t>> BTreeHandler::GetDataPageIDs(PageStore& /*handle*/,
                                                            uint32_t /*entryPage*/) const {
   return std::vector<uint32_t>();
 }
 
-Result<uint32_t> BTreeHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> BTreeHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                       std::span<const uint8_t> indexKey, uint64_t pkID,
                                       std::span<const uint8_t> /*rowData*/, int keyLen) const {
   if (keyLen < 1) return Error::Format("secondary index insert: key length %d", keyLen);
@@ -25,7 +25,7 @@ Result<uint32_t> BTreeHandler::Insert(const HandleDb& handle, uint32_t& entryPag
   return *root;
 }
 
-Status BTreeHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
+Status BTreeHandler::RangeScan(PageStore& handle, uint32_t entryPage,
                                const std::optional<util::Bytes>& startKey,
                                const std::optional<util::Bytes>& endKey, bool startInclusive,
                                bool endInclusive, bool reverse,
@@ -36,12 +36,12 @@ Status BTreeHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                       });
 }
 
-Result<std::vector<util::Bytes>> BTreeHandler::ReadDataPageRows(const HandleDb& /*handle*/,
+Result<std::vector<util::Bytes>> BTreeHandler::ReadDataPageRows(PageStore& /*handle*/,
                                                                 uint32_t /*dpID*/) const {
   return std::vector<util::Bytes>();
 }
 
-Result<std::optional<util::Bytes>> BTreeHandler::Search(const HandleDb& handle, uint32_t entryPage,
+Result<std::optional<util::Bytes>> BTreeHandler::Search(PageStore& handle, uint32_t entryPage,
                                                         std::span<const uint8_t> indexKey,
                                                         int keyLen) const {
   using Hit = std::optional<util::Bytes>;

@@ -31,7 +31,7 @@ std::span<const uint8_t> keyOf(const IndexEntryPage& page, uint32_t i) {
   return page.Entry(i).first(page.EntryLen() - PKIDSize);
 }
 
-Result<std::vector<IndexEntryPage>> loadComposeChain(const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<IndexEntryPage>> loadComposeChain(PageStore& handle, uint32_t entryPage) {
   Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   for (const IndexEntryPage& page : *chain) QUOR_RETURN_IF_ERROR(checkComposePage(page));
@@ -74,17 +74,17 @@ std::vector<Run> runsWithin(const std::vector<IndexEntryPage>& chain,
 
 }  // namespace
 
-Result<std::vector<uint32_t>> ComposeChainHandler::GetDataPageIDs(const HandleDb& /*handle*/,
+Result<std::vector<uint32_t>> ComposeChainHandler::GetDataPageIDs(PageStore& /*handle*/,
                                                                   uint32_t /*entryPage*/) const {
   return std::vector<uint32_t>();
 }
 
-Result<std::vector<util::Bytes>> ComposeChainHandler::ReadDataPageRows(const HandleDb& /*handle*/,
+Result<std::vector<util::Bytes>> ComposeChainHandler::ReadDataPageRows(PageStore& /*handle*/,
                                                                        uint32_t /*dpID*/) const {
   return std::vector<util::Bytes>();
 }
 
-Result<uint32_t> ComposeChainHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> ComposeChainHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                              std::span<const uint8_t> indexKey, uint64_t pkID,
                                              std::span<const uint8_t> /*rowData*/,
                                              int keyLen) const {
@@ -121,7 +121,7 @@ Result<uint32_t> ComposeChainHandler::Insert(const HandleDb& handle, uint32_t& e
   return root;
 }
 
-Status ComposeChainHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
+Status ComposeChainHandler::RangeScan(PageStore& handle, uint32_t entryPage,
                                       const std::optional<util::Bytes>& startKey,
                                       const std::optional<util::Bytes>& endKey, bool startInclusive,
                                       bool endInclusive, bool reverse,
@@ -159,7 +159,7 @@ Status ComposeChainHandler::RangeScan(const HandleDb& handle, uint32_t entryPage
   return OkStatus();
 }
 
-Result<uint64_t> ComposeChainHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+Result<uint64_t> ComposeChainHandler::CountRange(PageStore& handle, uint32_t entryPage,
                                                  const std::optional<util::Bytes>& startKey,
                                                  const std::optional<util::Bytes>& endKey,
                                                  bool startInclusive, bool endInclusive,
@@ -174,7 +174,7 @@ Result<uint64_t> ComposeChainHandler::CountRange(const HandleDb& handle, uint32_
   return cap == 0 ? n : std::min(n, cap);
 }
 
-Result<std::optional<util::Bytes>> ComposeChainHandler::Search(const HandleDb& handle,
+Result<std::optional<util::Bytes>> ComposeChainHandler::Search(PageStore& handle,
                                                                uint32_t entryPage,
                                                                std::span<const uint8_t> indexKey,
                                                                int /*keyLen*/) const {

@@ -2,7 +2,7 @@
 
 namespace quor::core::index {
 
-Status IndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+Status IndexHandler::RangeScanViews(PageStore& handle, uint32_t entryPage,
                                     const std::optional<util::Bytes>& startKey,
                                     const std::optional<util::Bytes>& endKey, bool startInclusive,
                                     bool endInclusive, bool reverse,
@@ -11,7 +11,7 @@ Status IndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
                    [&callback](util::Bytes hit) { return callback(hit); });
 }
 
-Status IndexHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+Status IndexHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
                                        const ScanViewCallback& callback) const {
   Result<std::vector<util::Bytes>> rows = ReadDataPageRows(handle, dpID);
   if (!rows.ok()) return rows.error();
@@ -21,7 +21,7 @@ Status IndexHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
   return OkStatus();
 }
 
-Result<uint64_t> IndexHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+Result<uint64_t> IndexHandler::CountRange(PageStore& handle, uint32_t entryPage,
                                           const std::optional<util::Bytes>& startKey,
                                           const std::optional<util::Bytes>& endKey,
                                           bool startInclusive, bool endInclusive,

@@ -7,24 +7,38 @@
 // big-endian. A search recognises its row by the 8 bytes of the stored row's first
 // field (StoredFirstFieldOffset: behind the key prefix and the schema version byte).
 //
-// Stateless; see index_handler.h for the conventions shared by all handlers.
+// Holds nothing but its options; see index_handler.h for the conventions shared
+// by all handlers.
 #pragma once
 
 #include "quor/core/index/index_handler.h"
 
 namespace quor::core::index {
 
+// How a primary index lays its rows out. The database's choice, fixed when it
+// opens; files written either way read the same.
+struct PrimaryOptions {
+  // When set, an insert appends a row with a key above every key of its tree to
+  // the table's newest data page while it fits, instead of giving each row a data
+  // page of its own.
+  bool PackRows = false;
+};
+
 class PrimaryHandler final : public IndexHandler {
  public:
+  explicit PrimaryHandler(PrimaryOptions options = {}) : options_(options) {}
+
+  const PrimaryOptions& Options() const { return options_; }
+
   // Every distinct data page of the tree once, in ascending key order; the tree's
   // error (GetDataPageIDs of btree/primary.h) when a node cannot be loaded.
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle,
                                                uint32_t entryPage) const override;
 
   // Builds the stored row (pkID big-endian, then rowData) and inserts it with
   // insertPrebuilt. The key length of the contract is not used: the primary key
   // always has 8 bytes.
-  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
                           std::span<const uint8_t> rowData, int /*keyLen*/) const override;
 
@@ -38,7 +52,7 @@ class PrimaryHandler final : public IndexHandler {
   // stores the tree's root (new after a root split) through `entryPage`. A tree
   // error is returned unchanged with `entryPage` untouched; a data page made before
   // it stays allocated.
-  Result<uint32_t> insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> insertPrebuilt(PageStore& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey,
                                   std::span<const uint8_t> storeRowData) const;
 
@@ -52,20 +66,20 @@ class PrimaryHandler final : public IndexHandler {
   // insert, or one the hint does not serve, lets go of the hint, inserts as
   // Insert does and holds the pages again when the key went to the end of the
   // tree. Same results and errors as Insert; a failure drops the hint.
-  Result<uint32_t> InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> InsertWithHint(PageStore& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey, uint64_t pkID,
                                   std::span<const uint8_t> rowData, int keyLen,
                                   InsertHint& hint) const override;
 
   // Delegates to the primary B+tree's range scan (and returns its errors); the
   // callback gets stored rows.
-  Status RangeScan(const HandleDb& handle, uint32_t entryPage,
+  Status RangeScan(PageStore& handle, uint32_t entryPage,
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const ScanCallback& callback) const override;
 
   // RangeScan lending each stored row as a view into its data page.
-  Status RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+  Status RangeScanViews(PageStore& handle, uint32_t entryPage,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInclusive,
                         bool endInclusive, bool reverse,
@@ -73,18 +87,18 @@ class PrimaryHandler final : public IndexHandler {
 
   // The number of tree entries in the range (the key scan of btree/primary.h),
   // reading no data page; the tree's errors.
-  Result<uint64_t> CountRange(const HandleDb& handle, uint32_t entryPage,
+  Result<uint64_t> CountRange(PageStore& handle, uint32_t entryPage,
                               const std::optional<util::Bytes>& startKey,
                               const std::optional<util::Bytes>& endKey, bool startInclusive,
                               bool endInclusive, uint64_t cap) const override;
 
   // The live rows of data page `dpID`; DataPage::Load's error when the page cannot
   // be read or is not a data page.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
+  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
                                                     uint32_t dpID) const override;
   // The live rows of data page `dpID` as views into the page (VisitDataPageRows of
   // the data page layer).
-  Status VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+  Status VisitDataPageRows(PageStore& handle, uint32_t dpID,
                            const ScanViewCallback& callback) const override;
 
   // The stored row whose first field equals the first 8 bytes of `indexKey`, from
@@ -93,7 +107,7 @@ class PrimaryHandler final : public IndexHandler {
   // page cannot be loaded, and with ErrCorrupt naming the page and the key when
   // that data page holds no live row with the key. The key length of the contract
   // is not used.
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int /*keyLen*/) const override;
 
@@ -101,9 +115,11 @@ class PrimaryHandler final : public IndexHandler {
   // insertPrebuilt after its refusals: the walk down and the data page. When
   // `tail` is given and the key went to the end of the tree, it receives the hint
   // for the next insert (the last leaf and the data page that took the row).
-  Result<uint32_t> insertPlain(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> insertPlain(PageStore& handle, uint32_t& entryPage,
                                std::span<const uint8_t> indexKey,
                                std::span<const uint8_t> storeRowData, InsertHint* tail) const;
+
+  PrimaryOptions options_;
 };
 
 }  // namespace quor::core::index

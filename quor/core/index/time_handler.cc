@@ -17,7 +17,7 @@ namespace {
 using L = IndexTimeEntryLayout;
 
 // The chain, loaded and checked to hold time entries.
-Result<std::vector<IndexEntryPage>> loadTimeChain(const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<IndexEntryPage>> loadTimeChain(PageStore& handle, uint32_t entryPage) {
   Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   for (const IndexEntryPage& page : *chain) QUOR_RETURN_IF_ERROR(CheckTimeEntryPage(page));
@@ -25,7 +25,7 @@ Result<std::vector<IndexEntryPage>> loadTimeChain(const HandleDb& handle, uint32
 }
 
 // Every entry of the chain, chain page by chain page, in entry order.
-Result<std::vector<TimeEntry>> loadTimeEntries(const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<TimeEntry>> loadTimeEntries(PageStore& handle, uint32_t entryPage) {
   Result<std::vector<IndexEntryPage>> chain = loadTimeChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   std::vector<TimeEntry> entries;
@@ -104,7 +104,7 @@ struct Later {
 // already: while nothing is held back, such a page's rows that no later page can
 // precede go to the callback straight from the page, without the heap.
 template <class Heap, class Ready, class Before>
-Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
+Status mergePages(PageStore& handle, const std::vector<TimeEntry>& entries,
                   const TimeBounds& bounds, bool reverse, const Ready& ready, const Before& before,
                   const ScanViewCallback& callback) {
   Heap heap;
@@ -174,7 +174,7 @@ Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
 
 }  // namespace
 
-Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(const HandleDb& handle,
+Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(PageStore& handle,
                                                                uint32_t entryPage) const {
   Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
   if (!entries.ok()) return entries.error();
@@ -185,14 +185,14 @@ Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(const HandleDb& h
   return ids;
 }
 
-Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> TimeIndexHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                           std::span<const uint8_t> indexKey, uint64_t pkID,
                                           std::span<const uint8_t> rowData, int keyLen) const {
   InsertHint none;
   return InsertWithHint(handle, entryPage, indexKey, pkID, rowData, keyLen, none);
 }
 
-Result<uint32_t> TimeIndexHandler::InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> TimeIndexHandler::InsertWithHint(PageStore& handle, uint32_t& entryPage,
                                                   std::span<const uint8_t> indexKey, uint64_t pkID,
                                                   std::span<const uint8_t> rowData, int keyLen,
                                                   InsertHint& hint) const {
@@ -202,7 +202,7 @@ Result<uint32_t> TimeIndexHandler::InsertWithHint(const HandleDb& handle, uint32
   return inserted;
 }
 
-Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> TimeIndexHandler::insertRow(PageStore& handle, uint32_t& entryPage,
                                              std::span<const uint8_t> indexKey, uint64_t pkID,
                                              std::span<const uint8_t> rowData, int keyLen,
                                              InsertHint& hint) {
@@ -253,7 +253,7 @@ Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& e
   return placeInChain(handle, root, chosen, chain->back(), t, indexKey, pkID, rowData, hint);
 }
 
-Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t root,
+Result<uint32_t> TimeIndexHandler::placeInChain(PageStore& handle, uint32_t root,
                                                 IndexEntryPage* chosen, IndexEntryPage& last,
                                                 uint64_t t, std::span<const uint8_t> indexKey,
                                                 uint64_t pkID, std::span<const uint8_t> rowData,
@@ -295,7 +295,7 @@ Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t
   return root;
 }
 
-Status TimeIndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
+Status TimeIndexHandler::RangeScan(PageStore& handle, uint32_t entryPage,
                                    const std::optional<util::Bytes>& startKey,
                                    const std::optional<util::Bytes>& endKey, bool startInclusive,
                                    bool endInclusive, bool reverse,
@@ -306,7 +306,7 @@ Status TimeIndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                         });
 }
 
-Status TimeIndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+Status TimeIndexHandler::RangeScanViews(PageStore& handle, uint32_t entryPage,
                                         const std::optional<util::Bytes>& startKey,
                                         const std::optional<util::Bytes>& endKey,
                                         bool startInclusive, bool endInclusive, bool reverse,
@@ -339,19 +339,19 @@ Status TimeIndexHandler::RangeScanViews(const HandleDb& handle, uint32_t entryPa
       [](uint64_t a, uint64_t b) { return a > b; }, callback);
 }
 
-Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(const HandleDb& handle,
+Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(PageStore& handle,
                                                                     uint32_t dpID) const {
   Result<DataPage> page = DataPage::Load(handle, dpID);
   if (!page.ok()) return page.error();
   return page->GetAllRows();
 }
 
-Status TimeIndexHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+Status TimeIndexHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
                                            const ScanViewCallback& callback) const {
   return index::VisitDataPageRows(handle, dpID, callback);
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& handle,
+Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle,
                                                             uint32_t entryPage,
                                                             std::span<const uint8_t> indexKey,
                                                             int /*keyLen*/) const {
@@ -382,7 +382,7 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& hand
 }
 
 Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
-    const HandleDb& handle, uint32_t entryPage) {
+    PageStore& handle, uint32_t entryPage) {
   std::vector<PageKeys> out;
   if (entryPage == NoPage) return out;
   Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
@@ -396,7 +396,7 @@ Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
   return out;
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(PageStore& handle,
                                                                  const std::vector<PageKeys>& pages,
                                                                  uint64_t pkID) {
   using Hit = std::optional<util::Bytes>;
@@ -410,7 +410,7 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb&
   return Hit();
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(PageStore& handle,
                                                                  uint32_t entryPage,
                                                                  uint64_t pkID) {
   Result<std::vector<PageKeys>> pages = DataPageKeys(handle, entryPage);

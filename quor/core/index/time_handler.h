@@ -29,50 +29,50 @@ class TimeIndexHandler final : public IndexHandler {
  public:
   // The data pages of every entry, chain page by chain page, in entry order.
   // Fails when a chain page cannot be loaded or holds no time entries.
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle,
                                                uint32_t entryPage) const override;
 
   // Stores the row (see the file comment). Fails, with the entry page unchanged,
   // with ErrPrimaryKeyField when the key is not 8 bytes or not the row's first
   // field, ErrRowTooLarge for a row no data page holds, or the error of a chain
   // page or the chosen data page that cannot be loaded.
-  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
                           std::span<const uint8_t> rowData, int keyLen) const override;
   // Insert, starting from the chain page the hint names when it still ends the
   // chain and covers the row's time (see InsertHint); the hint then names the
   // chain's last page.
-  Result<uint32_t> InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> InsertWithHint(PageStore& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey, uint64_t pkID,
                                   std::span<const uint8_t> rowData, int keyLen,
                                   InsertHint& hint) const override;
 
   // Stored rows of time within the bounds, in time order (see the file comment).
   // Fails when a page it needs cannot be read, or a row holds no time.
-  Status RangeScan(const HandleDb& handle, uint32_t entryPage,
+  Status RangeScan(PageStore& handle, uint32_t entryPage,
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const ScanCallback& callback) const override;
   // RangeScan handing over views of the rows in the data pages, without copies;
   // only rows held back for a later page's rows are copied (see the file comment).
-  Status RangeScanViews(const HandleDb& handle, uint32_t entryPage,
+  Status RangeScanViews(PageStore& handle, uint32_t entryPage,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInclusive,
                         bool endInclusive, bool reverse,
                         const ScanViewCallback& callback) const override;
 
   // The live rows of data page `dpID`; DataPage::Load's error.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle,
+  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
                                                     uint32_t dpID) const override;
   // The live rows of data page `dpID` as views into the page (VisitDataPageRows of
   // the data page layer).
-  Status VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+  Status VisitDataPageRows(PageStore& handle, uint32_t dpID,
                            const ScanViewCallback& callback) const override;
 
   // The earliest inserted stored row whose time equals the first 8 bytes of
   // `indexKey` (shorter keys find nothing), looked for in every data page whose
   // span covers the time. Fails when a page cannot be read.
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
 
@@ -84,26 +84,26 @@ class TimeIndexHandler final : public IndexHandler {
     uint64_t minPK;
     uint64_t maxPK;
   };
-  static Result<std::vector<PageKeys>> DataPageKeys(const HandleDb& handle, uint32_t entryPage);
+  static Result<std::vector<PageKeys>> DataPageKeys(PageStore& handle, uint32_t entryPage);
 
   // The stored row whose prefix is `pkID`, or none, looked for in the pages of
   // `pages` (from DataPageKeys) whose range holds it. Fails when such a page
   // cannot be read.
-  static Result<std::optional<util::Bytes>> ResolveByPK(const HandleDb& handle,
+  static Result<std::optional<util::Bytes>> ResolveByPK(PageStore& handle,
                                                         const std::vector<PageKeys>& pages,
                                                         uint64_t pkID);
   // The same, with the ranges read from the index first.
-  static Result<std::optional<util::Bytes>> ResolveByPK(const HandleDb& handle, uint32_t entryPage,
+  static Result<std::optional<util::Bytes>> ResolveByPK(PageStore& handle, uint32_t entryPage,
                                                         uint64_t pkID);
 
  private:
-  static Result<uint32_t> insertRow(const HandleDb& handle, uint32_t& entryPage,
+  static Result<uint32_t> insertRow(PageStore& handle, uint32_t& entryPage,
                                     std::span<const uint8_t> indexKey, uint64_t pkID,
                                     std::span<const uint8_t> rowData, int keyLen, InsertHint& hint);
   // Stores the row in the data page of `chosen` (none: a new data page) and, when
   // it went into a new data page, its entry into `last`, the chain's last page, or
   // a new chain page after it.
-  static Result<uint32_t> placeInChain(const HandleDb& handle, uint32_t root,
+  static Result<uint32_t> placeInChain(PageStore& handle, uint32_t root,
                                        IndexEntryPage* chosen, IndexEntryPage& last, uint64_t t,
                                        std::span<const uint8_t> indexKey, uint64_t pkID,
                                        std::span<const uint8_t> rowData, InsertHint& hint);

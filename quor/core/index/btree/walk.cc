@@ -9,7 +9,7 @@
 
 namespace quor::core::index {
 
-Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btFormat& format,
+Result<btNode> btDescend(PageStore& handle, uint32_t rootPID, const btFormat& format,
                          const btChooseChild& choose, std::vector<btPathEntry>* path) {
   // The internal nodes on the way down; the walk is bounded, so they fit in place.
   std::array<uint32_t, BTreeMaxDepth> passed;
@@ -41,7 +41,7 @@ Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btForma
 uint32_t btFirstChild(const btNode&) { return 0; }
 uint32_t btLastChild(const btNode& n) { return n.Count() - 1; }
 
-Status btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
+Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format,
                     btDirection direction, const std::function<bool(const btNode&)>& visit,
                     const btEdgeLeaf& edge) {
   const bool forward = direction == btDirection::Forward;

@@ -28,7 +28,7 @@ void visitUntilStop(It first, It last, const Visit& visit) {
 
 }  // namespace
 
-Result<uint32_t> MemKeyIndex::Insert(const HandleDb&, uint32_t& entryPage,
+Result<uint32_t> MemKeyIndex::Insert(PageStore&, uint32_t& entryPage,
                                      std::span<const uint8_t> indexKey, uint64_t pkID,
                                      std::span<const uint8_t>, int) const {
   if (entryPage == 0) entryPage = static_cast<uint32_t>(indexes_.size() + 1);
@@ -40,7 +40,7 @@ void MemKeyIndex::AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) c
   indexes_[entryPage].emplace(std::move(key), pkID);
 }
 
-Status MemKeyIndex::RangeScan(const HandleDb&, uint32_t entryPage,
+Status MemKeyIndex::RangeScan(PageStore&, uint32_t entryPage,
                               const std::optional<util::Bytes>& startKey,
                               const std::optional<util::Bytes>& endKey, bool startInclusive,
                               bool endInclusive, bool reverse,
@@ -60,7 +60,7 @@ Status MemKeyIndex::RangeScan(const HandleDb&, uint32_t entryPage,
   return OkStatus();
 }
 
-Result<std::optional<util::Bytes>> MemKeyIndex::Search(const HandleDb&, uint32_t entryPage,
+Result<std::optional<util::Bytes>> MemKeyIndex::Search(PageStore&, uint32_t entryPage,
                                                        std::span<const uint8_t> indexKey,
                                                        int) const {
   using Hit = std::optional<util::Bytes>;

@@ -19,20 +19,20 @@ namespace quor::core::testing {
 
 class MemKeyIndex final : public index::IndexHandler {
  public:
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb&, uint32_t) const override {
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore&, uint32_t) const override {
     return std::vector<uint32_t>();
   }
-  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
                           std::span<const uint8_t> indexKey, uint64_t pkID,
                           std::span<const uint8_t> rowData, int keyLen) const override;
-  Status RangeScan(const HandleDb& handle, uint32_t entryPage,
+  Status RangeScan(PageStore& handle, uint32_t entryPage,
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const index::ScanCallback& callback) const override;
-  Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb&, uint32_t) const override {
+  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore&, uint32_t) const override {
     return std::vector<util::Bytes>();
   }
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
 
