@@ -111,9 +111,8 @@ class KeyOnlyHandler : public index::IndexHandler {
     entryPage = kEntryPage;
     return entryPage;
   }
-  Status RangeScan(PageStore&, uint32_t, const std::optional<Bytes>&,
-                   const std::optional<Bytes>&, bool, bool, bool,
-                   const index::ScanCallback&) const override {
+  Status RangeScan(PageStore&, uint32_t, const std::optional<Bytes>&, const std::optional<Bytes>&,
+                   bool, bool, bool, const index::ScanCallback&) const override {
     return OkStatus();
   }
   Result<std::vector<Bytes>> ReadDataPageRows(PageStore&, uint32_t) const override {

@@ -66,8 +66,7 @@ Result<util::Bytes> readSchemaBlocks(PageStore& handle, uint32_t page_id, uint32
 
 // Reads and parses a table's schema from its first block (readSchemaBlocks, then
 // parseSchema). Fails as those do: with a read error, or with ErrSchemaCorrupt.
-Result<Schema> readSchema(PageStore& handle, uint32_t page_id, uint32_t start,
-                          uint32_t block_size);
+Result<Schema> readSchema(PageStore& handle, uint32_t page_id, uint32_t start, uint32_t block_size);
 
 // Stores `bytes` in the block chain that begins at `start` of the directory page
 // `page_id`, reusing the blocks the chain already links to and putting each

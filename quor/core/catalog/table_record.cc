@@ -6,8 +6,7 @@
 
 namespace quor::core {
 
-Status writeSchema(PageStore& handle, RecordPlace place, const Schema& schema,
-                   TableInfo& info) {
+Status writeSchema(PageStore& handle, RecordPlace place, const Schema& schema, TableInfo& info) {
   Result<util::Bytes> bytes = serializeSchema(schema);
   if (!bytes.ok()) return bytes.error();
   Result<OverflowPages> overflow =

@@ -35,8 +35,7 @@ struct TableRecord {
 // `info` (saveTableInfo stores them). Fails with ErrSchemaLimit when a count or a
 // name does not fit its byte, or with writeSchemaBlocks's error; on failure nothing
 // is written and `info` is unchanged.
-Status writeSchema(PageStore& handle, RecordPlace place, const Schema& schema,
-                   TableInfo& info);
+Status writeSchema(PageStore& handle, RecordPlace place, const Schema& schema, TableInfo& info);
 
 // Writes FieldCount, ActiveFieldCount, TotalRows, FirstOverflow and LastOverflow
 // of `info` to the record at `place`; every other byte keeps its value. Fails,

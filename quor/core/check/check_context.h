@@ -100,7 +100,7 @@ class CheckContext {
   std::vector<std::string> owners_;  // by OwnerID; [0] is unused
   std::vector<OwnerID> page_owner_;  // by page ID, up to the allocated pages in the file
   bool unknown_pages_ = false;
-  uint64_t progress_step_ = 1;  // pages reached between two progress reports
+  uint64_t progress_step_ = 1;           // pages reached between two progress reports
   mutable readOnlyStore handle_{file_};  // loaders change nothing through it
 };
 

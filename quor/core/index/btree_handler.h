@@ -19,9 +19,9 @@ class BTreeHandler final : public IndexHandler {
   // Inserts the entry (indexKey cut or zero-padded to keyLen bytes, then pkID
   // big-endian) behind the entries of an equal key. `rowData` is not used. The tree's
   // error is returned unchanged, with `entryPage` untouched; keyLen must be at least 1.
-  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
   // Delegates to the secondary tree's range scan; the callback gets 8-byte
   // big-endian primary keys, every one of the range, equal keys included.
   Status RangeScan(PageStore& handle, uint32_t entryPage,

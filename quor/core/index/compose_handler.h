@@ -26,9 +26,9 @@ class ComposeChainHandler final : public IndexHandler {
   // Fails, with the entry page unchanged, for a key length outside 1..16344, a
   // chain page that cannot be loaded or holds entries of another length
   // (ErrCorrupt), or ErrNoPageLeft.
-  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
 
   // The 8-byte primary keys of the entries within the bounds, in key order.
   Status RangeScan(PageStore& handle, uint32_t entryPage,

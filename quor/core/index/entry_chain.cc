@@ -149,8 +149,8 @@ Status IndexEntryPage::SetEntryAndSave(PageStore& handle, uint32_t i,
   return Save(handle);
 }
 
-Status IndexEntryPage::InsertEntrySortedAndSave(PageStore& handle,
-                                                std::span<const uint8_t> entry, uint32_t cmpLen) {
+Status IndexEntryPage::InsertEntrySortedAndSave(PageStore& handle, std::span<const uint8_t> entry,
+                                                uint32_t cmpLen) {
   assert(HasRoom() && cmpLen <= entryLen_);
   const uint32_t count = count_ + 1;
   // The whole insert in one step: the pool never holds the entry without the count

@@ -22,8 +22,8 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_store.h"
 #include "quor/core/page/page_image.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {

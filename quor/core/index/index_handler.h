@@ -192,8 +192,8 @@ class IDateEntry {
 
   // Adds (key, pkID, rowData) among the `count` entries of `indexEntries`, which has
   // room for one more entry behind them.
-  virtual Status Insert(PageStore& handle, std::span<uint8_t> indexEntries, int entryLen,
-                        int count, std::span<const uint8_t> key, uint64_t pkID,
+  virtual Status Insert(PageStore& handle, std::span<uint8_t> indexEntries, int entryLen, int count,
+                        std::span<const uint8_t> key, uint64_t pkID,
                         std::span<const uint8_t> rowData) = 0;
 
   // The hit for `key` among the entries of `indexEntries`, or std::nullopt when no

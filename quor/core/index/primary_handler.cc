@@ -270,8 +270,7 @@ Status PrimaryHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
   return index::VisitDataPageRows(handle, dpID, callback);
 }
 
-Result<std::optional<util::Bytes>> PrimaryHandler::Search(PageStore& handle,
-                                                          uint32_t entryPage,
+Result<std::optional<util::Bytes>> PrimaryHandler::Search(PageStore& handle, uint32_t entryPage,
                                                           std::span<const uint8_t> indexKey,
                                                           int /*keyLen*/) const {
   using Hit = std::optional<util::Bytes>;

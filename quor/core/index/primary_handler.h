@@ -38,9 +38,9 @@ class PrimaryHandler final : public IndexHandler {
   // Builds the stored row (pkID big-endian, then rowData) and inserts it with
   // insertPrebuilt. The key length of the contract is not used: the primary key
   // always has 8 bytes.
-  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int /*keyLen*/) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int /*keyLen*/) const override;
 
   // Inserts an already built stored row under `indexKey` (the tree uses its first 8
   // bytes, zero-padded or cut). Fails, writing nothing, with ErrDuplicateKey when the

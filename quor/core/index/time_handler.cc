@@ -351,8 +351,7 @@ Status TimeIndexHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
   return index::VisitDataPageRows(handle, dpID, callback);
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle,
-                                                            uint32_t entryPage,
+Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle, uint32_t entryPage,
                                                             std::span<const uint8_t> indexKey,
                                                             int /*keyLen*/) const {
   using Hit = std::optional<util::Bytes>;
@@ -381,8 +380,8 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle,
   return best;
 }
 
-Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
-    PageStore& handle, uint32_t entryPage) {
+Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(PageStore& handle,
+                                                                               uint32_t entryPage) {
   std::vector<PageKeys> out;
   if (entryPage == NoPage) return out;
   Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);

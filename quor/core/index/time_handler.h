@@ -36,9 +36,9 @@ class TimeIndexHandler final : public IndexHandler {
   // with ErrPrimaryKeyField when the key is not 8 bytes or not the row's first
   // field, ErrRowTooLarge for a row no data page holds, or the error of a chain
   // page or the chosen data page that cannot be loaded.
-  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
   // Insert, starting from the chain page the hint names when it still ends the
   // chain and covers the row's time (see InsertHint); the hint then names the
   // chain's last page.
@@ -103,8 +103,8 @@ class TimeIndexHandler final : public IndexHandler {
   // Stores the row in the data page of `chosen` (none: a new data page) and, when
   // it went into a new data page, its entry into `last`, the chain's last page, or
   // a new chain page after it.
-  static Result<uint32_t> placeInChain(PageStore& handle, uint32_t root,
-                                       IndexEntryPage* chosen, IndexEntryPage& last, uint64_t t,
+  static Result<uint32_t> placeInChain(PageStore& handle, uint32_t root, IndexEntryPage* chosen,
+                                       IndexEntryPage& last, uint64_t t,
                                        std::span<const uint8_t> indexKey, uint64_t pkID,
                                        std::span<const uint8_t> rowData, InsertHint& hint);
 };

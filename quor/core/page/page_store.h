@@ -139,7 +139,9 @@ class ReadOnceStore final : public ForwardingPageStore {
  public:
   explicit ReadOnceStore(PageStore& base) : ForwardingPageStore(base) {}
 
-  Result<BorrowedPage> BorrowPage(uint32_t pageID) override { return base().BorrowPageOnce(pageID); }
+  Result<BorrowedPage> BorrowPage(uint32_t pageID) override {
+    return base().BorrowPageOnce(pageID);
+  }
 };
 
 }  // namespace quor::core

@@ -54,7 +54,8 @@ enum class Order { Ascending, Descending, Shuffled };
 class IndexRowFetch {
  public:
   explicit IndexRowFetch(bool packRows)
-      : store_(pages_), tables_(store_, index::Compose(index::PrimaryOptions{.PackRows = packRows})) {
+      : store_(pages_),
+        tables_(store_, index::Compose(index::PrimaryOptions{.PackRows = packRows})) {
     const uint32_t first = pages_.NewPage();
     EXPECT_TRUE(tables_.InitHeader(first).ok());
     EXPECT_TRUE(tables_.Init(first).ok());
@@ -144,8 +145,7 @@ class IndexRowFetch {
   // The data page of the indexed table that holds the row of `id`.
   uint32_t DataPageOf(uint64_t id) {
     const uint32_t root = indexed_->Indexes().findIndexMetaByName("pk_t")->EntryPage;
-    Result<std::optional<uint32_t>> dp =
-        index::BTreePKSearch(root, util::EncodeBE64(id), pages_);
+    Result<std::optional<uint32_t>> dp = index::BTreePKSearch(root, util::EncodeBE64(id), pages_);
     EXPECT_TRUE(dp.ok() && dp->has_value()) << id;
     return dp.ok() && *dp ? **dp : 0;
   }

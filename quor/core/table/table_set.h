@@ -25,8 +25,7 @@ class TableSet {
   // An empty set over a directory without pages; Init loads one. Its tables read
   // and save pages through `handle` and pick their index handlers from `registry`;
   // both must outlive the set.
-  explicit TableSet(PageStore& handle,
-                    const index::ComposeType& registry = index::Compose());
+  explicit TableSet(PageStore& handle, const index::ComposeType& registry = index::Compose());
   TableSet(const TableSet&) = delete;
   TableSet& operator=(const TableSet&) = delete;
 

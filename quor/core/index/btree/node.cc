@@ -224,13 +224,12 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
   insertEntry(n.page(), entry, pos);
 }
 
-void btInsEntryAndSave(PageStore& handle, btNode& n, std::span<const uint8_t> entry,
-                       uint32_t pos) {
+void btInsEntryAndSave(PageStore& handle, btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
   assert(pos <= n.Count() && entry.size() == n.EntryLen());
   assert(n.UseSize() + n.EntryLen() <= PageSize);
   // Nodes carry no rows: the pool's "rows checked" mark means nothing for them.
   if (!n.own_ && handle.ChangePageInPlace(n.PageID(), n.shared_, /*rowsChecked=*/false,
-                                   btEntryInsertion{entry, pos})) {
+                                          btEntryInsertion{entry, pos})) {
     return;
   }
   btInsEntry(n, entry, pos);

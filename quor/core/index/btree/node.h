@@ -208,8 +208,7 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos);
 // way the page is whole in the pool when it returns, and nothing in between can
 // fail. Requires what btInsEntry requires, and that `entry` does not view the
 // node's image.
-void btInsEntryAndSave(PageStore& handle, btNode& n, std::span<const uint8_t> entry,
-                       uint32_t pos);
+void btInsEntryAndSave(PageStore& handle, btNode& n, std::span<const uint8_t> entry, uint32_t pos);
 
 // The change btInsEntryAndSave makes to a node's image in place, for a caller that
 // changes the node together with other pages (PageStore::ChangeInPlace): moves entries

@@ -121,9 +121,8 @@ void btPlaceSeparator(btNode& parent, uint32_t ci, KeySpan promoKey, uint32_t ri
   btInsEntry(parent, btMakeEntry(old_key, rightPID, PKEntryLen), ci + 1);
 }
 
-Result<uint32_t> btPromote(PageStore& handle, uint32_t rootPID,
-                           std::span<const btPathEntry> path, uint32_t leftPID,
-                           util::Bytes promoKey, uint32_t rightPID) {
+Result<uint32_t> btPromote(PageStore& handle, uint32_t rootPID, std::span<const btPathEntry> path,
+                           uint32_t leftPID, util::Bytes promoKey, uint32_t rightPID) {
   btPromoteOps ops{
       .format = PKNodeFormat,
       .parentLoadFailed = ErrBTreeParentLoadFailed,
@@ -327,8 +326,7 @@ class PKRangeScan {
 // scan does not push the pages others use out of the pool.
 class PKRowSource {
  public:
-  explicit PKRowSource(PageStore& handle, bool reverse)
-      : readOnce_(handle), reverse_(reverse) {}
+  explicit PKRowSource(PageStore& handle, bool reverse) : readOnce_(handle), reverse_(reverse) {}
 
   // The row of one entry, a view that stays valid until the next call; nothing
   // when the data page cannot be loaded or does not hold the entry's row (the

@@ -107,9 +107,9 @@ void sbtPlaceSeparator(btNode& parent, uint32_t ci, KeySpan promoKey, uint32_t r
   btInsEntry(parent, btMakeEntry(promoKey, rightPID, parent.EntryLen()), pos);
 }
 
-Result<uint32_t> sbtPromote(PageStore& handle, uint32_t rootPID,
-                            std::span<const btPathEntry> path, uint32_t leftPID,
-                            util::Bytes promoKey, uint32_t rightPID, uint16_t el) {
+Result<uint32_t> sbtPromote(PageStore& handle, uint32_t rootPID, std::span<const btPathEntry> path,
+                            uint32_t leftPID, util::Bytes promoKey, uint32_t rightPID,
+                            uint16_t el) {
   btPromoteOps ops{
       .format = sbtFormat(el),
       .parentLoadFailed = ErrSBTParentLoadFailed,
@@ -201,8 +201,7 @@ int sbtCmp(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return 0;
 }
 
-Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
-                           PageStore& handle) {
+Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry, PageStore& handle) {
   if (entry.size() <= SBTPKIDSize || entry.size() > BTreeEntryRoom / 2) {
     return Error::Format("sbt insert: entry of %zu bytes", entry.size());
   }
@@ -245,8 +244,7 @@ Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint
   return std::optional<uint64_t>(util::LoadBE64(sbtPKID(*leaf, *at).data()));
 }
 
-Status SBTRangeScan(uint32_t rootPID, PageStore& handle,
-                    const std::optional<util::Bytes>& startKey,
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback) {
   if (rootPID == NoPage) return OkStatus();

@@ -54,8 +54,7 @@ int sbtCmp(std::span<const uint8_t> a, std::span<const uint8_t> b);
 // ErrSBTLoadFailed or ErrSBTParentLoadFailed (of that kind, the load's failure as
 // cause), ErrCorrupt for an entry length that differs from the tree's, or a failed
 // page allocation; the caller keeps its old root.
-Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
-                           PageStore& handle);
+Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry, PageStore& handle);
 
 // The primary key of an entry whose key compares equal to `key` (the first such
 // entry that the search meets), or std::nullopt when there is none or the tree is
@@ -73,8 +72,7 @@ using SBTCallback = std::function<bool(std::span<const uint8_t> pkID)>;
 // or the exact reverse when `reverse` is set. Returns OK at the end of the range or
 // when the callback returns false; an error, after the entries before it, at a node
 // that cannot be loaded or a broken leaf chain.
-Status SBTRangeScan(uint32_t rootPID, PageStore& handle,
-                    const std::optional<util::Bytes>& startKey,
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback);
 

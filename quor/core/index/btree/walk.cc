@@ -41,9 +41,8 @@ Result<btNode> btDescend(PageStore& handle, uint32_t rootPID, const btFormat& fo
 uint32_t btFirstChild(const btNode&) { return 0; }
 uint32_t btLastChild(const btNode& n) { return n.Count() - 1; }
 
-Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format,
-                    btDirection direction, const std::function<bool(const btNode&)>& visit,
-                    const btEdgeLeaf& edge) {
+Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format, btDirection direction,
+                    const std::function<bool(const btNode&)>& visit, const btEdgeLeaf& edge) {
   const bool forward = direction == btDirection::Forward;
   const char* link = forward ? "NextPage" : "PrePage";
   const char* back_link = forward ? "PrePage" : "NextPage";

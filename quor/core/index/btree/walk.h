@@ -51,8 +51,8 @@ using btEdgeLeaf = std::function<Result<uint32_t>()>;
 // visited. When `edge` is given, a link of 0 must end the chain at the leaf `edge`
 // names: a chain cut short anywhere else is ErrCorrupt, and `edge`'s error is
 // returned.
-Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format,
-                    btDirection direction, const std::function<bool(const btNode&)>& visit,
+Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format, btDirection direction,
+                    const std::function<bool(const btNode&)>& visit,
                     const btEdgeLeaf& edge = nullptr);
 
 }  // namespace quor::core::index

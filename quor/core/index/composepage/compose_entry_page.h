@@ -30,8 +30,8 @@ util::Bytes EncodeComposeEntry(std::span<const uint8_t> key, uint32_t keyLen, ui
 class ComposeEntryPage final : public IDateEntry {
  public:
   // Composite indexes hold no rows: always fails.
-  Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key,
-                                  uint64_t pkID, std::span<const uint8_t> rowData) override;
+  Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key, uint64_t pkID,
+                                  std::span<const uint8_t> rowData) override;
   // Inserts (key, pkID) among the `count` sorted entries, before equal keys;
   // `indexEntries` must have room for one more entry. Fails only for arguments
   // that do not describe such an array.

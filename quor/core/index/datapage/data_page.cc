@@ -196,8 +196,7 @@ void DataPage::InPlaceAppend::operator()(PageSpan image) const {
 void DataPage::AppendRowAndSave(std::span<const uint8_t> storeRow) {
   const bool fits = uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() <= PageSize;
   if (fits && !own_ &&
-      handle_->ChangePageInPlace(pageID_, shared_, /*rowsChecked=*/true,
-                        AppendInPlace(storeRow))) {
+      handle_->ChangePageInPlace(pageID_, shared_, /*rowsChecked=*/true, AppendInPlace(storeRow))) {
     dataEnd_ += RowLenWordSize + static_cast<uint32_t>(storeRow.size());
     ++count_;
     return;

@@ -196,8 +196,8 @@ class DataPage {
     uint32_t next;  // offset of the following record
   };
 
-  DataPage(PageStore& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
-           PageImage shared, uint32_t count, uint32_t dataEnd);
+  DataPage(PageStore& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own, PageImage shared,
+           uint32_t count, uint32_t dataEnd);
 
   const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
   std::span<const uint8_t, PageSize> image() const {

@@ -22,9 +22,9 @@ class MemKeyIndex final : public index::IndexHandler {
   Result<std::vector<uint32_t>> GetDataPageIDs(PageStore&, uint32_t) const override {
     return std::vector<uint32_t>();
   }
-  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
   Status RangeScan(PageStore& handle, uint32_t entryPage,
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,

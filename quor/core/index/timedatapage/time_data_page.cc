@@ -166,8 +166,8 @@ Result<TimePlacement> PlaceTimeRowLeavingEntries(PageStore& handle,
   return placed;
 }
 
-Result<TimePlacement> PlaceTimeRow(PageStore& handle, std::span<uint8_t> entries,
-                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
+Result<TimePlacement> PlaceTimeRow(PageStore& handle, std::span<uint8_t> entries, uint32_t entryLen,
+                                   uint32_t count, uint64_t t, uint64_t pkID,
                                    std::span<const uint8_t> rowData) {
   Result<TimePlacement> placed =
       PlaceTimeRowLeavingEntries(handle, entries, entryLen, count, t, pkID, rowData);
@@ -216,9 +216,8 @@ Result<std::optional<util::Bytes>> SearchTimeRow(PageStore& handle,
   return best;
 }
 
-Result<uint32_t> TimeDataPage::CreateDataPage(PageStore& handle,
-                                              std::span<const uint8_t> /*key*/, uint64_t pkID,
-                                              std::span<const uint8_t> rowData) {
+Result<uint32_t> TimeDataPage::CreateDataPage(PageStore& handle, std::span<const uint8_t> /*key*/,
+                                              uint64_t pkID, std::span<const uint8_t> rowData) {
   Result<DataPage> page = DataPage::New(handle);
   if (!page.ok()) return page.error();
   const StoredRow row(pkID, rowData);

@@ -84,8 +84,8 @@ struct TimePlacement {
 // `entries` to take t), else into a new data page, which then needs an entry of
 // its own. Fails with the chosen data page's load error, writing nothing, or
 // ErrNoPageLeft.
-Result<TimePlacement> PlaceTimeRow(PageStore& handle, std::span<uint8_t> entries,
-                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
+Result<TimePlacement> PlaceTimeRow(PageStore& handle, std::span<uint8_t> entries, uint32_t entryLen,
+                                   uint32_t count, uint64_t t, uint64_t pkID,
                                    std::span<const uint8_t> rowData);
 // PlaceTimeRow leaving `entries` as they are: a widened entry is only reported
 // (entryPos, entry), for the caller to write into its entry page. A data page
@@ -107,8 +107,8 @@ Result<std::optional<util::Bytes>> SearchTimeRow(PageStore& handle,
 class TimeDataPage final : public IDateEntry {
  public:
   // A new data page holding the row (pkID big-endian, then rowData).
-  Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key,
-                                  uint64_t pkID, std::span<const uint8_t> rowData) override;
+  Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key, uint64_t pkID,
+                                  std::span<const uint8_t> rowData) override;
   // PlaceTimeRow over the first 8 bytes of `key`: OK when an existing data page
   // took the row, errNeedNewEntry when a new one did, its number then written
   // big-endian behind the entries when `indexEntries` has 4 bytes of room there.

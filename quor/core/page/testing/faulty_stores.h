@@ -47,9 +47,7 @@ class RefusingSavesStore final : public ForwardingPageStore {
   }
 
  private:
-  bool refuses(uint32_t pageID) const {
-    return refusing_ && (page_ == NoPage || page_ == pageID);
-  }
+  bool refuses(uint32_t pageID) const { return refusing_ && (page_ == NoPage || page_ == pageID); }
 
   bool refusing_ = false;
   uint32_t page_ = NoPage;
