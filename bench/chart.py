@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
-"""Turns the output of bench/compare into an SVG bar chart of the medians.
+"""Turns the output of bench/compare into an SVG chart of its medians.
 
 Reads the "== medians over N rounds ==" table (from a file or standard input) and
-writes one group of bars per contender: a bar per phase that took time, and the
-total, on a logarithmic time axis (the contenders differ by orders of magnitude).
+draws three panels, each with its values written beside the marks:
+  - time per phase: one row per contender under each phase that took time for any
+    contender (a phase that is zero everywhere is left out), on a logarithmic axis,
+    so that equal ratios are equal distances (the contenders differ by orders of
+    magnitude); marks are dots, since a bar's length means nothing on a log axis;
+  - file size, on a logarithmic axis as well;
+  - peak memory, as bars on a linear axis from zero.
 
     build/release/bench/compare --rounds 3 | tee compare.txt
     python3 bench/chart.py compare.txt > bench/compare.svg
 """
+import html
 import math
 import sys
 
 PHASES = ["insert", "commit", "count", "close", "reopen+count", "lookups", "total"]
-COLORS = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#444444"]
+COLORS = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#b07aa1", "#444444"]
+# A phase under this many seconds counts as zero: compare prints three decimals.
+TIME_RESOLUTION = 0.0005
 
 
 def read_medians(lines):
-    """The median rows: contender name -> seconds per phase (PHASES order)."""
+    """The median rows: contender -> {"seconds": [...PHASES], "rss": MiB, "file": MiB}."""
     rows = {}
     inside = False
     for line in lines:
@@ -31,51 +39,135 @@ def read_medians(lines):
         if fields[0].startswith("median"):
             break
         seconds = [float(f[:-1]) for f in fields[1:1 + len(PHASES)] if f.endswith("s")]
-        if len(seconds) == len(PHASES):
-            rows[fields[0]] = seconds
+        rest = fields[1 + len(PHASES):]
+        if len(seconds) != len(PHASES) or len(rest) != 4 or rest[1] != "MiB" or rest[3] != "MiB":
+            continue
+        rows[fields[0]] = {"seconds": seconds, "rss": float(rest[0]), "file": float(rest[2])}
     if not rows:
         raise SystemExit("chart: no '== medians' table in the input")
     return rows
 
 
+def fmt_seconds(s):
+    if s >= 1:
+        return f"{s:.2f} s"
+    if s >= 0.001:
+        return f"{s * 1000:.0f} ms" if s >= 0.01 else f"{s * 1000:.1f} ms"
+    return "< 1 ms"
+
+
+def fmt_mib(m):
+    return f"{m:,.0f} MiB" if m >= 100 else f"{m:.1f} MiB"
+
+
+def tick_label(value, fmt):
+    """An axis label: the value's own format without needless decimals (1 s, 10 MiB)."""
+    text = fmt(value)
+    number, _, unit = text.partition(" ")
+    if "." in number:
+        number = number.rstrip("0").rstrip(".")
+    return f"{number} {unit}".strip()
+
+
+class Panel:
+    """One horizontal panel: rows of (label, value, color), a value axis, a title."""
+
+    LABEL_W, PLOT_W, ROW_H, HEAD = 190, 520, 15, 34
+
+    def __init__(self, title, rows, fmt, log):
+        self.title, self.rows, self.fmt, self.log = title, rows, fmt, log
+        values = [v for _, v, _ in rows if v > 0]
+        if log:
+            self.lo = 10 ** math.floor(math.log10(min(values)))
+            self.hi = 10 ** math.ceil(math.log10(max(values)))
+            if self.hi <= self.lo:
+                self.hi = self.lo * 10
+        else:
+            self.lo, self.hi = 0.0, max(values) * 1.1
+
+    def height(self):
+        return self.HEAD + len(self.rows) * self.ROW_H + 30
+
+    def x_of(self, v):
+        if self.log:
+            v = max(v, self.lo)
+            frac = math.log10(v / self.lo) / math.log10(self.hi / self.lo)
+        else:
+            frac = v / self.hi
+        return self.LABEL_W + frac * self.PLOT_W
+
+    def ticks(self):
+        if self.log:
+            t, out = self.lo, []
+            while t <= self.hi * 1.0001:
+                out.append(t)
+                t *= 10
+            return out
+        step = 10 ** math.floor(math.log10(self.hi))
+        if self.hi / step < 3:
+            step /= 5
+        elif self.hi / step < 6:
+            step /= 2
+        return [i * step for i in range(int(self.hi / step) + 1)]
+
+    def draw(self, y0):
+        out = [f'<text x="10" y="{y0 + 16}" font-size="13" font-weight="bold">'
+               f'{self.title}</text>']
+        top = y0 + self.HEAD
+        bottom = top + len(self.rows) * self.ROW_H
+        for t in self.ticks():
+            x = self.x_of(t)
+            out.append(f'<line x1="{x:.1f}" x2="{x:.1f}" y1="{top - 4}" y2="{bottom}" '
+                       f'stroke="#ddd"/>')
+            label = html.escape(tick_label(t, self.fmt)) if t > 0 else "0"
+            out.append(f'<text x="{x:.1f}" y="{bottom + 14}" text-anchor="middle" '
+                       f'fill="#666">{label}</text>')
+        for i, (label, value, color) in enumerate(self.rows):
+            y = top + i * self.ROW_H + self.ROW_H / 2
+            out.append(f'<text x="{self.LABEL_W - 8}" y="{y + 4:.1f}" '
+                       f'text-anchor="end">{html.escape(label)}</text>')
+            x = self.x_of(value)
+            if self.log:
+                out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="4.5" fill="{color}"/>')
+            else:
+                out.append(f'<rect x="{self.LABEL_W}" y="{y - 5:.1f}" '
+                           f'width="{x - self.LABEL_W:.1f}" height="10" fill="{color}"/>')
+            out.append(f'<text x="{x + 8:.1f}" y="{y + 4:.1f}">{html.escape(self.fmt(value))}</text>')
+        return out
+
+
+def panels(rows):
+    names = list(rows)
+    contender_color = {n: COLORS[i % len(COLORS)] for i, n in enumerate(names)}
+    time_rows = []
+    for p, phase in enumerate(PHASES):
+        if all(rows[n]["seconds"][p] < TIME_RESOLUTION for n in names):
+            continue  # zero for everyone: nothing to compare
+        for n in names:
+            time_rows.append((f"{phase}: {n}", rows[n]["seconds"][p], contender_color[n]))
+    return [
+        Panel("Time per phase (log scale: each gridline is 10\u00d7 the last)", time_rows,
+              fmt_seconds, log=True),
+        Panel("File size (log scale)", [(n, rows[n]["file"], contender_color[n]) for n in names],
+              fmt_mib, log=True),
+        Panel("Peak memory (linear scale from 0)",
+              [(n, rows[n]["rss"], contender_color[n]) for n in names], fmt_mib, log=False),
+    ]
+
+
 def svg(rows):
-    floor_s = 0.001  # the axis starts at 1 ms; shorter phases show no bar
-    top = max(max(v) for v in rows.values())
-    decades = max(1, math.ceil(math.log10(top / floor_s)))
-    bar_w, gap, left, plot_h, head = 12, 24, 60, 300, 40
-    group_w = bar_w * len(PHASES)
-    width = left + len(rows) * (group_w + gap) + 20
-    height = head + plot_h + 60 + 20 * len(PHASES) // 2
-
-    def y_of(seconds):
-        if seconds <= floor_s:
-            return head + plot_h
-        return head + plot_h - plot_h * math.log10(seconds / floor_s) / decades
-
+    drawn = panels(rows)
+    width = Panel.LABEL_W + Panel.PLOT_W + 90
+    height = 30 + sum(p.height() for p in drawn)
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'font-family="sans-serif" font-size="11">',
-           f'<text x="{left}" y="20" font-size="13">bench/compare: medians per phase '
-           f'(seconds, log scale)</text>']
-    for d in range(decades + 1):
-        y = head + plot_h - plot_h * d / decades
-        label = f"{floor_s * 10 ** d:g}s"
-        out.append(f'<line x1="{left}" x2="{width - 10}" y1="{y:.1f}" y2="{y:.1f}" '
-                   f'stroke="#ddd"/>')
-        out.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{label}</text>')
-    for g, (name, seconds) in enumerate(rows.items()):
-        x0 = left + 10 + g * (group_w + gap)
-        for p, value in enumerate(seconds):
-            y = y_of(value)
-            out.append(f'<rect x="{x0 + p * bar_w}" y="{y:.1f}" width="{bar_w - 2}" '
-                       f'height="{head + plot_h - y:.1f}" fill="{COLORS[p]}">'
-                       f'<title>{name} {PHASES[p]}: {value:.3f}s</title></rect>')
-        out.append(f'<text x="{x0 + group_w / 2}" y="{head + plot_h + 16}" '
-                   f'text-anchor="middle">{name}</text>')
-    for p, phase in enumerate(PHASES):
-        x = left + (p % 4) * 130
-        y = head + plot_h + 36 + (p // 4) * 18
-        out.append(f'<rect x="{x}" y="{y - 9}" width="10" height="10" fill="{COLORS[p]}"/>')
-        out.append(f'<text x="{x + 14}" y="{y}">{phase}</text>')
+           f'<rect width="{width}" height="{height}" fill="white"/>',
+           '<text x="10" y="18" font-size="14">bench/compare: medians over the rounds, '
+           'values written beside each mark</text>']
+    y = 30
+    for p in drawn:
+        out.extend(p.draw(y))
+        y += p.height()
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/force_count.h"
 #include "bench/interrupt.h"
 #include "quor/core/util/format.h"
 
@@ -61,12 +62,18 @@ Result<ContenderRun> runPhases(const ContenderEntry& entry, const ContenderConfi
   std::unique_ptr<Contender> contender = entry.Make(config);
   Status opened = contender->Open();
   if (!opened.ok()) return Error::Wrap("open: ", opened.error());
+  const uint64_t forces_before = ForcesSoFar();
+  const uint64_t commits_before = contender->Commits();
   for (size_t i = 0; i < PhaseCount; ++i) {
     const auto phase = static_cast<Phase>(i);
     const Clock::time_point phase_start = Clock::now();
     Status done = contender->Run(phase);
     if (!done.ok()) return Error::Wrapf(done.error(), "%s: ", PhaseName(phase));
     run.PhaseSeconds[i] = secondsSince(phase_start);
+    if (phase == Phase::Commit) {
+      run.Forces = ForcesSoFar() - forces_before;
+      run.Commits = contender->Commits() - commits_before;
+    }
   }
   Result<uint64_t> bytes = contender->Finish();
   if (!bytes.ok()) return Error::Wrap("finish: ", bytes.error());
@@ -81,9 +88,11 @@ std::string encode(const Result<ContenderRun>& result) {
   if (!result.ok()) return std::string(ErrorWord) + " " + result.error().Message();
   std::string text = OkWord;
   for (double seconds : result->PhaseSeconds) text += core::util::Format(" %.9f", seconds);
-  text += core::util::Format(" %.9f %llu %llu", result->TotalSeconds,
+  text += core::util::Format(" %.9f %llu %llu %llu %llu", result->TotalSeconds,
                              static_cast<unsigned long long>(result->PeakRssBytes),
-                             static_cast<unsigned long long>(result->FileBytes));
+                             static_cast<unsigned long long>(result->FileBytes),
+                             static_cast<unsigned long long>(result->Forces),
+                             static_cast<unsigned long long>(result->Commits));
   return text;
 }
 
@@ -99,7 +108,7 @@ Result<ContenderRun> decode(const std::string& text) {
   ContenderRun run;
   if (word == OkWord) {
     for (double& seconds : run.PhaseSeconds) in >> seconds;
-    in >> run.TotalSeconds >> run.PeakRssBytes >> run.FileBytes;
+    in >> run.TotalSeconds >> run.PeakRssBytes >> run.FileBytes >> run.Forces >> run.Commits;
     if (in) return run;
   }
   return Error::Format("the child's report is unreadable: \"%s\"", text.c_str());

@@ -19,6 +19,8 @@ struct ContenderRun {
   double TotalSeconds = 0;    // from creating the contender to its Finish, all phases included
   uint64_t PeakRssBytes = 0;  // the child process's peak resident memory
   uint64_t FileBytes = 0;     // the store's files after the run
+  uint64_t Forces = 0;        // fsync and fdatasync calls of the insert and commit phases
+  uint64_t Commits = 0;  // the commits of those phases; 0 when the contender does not count them
 };
 
 // Creates the contender of `entry` in a child process, runs Open, every phase in

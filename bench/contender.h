@@ -62,6 +62,9 @@ class Contender {
   virtual core::Status Lookups() = 0;
   // Closes what is still open and returns the bytes the store's files take.
   virtual core::Result<uint64_t> Finish() = 0;
+  // The durable commits the store has made so far, for contenders that commit in
+  // batches of their own choosing; 0 for one that does not count them.
+  virtual uint64_t Commits() const { return 0; }
 
   // Runs `phase`.
   core::Status Run(Phase phase);

@@ -1,6 +1,7 @@
 #include "bench/contenders.h"
 
 #include "bench/floor_contender.h"
+#include "bench/lmdb_contender.h"
 #include "bench/quor_contender.h"
 #include "bench/sqlite_contender.h"
 
@@ -11,6 +12,7 @@ namespace {
 const ContenderEntry registered[] = {
     {"floor", MakeFloorContender},
     {"sqlite", MakeSqliteContender},
+    {"lmdb", MakeLmdbContender},
     {"quor", MakeQuorContender},
     {"quor+crc", MakeQuorChecksumContender},
     {"quor-packed", MakeQuorPackedContender},

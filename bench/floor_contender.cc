@@ -71,6 +71,7 @@ class FloorContender final : public Contender {
   }
 
   Status Commit() override { return commitPages(shape_.DataPages - written_); }
+  uint64_t Commits() const override { return commits_; }
 
   // Every data page is read once; each read checks the page's stamp.
   Status Count() override {
@@ -188,6 +189,7 @@ class FloorContender final : public Contender {
     // cannot land over this one while the header on disk still names it.
     QUOR_RETURN_IF_ERROR(force());
     written_ += count;
+    ++commits_;
     return OkStatus();
   }
 
@@ -207,6 +209,7 @@ class FloorContender final : public Contender {
   FloorShape shape_;
   int fd_ = -1;
   uint64_t written_ = 0;  // data pages committed so far
+  uint64_t commits_ = 0;
   PageBuf page_;
   PageBuf read_;
   std::vector<PageBuf> run_;       // the images of one gathered write

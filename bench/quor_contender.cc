@@ -38,6 +38,7 @@ class QuorContender final : public Contender {
       // The last batch stays for the commit phase, as SQLite's last transaction does.
       if (commitEvery_ != 0 && i > 0 && i % commitEvery_ == 0) {
         QUOR_RETURN_IF_ERROR(db_->Commit());
+        ++commits_;
       }
       WorkloadRecord w = RecordAt(i);
       Record r{.Base = {}, .Name = w.Name, .Age = w.Age, .Score = w.Score, .Dept = w.Dept};
@@ -46,7 +47,15 @@ class QuorContender final : public Contender {
     return core::OkStatus();
   }
 
-  core::Status Commit() override { return db_->Commit(); }
+  core::Status Commit() override {
+    QUOR_RETURN_IF_ERROR(db_->Commit());
+    ++commits_;
+    return core::OkStatus();
+  }
+
+  // Only a contender that commits in batches counts them: the others commit when
+  // the dirty-page threshold says so.
+  uint64_t Commits() const override { return commitEvery_ != 0 ? commits_ : 0; }
 
   core::Status Count() override {
     core::Result<int64_t> n = table_->Count();
@@ -98,6 +107,7 @@ class QuorContender final : public Contender {
   std::string path_;
   uint64_t rows_;
   uint64_t commitEvery_;
+  uint64_t commits_ = 0;
   Options options_;
   std::optional<DB> db_;
   std::optional<Table<Record>> table_;

@@ -46,6 +46,24 @@ double medianOf(std::span<const RoundRuns> rounds, size_t c,
   return Median(std::move(values));
 }
 
+// The forces each contender made in its insert and commit phases, per commit where
+// it counts its commits (medians over the rounds).
+void printForces(std::span<const ContenderEntry> contenders, std::span<const RoundRuns> rounds) {
+  std::printf("forces per commit (insert and commit phases):");
+  for (size_t c = 0; c < contenders.size(); ++c) {
+    const double commits = medianOf(
+        rounds, c, [](const ContenderRun& run) { return static_cast<double>(run.Commits); });
+    const double forces = medianOf(
+        rounds, c, [](const ContenderRun& run) { return static_cast<double>(run.Forces); });
+    if (commits > 0) {
+      std::printf("  %s %.2f", contenders[c].Name, forces / commits);
+    } else {
+      std::printf("  %s %.0f forces (commits not counted)", contenders[c].Name, forces);
+    }
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 double Median(std::vector<double> values) {
@@ -101,6 +119,7 @@ void PrintMedians(std::span<const ContenderEntry> contenders, std::span<const Ro
     printRatio(contenders, pair, Median(std::move(per_round)));
   }
   std::printf("\n");
+  printForces(contenders, rounds);
   std::fflush(stdout);
 }
 

@@ -27,7 +27,11 @@ class SqliteContender final : public Contender {
   // The last transaction stays open; Commit ends it.
   Status Insert() override { return InsertWorkloadRows(db_, rows_); }
 
-  Status Commit() override { return db_.Exec("COMMIT"); }
+  Status Commit() override {
+    QUOR_RETURN_IF_ERROR(db_.Exec("COMMIT"));
+    committed_ = true;
+    return OkStatus();
+  }
 
   Status Count() override {
     Result<int64_t> count = db_.QueryInt(CountSql);
@@ -57,6 +61,11 @@ class SqliteContender final : public Contender {
     return OkStatus();
   }
 
+  // The load commits every SqliteRowsPerTransaction rows and Commit the last batch.
+  uint64_t Commits() const override {
+    return committed_ ? (rows_ + SqliteRowsPerTransaction - 1) / SqliteRowsPerTransaction : 0;
+  }
+
   Result<uint64_t> Finish() override {
     if (db_.IsOpen()) QUOR_RETURN_IF_ERROR(Close());
     return SqliteFileBytes(path_);
@@ -66,6 +75,7 @@ class SqliteContender final : public Contender {
   std::filesystem::path path_;
   uint64_t rows_;
   SqliteDb db_;
+  bool committed_ = false;
 };
 
 }  // namespace

@@ -186,7 +186,8 @@ void asChain(const core::PageBuf& image, uint32_t pid) {
             ++hits;
             return true;
           });
-      core::Result<uint64_t> counted = handler.CountRange(h, pid, lo, hi, true, true, 0);
+      core::Result<uint64_t> counted =
+          handler.CountRange(h, pid, core::index::KeyRange::Of(lo, hi, true, true));
       if (scanned.ok() && counted.ok() && *counted != hits) {
         fuzz::Fail("page %u: a composite count of %llu, its scan %llu hits", pid,
                    static_cast<unsigned long long>(*counted),

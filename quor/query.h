@@ -237,19 +237,11 @@ class TypedQuery {
   template <class F>
   Status fillEach(F&& callback) const {
     core::Query query = query_;
-    std::optional<Error> failed;
-    Status scanned = query.scanStoredRows([&](std::span<const uint8_t> row) -> Result<bool> {
+    return query.scanStoredRows([&](std::span<const uint8_t> row) -> Result<bool> {
       T record{};
-      Status filled = table_->fillRecord(row, RecordRefOf(record));
-      if (!filled.ok()) {
-        failed = filled.error();
-        return false;
-      }
+      QUOR_RETURN_IF_ERROR(table_->fillRecord(row, RecordRefOf(record)));
       return static_cast<bool>(callback(std::move(record)));
     });
-    if (!scanned.ok()) return scanned.error();
-    if (failed) return *failed;
-    return OkStatus();
   }
 
   TypedQuery& addCondition(Result<core::ConditionPtr> condition) {

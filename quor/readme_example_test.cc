@@ -36,7 +36,10 @@ struct quor::Describe<User> {
 };
 
 quor::Status RunExample(const std::string& path) {
-  quor::Result<quor::DB> db = quor::DB::Open(path);
+  quor::Options options;
+  options.pack_rows = true;       // rows share data pages (see below)
+  options.page_checksums = true;  // a damaged page reads as an error, never as data
+  quor::Result<quor::DB> db = quor::DB::Open(path, options);
   if (!db.ok()) return db.error();
   quor::Result<quor::Table<User>> users = quor::UseTable<User>(*db, "users");
   if (!users.ok()) return users.error();
@@ -107,8 +110,11 @@ std::string Between(const std::filesystem::path& path, const std::string& begin,
 }
 
 TEST(ReadmeExampleTest, ReadmeShowsThisCode) {
-  const std::filesystem::path here = __FILE__;
-  const std::filesystem::path readme = here.parent_path().parent_path() / "README.md";
+  // The source tree, named by the build (__FILE__ may be relative to the build's
+  // folder, which the tests need not run in).
+  const std::filesystem::path root = QUOR_SOURCE_DIR;
+  const std::filesystem::path here = root / "quor" / "readme_example_test.cc";
+  const std::filesystem::path readme = root / "README.md";
   const std::string code = Between(here, "// README example begin", "// README example end");
   ASSERT_NE(code, "<missing>");
   EXPECT_EQ(Between(readme, "```cpp", "```"), code);

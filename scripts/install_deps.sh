@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev zlib1g-dev
-          libsqlite3-dev libbenchmark-dev pkg-config ccache clang-format clang-tidy python3 git)
+          libsqlite3-dev liblmdb-dev libbenchmark-dev pkg-config ccache clang-format clang-tidy python3 git)
 
 missing=()
 for p in "${packages[@]}"; do

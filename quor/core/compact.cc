@@ -18,6 +18,10 @@ namespace quor::core {
 
 namespace {
 
+// The kind of the error a row copy ends the source's scan with; its cause is the
+// copy's own error.
+const Error errCopyStopped = Error::New("row copy stopped the scan");
+
 std::string_view NameView(const util::Bytes& name) {
   return {reinterpret_cast<const char*>(name.data()), name.size()};
 }
@@ -268,16 +272,16 @@ class TableCopy {
   Status copyRows() {
     names_.clear();
     for (const SchemaVersion& v : versions_) names_.push_back(LiveNames(columns_, v));
-    std::optional<Error> failed;
-    Status scanned = from_.Query().scan([&](Row row) {
+    // A row that cannot be copied ends the scan with its error, marked so that it
+    // is told apart from the scan's own failure to read the rows.
+    Status scanned = from_.Query().scan([&](Row row) -> Result<bool> {
       Status copied = copyRow(row);
-      if (copied.ok()) return true;
-      failed = copied.error();
-      return false;
+      if (!copied.ok()) return Error::OfKind(errCopyStopped, copied.error());
+      return true;
     });
-    if (failed) return *failed;
-    if (!scanned.ok()) return fail("read rows", scanned.error());
-    return OkStatus();
+    if (scanned.ok()) return OkStatus();
+    if (Is(scanned.error(), errCopyStopped)) return *scanned.error().Cause();
+    return fail("read rows", scanned.error());
   }
 
   Table& from_;

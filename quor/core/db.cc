@@ -43,6 +43,47 @@ Result<HeaderPage> readHeader(File& file, uint64_t size) {
   return header;
 }
 
+// A file that ends inside a page was cut, or a write that grew it was torn. A
+// torn page is a legal state after a crash when it lies past the pages the header
+// counts (a log that no header names yet, which the open cuts off), in the log
+// the header names (recovery reads it as far as it is whole), or when it is the
+// first directory page of a file that counts no table yet (the open makes it
+// again). A page the header counts otherwise is damage: the file was cut.
+Status checkWholePages(const HeaderPage& header, uint64_t size) {
+  if (size <= HeaderPage::Size || (size - PageSize4K) % PageSize == 0) return OkStatus();
+  const auto cut = static_cast<uint32_t>((size - PageSize4K) / PageSize + 1);
+  const bool inLog =
+      header.FirstWALPage != NoPage && cut >= header.FirstWALPage && cut <= header.LastWALPage;
+  const bool newDirectory = header.TableCount == 0 && cut == header.TablePage;
+  if (!header.IsAllocated(cut) || inLog || newDirectory) return OkStatus();
+  return Error::Wrapf(ErrCorrupt,
+                      "the file ends %" PRIu64
+                      " bytes into page %u, a page in use (a cut or damaged file): ",
+                      size - PageOffset(cut), cut);
+}
+
+// A header that counts tables names pages that must all be in the file once a
+// pending log is settled: its first directory page, and every page below
+// NextFreePage. A file shorter than that was cut, and opening it as it stands
+// would make a new, empty directory over the tables it lost.
+Status checkCountedPagesPresent(const HeaderPage& header, uint64_t size) {
+  if (header.TableCount == 0) return OkStatus();
+  if (header.TablePage == NoPage || PageOffset(header.TablePage) + PageSize > size) {
+    return Error::Wrapf(ErrCorrupt,
+                        "the header counts %u tables, but their directory page %u is not in "
+                        "the file (%" PRIu64 " bytes): ",
+                        header.TableCount, header.TablePage, size);
+  }
+  if (header.NextFreePage > FirstAllocatedPage &&
+      PageOffset(header.NextFreePage - 1) + PageSize > size) {
+    return Error::Wrapf(ErrCorrupt,
+                        "the header counts pages up to %u, but the file (%" PRIu64
+                        " bytes) ends before page %u: ",
+                        header.NextFreePage - 1, size, header.NextFreePage - 1);
+  }
+  return OkStatus();
+}
+
 // Locks the file, then creates or reads its header.
 Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& file) {
   QUOR_RETURN_IF_ERROR(file.Lock());
@@ -52,6 +93,7 @@ Result<HeaderPage> openHeader(FileSystem& fs, const std::string& path, File& fil
   if (!blank.ok()) return blank.error();
   if (*blank) return createHeader(fs, path, file);  // new, or a creation cut short
   Result<HeaderPage> header = readHeader(file, *size);
+  if (header.ok()) QUOR_RETURN_IF_ERROR(checkWholePages(*header, *size));
   // Whether the header is written with a checksum is this opening's choice.
   if (header.ok()) header->Checksummed = file.PageChecksums();
   return header;
@@ -72,6 +114,7 @@ Result<HeaderPage> openHeaderReadOnly(File& file) {
   }
   Result<HeaderPage> header = readHeader(file, *size);
   if (!header.ok()) return header.error();
+  QUOR_RETURN_IF_ERROR(checkWholePages(*header, *size));
   if (header->FirstWALPage != NoPage) {
     return Error::Format(
         "the file has a pending write-ahead log (pages %u to %u), which only an open "
@@ -114,6 +157,10 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   // free list.
   Status recovered = RecoverWAL(*file, *header);
   if (!recovered.ok()) return fail(recovered.error());
+  Result<uint64_t> settled_size = file->Size();
+  if (!settled_size.ok()) return fail(settled_size.error());
+  Status present = checkCountedPagesPresent(*header, *settled_size);
+  if (!present.ok()) return fail(present.error());
 
   std::unique_ptr<DB> db(new DB(std::move(file), *header, options.read_only, options.pack_rows));
   Status loaded = db->openDirectory();
@@ -149,6 +196,8 @@ DB::~DB() { static_cast<void>(Close()); }
 Result<bool> DB::directoryPageMissing() {
   Result<uint64_t> size = file->Size();
   if (!size.ok()) return size.error();
+  // Past the end (or cut inside it) only while the header counts no table: Open
+  // refused a header that counts tables without their directory page.
   if (PageOffset(header.TablePage) + PageSize > *size) return true;
   auto page = std::make_unique<PageBuf>();
   if (!file->ReadPage(header.TablePage, *page).ok()) return false;  // Init reports it

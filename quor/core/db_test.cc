@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/query/query.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
@@ -198,6 +199,8 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
       {"directory page zeroed", zero_dir},
       {"index catalog page of another kind", bad_catalog},
       {"schema of a table damaged", bad_schema},
+      {"pages counted past the end of the file",
+       withHeader([](HeaderPage& b) { b.NextFreePage = 1000; })},
   };
   for (const Case& c : cases) {
     fs_.SetContents(kPath, c.bytes);
@@ -207,11 +210,48 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
     EXPECT_EQ(Contents(), c.bytes) << c.what << ": the file was written";
     EXPECT_TRUE(Unlocked()) << c.what << ": the file was left open";
   }
-  // A header that counts pages which never reached the file opens.
-  fs_.SetContents(kPath, withHeader([](HeaderPage& b) { b.NextFreePage = 1000; }));
+}
+
+// A file cut anywhere past its header lacks pages its header counts: every open,
+// read-only ones too, refuses it as damage and writes nothing, instead of making
+// a new, empty directory over the tables it lost.
+TEST_F(DbTest, ACutFileIsRefusedAsDamage) {
+  DBOptions options = qt::OnFileSystem(fs_);
+  options.page_checksums = true;
+  {
+    Result<std::unique_ptr<DB>> db = DB::Open(kPath, options);
+    ASSERT_QUOR_OK(db);
+    Table* t = qt::CreateUsers(**db, "t").value();
+    for (const char* name : {"a", "b", "c"}) ASSERT_QUOR_OK(qt::AddUser(*t, name));
+    ASSERT_QUOR_OK((*db)->Close());
+  }
+  const Bytes whole = Contents();
+  // Every cut inside the header's first pages, and then every page boundary and a
+  // byte either side of it up to the whole file.
+  std::vector<size_t> cuts;
+  for (size_t size = HeaderPage::Size; size < PageOffset(3); size += 97) cuts.push_back(size);
+  for (uint32_t page = 3; PageOffset(page) < whole.size(); ++page) {
+    for (size_t size : {PageOffset(page) - 1, PageOffset(page), PageOffset(page) + 1}) {
+      cuts.push_back(size);
+    }
+  }
+  for (size_t size : cuts) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    for (bool read_only : {false, true}) {
+      fs_.SetContents(kPath, cut);
+      DBOptions opening = options;
+      opening.read_only = read_only;
+      Result<std::unique_ptr<DB>> db = DB::Open(kPath, opening);
+      ASSERT_FALSE(db.ok()) << "cut to " << size << " bytes opened, read-only " << read_only;
+      EXPECT_TRUE(Is(db.error(), ErrCorrupt)) << size << ": " << db.error().Message();
+      EXPECT_EQ(Contents(), cut) << "cut to " << size << " bytes was written";
+      EXPECT_TRUE(Unlocked()) << size;
+    }
+  }
+  fs_.SetContents(kPath, whole);
   auto db = Open();
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(qt::ReadUsers(*db, {"t"}), (qt::UserTables{{"t", {"a"}}}));
+  EXPECT_EQ(qt::ReadUsers(*db, {"t"}), (qt::UserTables{{"t", {"a", "b", "c"}}}));
 }
 
 TEST_F(DbTest, AnOpenThatFailsOnAnIOErrorLeavesTheFileClosed) {
@@ -275,25 +315,23 @@ TEST_F(DbTest, ASecondOpenerInAnotherProcessIsRefused) {
 
 TEST_F(DbTest, ADirectoryPageThatNeverReachedTheFileIsMadeAgain) {
   // As a crash before the first commit leaves a new file: the header names the
-  // directory page, which lies past the end of the file, or inside it as zeros
-  // (the file grew past it with the log of a commit that never completed).
+  // directory page, which lies past the end of the file, inside it as zeros (the
+  // file grew past it with the log of a commit that never completed), or torn.
+  // A header that counts a table whose directory page is missing is damage
+  // instead (DbTest.ACutFileIsRefusedAsDamage).
   HeaderPage h = newHeader("quor").value();
   h.TablePage = 2;
-  // Files made before directory pages were forced at creation counted a table in
-  // the header before its first commit, so a page past the end may come with one.
   struct Case {
     const char* what;
     uint32_t next_free;
-    size_t pages;
-    uint32_t table_count;
-  } cases[] = {{"past the end", 3, 0, 0},
-               {"zeros inside the file", 5, 4, 0},
-               {"past the end, a table counted", 3, 0, 1}};
+    size_t file_size;
+  } cases[] = {{"past the end", 3, HeaderPage::Size},
+               {"zeros inside the file", 5, PageOffset(5)},
+               {"cut inside the page", 3, PageOffset(2) + 100}};
   for (const Case& c : cases) {
     h.NextFreePage = c.next_free;
-    h.TableCount = c.table_count;
     Bytes bytes = Image(h);
-    bytes.resize(bytes.size() + c.pages * PageSize, 0);
+    bytes.resize(c.file_size, 0);
     fs_.SetContents(kPath, bytes);
     auto db = Open();
     ASSERT_NE(db, nullptr) << c.what;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quor/core/check/check.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/db.h"
@@ -37,6 +38,29 @@ class TypedDbTest : public ::testing::Test {
   static constexpr char kPath[] = "typed.db";
 
   void SetUp() override { ASSERT_TRUE(Open()); }
+
+  // Every test ends with the file closed and checked: the integrity check must
+  // find no problem in what the test left. A test that damages the file on
+  // purpose sets check_at_teardown_ to false.
+  void TearDown() override {
+    if (db_) {
+      // A test may have closed the database already; the close then only says so.
+      static_cast<void>(db_->Close());
+      db_.reset();
+    }
+    if (check_at_teardown_ && !::testing::Test::HasFatalFailure()) ExpectSoundFile();
+  }
+
+  // Runs the integrity check over the file (the database must be closed) and
+  // fails the test for every problem it reports.
+  void ExpectSoundFile() {
+    if (!fs_.Exists(kPath)) return;
+    core::CheckOptions options;
+    options.file_system = &fs_;
+    Result<core::CheckReport> report = core::CheckDatabase(kPath, options);
+    ASSERT_TRUE(report.ok()) << report.error().Message();
+    EXPECT_TRUE(report->problems.empty()) << core::FormatCheckReport(*report);
+  }
 
   // Opens the database file; whether it opened (a failure also fails the test).
   bool Open() {
@@ -70,6 +94,8 @@ class TypedDbTest : public ::testing::Test {
   // Whether Open packs rows (Options::pack_rows); a fixture that wants them sets
   // it in its constructor, before SetUp opens the file.
   bool pack_rows_ = false;
+  // Whether TearDown runs the integrity check over the file.
+  bool check_at_teardown_ = true;
 };
 
 }  // namespace quor::testing

@@ -183,9 +183,9 @@ int RunDump(CommandArgs args, CommandIo& io) {
   uint64_t undecoded = 0;
   Status scanned = core::OkStatus();
   if (primary->EntryPage != core::NoPage && limit != uint64_t{0}) {
-    scanned = core::index::BTreePKRangeScan(primary->EntryPage, found->file->Handle(), std::nullopt,
-                                            std::nullopt, true, true, false,
-                                            [&](core::util::Bytes stored) {
+    scanned = core::index::BTreePKRangeScan(primary->EntryPage, found->file->Handle(),
+                                            core::index::KeyRange::All(),
+                                            [&](std::span<const uint8_t> stored) {
                                               if (stored.size() < core::StoredRowKeySize) {
                                                 ++undecoded;
                                                 return true;

@@ -111,13 +111,6 @@ class KeyOnlyHandler : public index::IndexHandler {
     entryPage = kEntryPage;
     return entryPage;
   }
-  Status RangeScan(PageStore&, uint32_t, const std::optional<Bytes>&, const std::optional<Bytes>&,
-                   bool, bool, bool, const index::ScanCallback&) const override {
-    return OkStatus();
-  }
-  Result<std::vector<Bytes>> ReadDataPageRows(PageStore&, uint32_t) const override {
-    return std::vector<Bytes>();
-  }
   Result<std::optional<Bytes>> Search(PageStore&, uint32_t entryPage,
                                       std::span<const uint8_t> indexKey, int) const override {
     auto it = keys.find(Bytes(indexKey.begin(), indexKey.end()));
@@ -126,6 +119,12 @@ class KeyOnlyHandler : public index::IndexHandler {
   }
 
   mutable std::map<Bytes, uint64_t> keys;
+
+ protected:
+  Status scanRange(PageStore&, uint32_t, const index::KeyRange&,
+                   const index::ScanSink&) const override {
+    return OkStatus();
+  }
 };
 
 class IndexMetaPageTest : public ::testing::Test {

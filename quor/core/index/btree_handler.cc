@@ -25,20 +25,9 @@ Result<uint32_t> BTreeHandler::Insert(PageStore& handle, uint32_t& entryPage,
   return *root;
 }
 
-Status BTreeHandler::RangeScan(PageStore& handle, uint32_t entryPage,
-                               const std::optional<util::Bytes>& startKey,
-                               const std::optional<util::Bytes>& endKey, bool startInclusive,
-                               bool endInclusive, bool reverse,
-                               const ScanCallback& callback) const {
-  return SBTRangeScan(entryPage, handle, startKey, endKey, startInclusive, endInclusive, reverse,
-                      [&callback](std::span<const uint8_t> pk) {
-                        return callback(util::Bytes(pk.begin(), pk.end()));
-                      });
-}
-
-Result<std::vector<util::Bytes>> BTreeHandler::ReadDataPageRows(PageStore& /*handle*/,
-                                                                uint32_t /*dpID*/) const {
-  return std::vector<util::Bytes>();
+Status BTreeHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                               const ScanSink& sink) const {
+  return SBTRangeScan(entryPage, handle, range, sink);
 }
 
 Result<std::optional<util::Bytes>> BTreeHandler::Search(PageStore& handle, uint32_t entryPage,

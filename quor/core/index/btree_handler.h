@@ -22,21 +22,18 @@ class BTreeHandler final : public IndexHandler {
   Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
                           uint64_t pkID, std::span<const uint8_t> rowData,
                           int keyLen) const override;
-  // Delegates to the secondary tree's range scan; the callback gets 8-byte
-  // big-endian primary keys, every one of the range, equal keys included.
-  Status RangeScan(PageStore& handle, uint32_t entryPage,
-                   const std::optional<util::Bytes>& startKey,
-                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
-                   bool reverse, const ScanCallback& callback) const override;
-  // Always empty: the index holds no rows.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
-                                                    uint32_t dpID) const override;
   // The primary key (8 bytes big-endian) of one entry whose key equals the first
   // keyLen bytes of `indexKey`; not found for entry page 0, without reading a page.
   // Fails when a tree node cannot be loaded.
   Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
+
+ protected:
+  // Delegates to the secondary tree's range scan; the sink gets 8-byte big-endian
+  // primary keys, every one of the range, equal keys included.
+  Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                   const ScanSink& sink) const override;
 };
 
 }  // namespace quor::core::index

@@ -38,10 +38,7 @@ Result<std::vector<IndexEntryPage>> loadComposeChain(PageStore& handle, uint32_t
   return chain;
 }
 
-std::vector<Run> runsWithin(const std::vector<IndexEntryPage>& chain,
-                            const std::optional<util::Bytes>& startKey,
-                            const std::optional<util::Bytes>& endKey, bool startInclusive,
-                            bool endInclusive) {
+std::vector<Run> runsWithin(const std::vector<IndexEntryPage>& chain, const KeyRange& range) {
   std::vector<Run> runs;
   for (const IndexEntryPage& page : chain) {
     // Key parts against the bounds: unsigned bytes over the shorter length, then
@@ -59,14 +56,8 @@ std::vector<Run> runsWithin(const std::vector<IndexEntryPage>& chain,
       }
       return lo;
     };
-    const uint32_t lo = !startKey ? 0 : partition([&](std::span<const uint8_t> k) {
-      const int c = util::CompareBytes(k, *startKey);
-      return c < 0 || (c == 0 && !startInclusive);
-    });
-    const uint32_t hi = !endKey ? page.Count() : partition([&](std::span<const uint8_t> k) {
-      const int c = util::CompareBytes(k, *endKey);
-      return c < 0 || (c == 0 && endInclusive);
-    });
+    const uint32_t lo = partition([&](std::span<const uint8_t> k) { return range.BeforeStart(k); });
+    const uint32_t hi = partition([&](std::span<const uint8_t> k) { return !range.AfterEnd(k); });
     if (lo < hi) runs.push_back(Run{&page, lo, hi});
   }
   return runs;
@@ -77,11 +68,6 @@ std::vector<Run> runsWithin(const std::vector<IndexEntryPage>& chain,
 Result<std::vector<uint32_t>> ComposeChainHandler::GetDataPageIDs(PageStore& /*handle*/,
                                                                   uint32_t /*entryPage*/) const {
   return std::vector<uint32_t>();
-}
-
-Result<std::vector<util::Bytes>> ComposeChainHandler::ReadDataPageRows(PageStore& /*handle*/,
-                                                                       uint32_t /*dpID*/) const {
-  return std::vector<util::Bytes>();
 }
 
 Result<uint32_t> ComposeChainHandler::Insert(PageStore& handle, uint32_t& entryPage,
@@ -96,23 +82,19 @@ Result<uint32_t> ComposeChainHandler::Insert(PageStore& handle, uint32_t& entryP
   uint32_t root = entryPage;
   uint32_t last = NoPage;
   bool placed = false;
-  std::optional<Error> failed;
-  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, root, [&](IndexEntryPage& page) {
+  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, root, [&](IndexEntryPage& page) -> Result<bool> {
     last = page.PageID();
     if (page.EntryLen() != entry.size()) {
-      failed = Error::Wrapf(ErrCorrupt,
-                            "index entry page %u: EntryLen %u, but the index's entries have %zu "
-                            "bytes: ",
-                            page.PageID(), unsigned{page.EntryLen()}, entry.size());
-      return false;
+      return Error::Wrapf(ErrCorrupt,
+                          "index entry page %u: EntryLen %u, but the index's entries have %zu "
+                          "bytes: ",
+                          page.PageID(), unsigned{page.EntryLen()}, entry.size());
     }
     if (!page.HasRoom()) return true;
-    Status saved = page.InsertEntrySortedAndSave(handle, entry, k);
-    if (!saved.ok()) failed = saved.error();
+    QUOR_RETURN_IF_ERROR(page.InsertEntrySortedAndSave(handle, entry, k));
     placed = true;
     return false;
   }));
-  if (failed) return *failed;
   if (!placed) {
     Result<uint32_t> made = writeToNewIndexPage(handle, root, entry, last);
     if (!made.ok()) return made.error();
@@ -121,15 +103,13 @@ Result<uint32_t> ComposeChainHandler::Insert(PageStore& handle, uint32_t& entryP
   return root;
 }
 
-Status ComposeChainHandler::RangeScan(PageStore& handle, uint32_t entryPage,
-                                      const std::optional<util::Bytes>& startKey,
-                                      const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                      bool endInclusive, bool reverse,
-                                      const ScanCallback& callback) const {
+Status ComposeChainHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                                      const ScanSink& sink) const {
   if (entryPage == NoPage) return OkStatus();
   Result<std::vector<IndexEntryPage>> chain = loadComposeChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
-  std::vector<Run> runs = runsWithin(*chain, startKey, endKey, startInclusive, endInclusive);
+  const std::vector<Run> runs = runsWithin(*chain, range);
+  const bool reverse = range.Descending();
   // The head of each run: its next entry (the last one when walking backwards).
   std::vector<uint32_t> pos(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) pos[r] = reverse ? runs[r].hi - 1 : runs[r].lo;
@@ -146,7 +126,9 @@ Status ComposeChainHandler::RangeScan(PageStore& handle, uint32_t entryPage,
     const size_t r = heads.top();
     heads.pop();
     std::span<const uint8_t> e = runs[r].page->Entry(pos[r]);
-    if (!callback(util::Bytes(e.end() - PKIDSize, e.end()))) return OkStatus();
+    Result<bool> more = sink(e.last(PKIDSize));
+    if (!more.ok()) return more.error();
+    if (!*more) return OkStatus();
     if (reverse) {
       if (pos[r] > runs[r].lo) {
         --pos[r];
@@ -160,18 +142,13 @@ Status ComposeChainHandler::RangeScan(PageStore& handle, uint32_t entryPage,
 }
 
 Result<uint64_t> ComposeChainHandler::CountRange(PageStore& handle, uint32_t entryPage,
-                                                 const std::optional<util::Bytes>& startKey,
-                                                 const std::optional<util::Bytes>& endKey,
-                                                 bool startInclusive, bool endInclusive,
-                                                 uint64_t cap) const {
+                                                 const KeyRange& range) const {
   if (entryPage == NoPage) return uint64_t{0};
   Result<std::vector<IndexEntryPage>> chain = loadComposeChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   uint64_t n = 0;
-  for (const Run& run : runsWithin(*chain, startKey, endKey, startInclusive, endInclusive)) {
-    n += run.hi - run.lo;
-  }
-  return cap == 0 ? n : std::min(n, cap);
+  for (const Run& run : runsWithin(*chain, range)) n += run.hi - run.lo;
+  return range.limit == 0 ? n : std::min(n, range.limit);
 }
 
 Result<std::optional<util::Bytes>> ComposeChainHandler::Search(PageStore& handle,
@@ -180,21 +157,15 @@ Result<std::optional<util::Bytes>> ComposeChainHandler::Search(PageStore& handle
                                                                int /*keyLen*/) const {
   using Hit = std::optional<util::Bytes>;
   Hit found;
-  std::optional<Error> failed;
   ComposeEntryPage entries;
-  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, entryPage, [&](IndexEntryPage& page) {
-    Status ok = checkComposePage(page);
+  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, entryPage, [&](IndexEntryPage& page) -> Result<bool> {
+    QUOR_RETURN_IF_ERROR(checkComposePage(page));
     Result<Hit> hit =
-        ok.ok() ? entries.Search(handle, std::as_const(page).Entries(), page.EntryLen(), indexKey)
-                : Result<Hit>(ok.error());
-    if (!hit.ok()) {
-      failed = hit.error();
-      return false;
-    }
+        entries.Search(handle, std::as_const(page).Entries(), page.EntryLen(), indexKey);
+    if (!hit.ok()) return hit.error();
     found = std::move(*hit);
     return !found;
   }));
-  if (failed) return *failed;
   return found;
 }
 

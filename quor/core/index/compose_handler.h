@@ -30,27 +30,20 @@ class ComposeChainHandler final : public IndexHandler {
                           uint64_t pkID, std::span<const uint8_t> rowData,
                           int keyLen) const override;
 
-  // The 8-byte primary keys of the entries within the bounds, in key order.
-  Status RangeScan(PageStore& handle, uint32_t entryPage,
-                   const std::optional<util::Bytes>& startKey,
-                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
-                   bool reverse, const ScanCallback& callback) const override;
-
-  // The number of entries within the bounds, from the pages' entry arrays.
+  // The number of entries within the range, from the pages' entry arrays.
   Result<uint64_t> CountRange(PageStore& handle, uint32_t entryPage,
-                              const std::optional<util::Bytes>& startKey,
-                              const std::optional<util::Bytes>& endKey, bool startInclusive,
-                              bool endInclusive, uint64_t cap) const override;
-
-  // Composite indexes hold no rows: an empty list.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
-                                                    uint32_t dpID) const override;
+                              const KeyRange& range) const override;
 
   // The primary key of an entry whose key equals `indexKey`, from the first page
   // of the chain that has one. Fails when a chain page cannot be loaded.
   Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
+
+ protected:
+  // The 8-byte primary keys of the entries within the range, in key order.
+  Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                   const ScanSink& sink) const override;
 };
 
 }  // namespace quor::core::index

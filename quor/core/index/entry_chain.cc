@@ -125,7 +125,7 @@ void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t 
 Status IndexEntryPage::Save(PageStore& handle) {
   writeHead(std::span<uint8_t>(mutableData(), PageSize), count_, entryLen_, next_);
   image_ = std::move(own_);  // no copy: the buffer becomes the shared image
-  return handle.SaveImage(pageID_, image_, /*rowsChecked=*/false);
+  return handle.SaveImage(pageID_, image_);
 }
 
 bool IndexEntryPage::changeInPlace(PageStore& handle, PageChange change) {
@@ -196,7 +196,7 @@ Result<uint32_t> saveNewIndexPage(PageStore& handle, std::span<const uint8_t> en
   head.Write(*buf);
   std::copy(entry.begin(), entry.end(), buf->begin() + EntriesOffset);
   // The buffer becomes the page's image as it is: nobody else holds it.
-  QUOR_RETURN_IF_ERROR(handle.SaveImage(*id, std::move(buf), /*rowsChecked=*/false));
+  QUOR_RETURN_IF_ERROR(handle.SaveImage(*id, std::move(buf)));
   return *id;
 }
 
@@ -229,7 +229,7 @@ Result<uint32_t> linkNewIndexPage(PageStore& handle, IndexEntryPage& last,
 }
 
 Status WalkEntryChain(PageStore& handle, uint32_t first,
-                      const std::function<bool(IndexEntryPage&)>& visit) {
+                      const std::function<Result<bool>(IndexEntryPage&)>& visit) {
   std::unordered_set<uint32_t> seen;
   for (uint32_t pid = first; pid != NoPage;) {
     if (!seen.insert(pid).second) {
@@ -238,7 +238,9 @@ Status WalkEntryChain(PageStore& handle, uint32_t first,
     }
     Result<IndexEntryPage> page = IndexEntryPage::Load(handle, pid);
     if (!page.ok()) return page.error();
-    if (!visit(*page)) return OkStatus();
+    Result<bool> more = visit(*page);
+    if (!more.ok()) return more.error();
+    if (!*more) return OkStatus();
     pid = page->NextPage();
   }
   return OkStatus();

@@ -123,10 +123,10 @@ Result<uint32_t> linkNewIndexPage(PageStore& handle, IndexEntryPage& last,
                                   std::span<const uint8_t> entry);
 
 // Calls visit(page) for each page of the chain from `first` (0: none) until visit
-// returns false. Fails with a page's load error, or with ErrCorrupt naming a page
-// the walk reaches a second time.
+// returns false or an error, which is returned unchanged. Fails with a page's load
+// error, or with ErrCorrupt naming a page the walk reaches a second time.
 Status WalkEntryChain(PageStore& handle, uint32_t first,
-                      const std::function<bool(IndexEntryPage&)>& visit);
+                      const std::function<Result<bool>(IndexEntryPage&)>& visit);
 
 // Every page of the chain, loaded, in chain order; fails like WalkEntryChain.
 Result<std::vector<IndexEntryPage>> LoadEntryChain(PageStore& handle, uint32_t first);

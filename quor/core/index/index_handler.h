@@ -19,10 +19,13 @@
 //    StoredFirstFieldOffset.
 //  - Search and RangeScan yield stored rows for the indexes that hold rows (time and
 //    primary), and 8-byte big-endian primary keys for the others.
-//  - GetDataPageIDs and ReadDataPageRows are meaningful only for the indexes that
-//    hold rows; the others answer them with an empty list.
-//  - An absent RangeScan bound (std::nullopt) leaves that side open; a present bound
-//    of zero length takes part in comparisons like any other key.
+//  - GetDataPageIDs and ReadDataPageRows (VisitDataPageRows) are meaningful only
+//    for the indexes that hold rows; the others answer them with an empty list.
+//  - A range scan takes its bounds, direction and limit as one KeyRange
+//    (key_range.h): an absent bound leaves that side open; a present bound of zero
+//    length takes part in comparisons like any other key.
+//  - Scan sinks return Result<bool>: false stops the scan (not an error), and an
+//    error stops it and comes back from the scan unchanged.
 //  - Reads never answer from part of an index: a page that cannot be read or fails
 //    its checks makes the call fail with an error naming the page (the read's or
 //    check's failure stays reachable as its cause). A miss is not an error: Search
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
+#include "quor/core/index/key_range.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
@@ -50,23 +54,6 @@ namespace quor::core::index {
 // Receives one hit of a range scan (a fresh copy the callee owns); returns true to
 // continue and false to stop. Stopping is not an error.
 using ScanCallback = std::function<bool(util::Bytes)>;
-// Receives one hit of a range scan as a view, valid only during the call; returns
-// true to continue and false to stop.
-using ScanViewCallback = std::function<bool(std::span<const uint8_t>)>;
-
-// A counter of range-scan hits that stops at `cap` (0: never): the one way every
-// handler counts, whatever walk hands it the hits.
-class HitCounter {
- public:
-  explicit HitCounter(uint64_t cap) : cap_(cap) {}
-  // Counts one hit; false once the cap is reached.
-  bool Add() { return ++count_ != cap_; }
-  uint64_t count() const { return count_; }
-
- private:
-  uint64_t cap_;
-  uint64_t count_ = 0;
-};
 
 // What an index's inserts remember from one call to the next, kept by the open
 // table (the handlers are shared by every table). It is only a hint: a handler that
@@ -129,44 +116,37 @@ class IndexHandler {
     return Insert(handle, entryPage, indexKey, pkID, rowData, keyLen);
   }
 
-  // Calls `callback` once per hit with startKey..endKey in the index's own order,
-  // backwards when `reverse` is set. An absent bound leaves that end open. OK at the
-  // end of the range or when the callback stops; an error, after the hits before
+  // Hands each hit within `range` to `sink`, as a view valid only during the call,
+  // in the index's own order (walked backwards when the range is descending), at
+  // most range.limit of them. OK at the end of the range, at the limit or when the
+  // sink returns false; the sink's error unchanged; an error, after the hits before
   // it, when a page the scan needs cannot be read.
-  virtual Status RangeScan(PageStore& handle, uint32_t entryPage,
-                           const std::optional<util::Bytes>& startKey,
-                           const std::optional<util::Bytes>& endKey, bool startInclusive,
-                           bool endInclusive, bool reverse, const ScanCallback& callback) const = 0;
+  Status RangeScan(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                   const ScanSink& sink) const;
 
-  // RangeScan handing each hit over as a view instead of a copy: the same hits in
-  // the same order, with the same errors. The default views RangeScan's copies; a
-  // handler that reads its hits in place overrides it to copy nothing.
-  virtual Status RangeScanViews(PageStore& handle, uint32_t entryPage,
-                                const std::optional<util::Bytes>& startKey,
-                                const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                bool endInclusive, bool reverse,
-                                const ScanViewCallback& callback) const;
+  // The range scan with its bounds spelled out and a copy of each hit: an absent
+  // bound leaves that end open, `reverse` walks backwards.
+  Status RangeScan(PageStore& handle, uint32_t entryPage,
+                   const std::optional<util::Bytes>& startKey,
+                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
+                   bool reverse, const ScanCallback& callback) const;
 
-  // The number of hits RangeScan would deliver for these bounds, without reading
-  // the rows behind them; counting stops at `cap` hits (0: no cap). Fails like
-  // RangeScan. The default counts RangeScanViews' hits, which holds no row for the
-  // indexes that hold primary keys; the indexes that hold rows override it to count
-  // their entries without reading data pages.
+  // The number of hits RangeScan would deliver for `range`, without reading the rows
+  // behind them; counting stops at range.limit (0: no limit); the direction plays no
+  // part. Fails like RangeScan. The default counts RangeScan's hits, which holds no
+  // row for the indexes that hold primary keys; the indexes that hold rows override
+  // it to count their entries without reading data pages.
   virtual Result<uint64_t> CountRange(PageStore& handle, uint32_t entryPage,
-                                      const std::optional<util::Bytes>& startKey,
-                                      const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                      bool endInclusive, uint64_t cap) const;
+                                      const KeyRange& range) const;
 
-  // The live stored rows of data page `dpID` in page order; empty when the index
-  // holds no rows. Fails when the page cannot be read or is not a data page.
-  virtual Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
-                                                            uint32_t dpID) const = 0;
+  // Hands the live stored rows of data page `dpID` to `sink` in page order, as views
+  // valid only during the call, until it returns false or an error (returned
+  // unchanged). The indexes that hold no rows deliver nothing (the default). Fails
+  // when the page cannot be read or is not a data page.
+  virtual Status VisitDataPageRows(PageStore& handle, uint32_t dpID, const ScanSink& sink) const;
 
-  // ReadDataPageRows lending each row as a view, valid only during the call, until
-  // the callback returns false; the same rows and errors. The default views
-  // ReadDataPageRows' copies; the indexes that hold rows read them in place.
-  virtual Status VisitDataPageRows(PageStore& handle, uint32_t dpID,
-                                   const ScanViewCallback& callback) const;
+  // Copies of the rows VisitDataPageRows delivers; its errors.
+  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle, uint32_t dpID) const;
 
   // The hit for `indexKey` (see the conventions above), or std::nullopt when the
   // index does not hold the key; not found when `entryPage` is 0. Fails when a page
@@ -174,6 +154,12 @@ class IndexHandler {
   virtual Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                                     std::span<const uint8_t> indexKey,
                                                     int keyLen) const = 0;
+
+ protected:
+  // RangeScan's walk, which each kind of index provides. It may leave the range's
+  // limit to RangeScan, which stops the sink there.
+  virtual Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                           const ScanSink& sink) const = 0;
 };
 
 // The row-side work inside one index entry page's entry array, done for the

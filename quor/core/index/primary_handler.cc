@@ -228,46 +228,24 @@ Result<uint32_t> PrimaryHandler::insertPlain(PageStore& handle, uint32_t& entryP
   return entryPage;
 }
 
-Status PrimaryHandler::RangeScan(PageStore& handle, uint32_t entryPage,
-                                 const std::optional<util::Bytes>& startKey,
-                                 const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                 bool endInclusive, bool reverse,
-                                 const ScanCallback& callback) const {
-  return BTreePKRangeScan(entryPage, handle, startKey, endKey, startInclusive, endInclusive,
-                          reverse, callback);
-}
-
-Status PrimaryHandler::RangeScanViews(PageStore& handle, uint32_t entryPage,
-                                      const std::optional<util::Bytes>& startKey,
-                                      const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                      bool endInclusive, bool reverse,
-                                      const ScanViewCallback& callback) const {
-  return BTreePKRangeScanViews(entryPage, handle, startKey, endKey, startInclusive, endInclusive,
-                               reverse, callback);
+Status PrimaryHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                                 const ScanSink& sink) const {
+  return BTreePKRangeScan(entryPage, handle, range, sink);
 }
 
 Result<uint64_t> PrimaryHandler::CountRange(PageStore& handle, uint32_t entryPage,
-                                            const std::optional<util::Bytes>& startKey,
-                                            const std::optional<util::Bytes>& endKey,
-                                            bool startInclusive, bool endInclusive,
-                                            uint64_t cap) const {
-  HitCounter counter(cap);
-  QUOR_RETURN_IF_ERROR(BTreePKKeyScan(
-      entryPage, handle, startKey, endKey, startInclusive, endInclusive, /*reverse=*/false,
-      [&counter](std::span<const uint8_t>) { return counter.Add(); }));
-  return counter.count();
-}
-
-Result<std::vector<util::Bytes>> PrimaryHandler::ReadDataPageRows(PageStore& handle,
-                                                                  uint32_t dpID) const {
-  Result<DataPage> page = DataPage::Load(handle, dpID);
-  if (!page.ok()) return page.error();
-  return page->GetAllRows();
+                                            const KeyRange& range) const {
+  uint64_t count = 0;
+  QUOR_RETURN_IF_ERROR(BTreePKKeyScan(entryPage, handle, range, [&count](std::span<const uint8_t>) {
+    ++count;
+    return true;
+  }));
+  return count;
 }
 
 Status PrimaryHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
-                                         const ScanViewCallback& callback) const {
-  return index::VisitDataPageRows(handle, dpID, callback);
+                                         const ScanSink& sink) const {
+  return index::VisitDataPageRows(handle, dpID, sink);
 }
 
 Result<std::optional<util::Bytes>> PrimaryHandler::Search(PageStore& handle, uint32_t entryPage,

@@ -71,35 +71,15 @@ class PrimaryHandler final : public IndexHandler {
                                   std::span<const uint8_t> rowData, int keyLen,
                                   InsertHint& hint) const override;
 
-  // Delegates to the primary B+tree's range scan (and returns its errors); the
-  // callback gets stored rows.
-  Status RangeScan(PageStore& handle, uint32_t entryPage,
-                   const std::optional<util::Bytes>& startKey,
-                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
-                   bool reverse, const ScanCallback& callback) const override;
-
-  // RangeScan lending each stored row as a view into its data page.
-  Status RangeScanViews(PageStore& handle, uint32_t entryPage,
-                        const std::optional<util::Bytes>& startKey,
-                        const std::optional<util::Bytes>& endKey, bool startInclusive,
-                        bool endInclusive, bool reverse,
-                        const ScanViewCallback& callback) const override;
-
   // The number of tree entries in the range (the key scan of btree/primary.h),
   // reading no data page; the tree's errors.
   Result<uint64_t> CountRange(PageStore& handle, uint32_t entryPage,
-                              const std::optional<util::Bytes>& startKey,
-                              const std::optional<util::Bytes>& endKey, bool startInclusive,
-                              bool endInclusive, uint64_t cap) const override;
+                              const KeyRange& range) const override;
 
-  // The live rows of data page `dpID`; DataPage::Load's error when the page cannot
-  // be read or is not a data page.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
-                                                    uint32_t dpID) const override;
   // The live rows of data page `dpID` as views into the page (VisitDataPageRows of
-  // the data page layer).
-  Status VisitDataPageRows(PageStore& handle, uint32_t dpID,
-                           const ScanViewCallback& callback) const override;
+  // the data page layer); DataPage::Load's error when the page cannot be read or
+  // is not a data page.
+  Status VisitDataPageRows(PageStore& handle, uint32_t dpID, const ScanSink& sink) const override;
 
   // The stored row whose first field equals the first 8 bytes of `indexKey`, from
   // the data page the tree maps the key to. Not found for entry page 0, or for a key
@@ -110,6 +90,11 @@ class PrimaryHandler final : public IndexHandler {
   Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int /*keyLen*/) const override;
+
+ protected:
+  // The primary B+tree's range scan (and its errors); the sink gets stored rows.
+  Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                   const ScanSink& sink) const override;
 
  private:
   // insertPrebuilt after its refusals: the walk down and the data page. When

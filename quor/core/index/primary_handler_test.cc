@@ -421,13 +421,13 @@ TEST_F(PrimaryHandlerTest, CountRangeCountsEntriesWithoutReadingDataPages) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    Result<uint64_t> n = handler_.CountRange(handle_, root_, bound(c.start), bound(c.end),
-                                             c.startInc, c.endInc, c.cap);
+    KeyRange range = KeyRange::Of(bound(c.start), bound(c.end), c.startInc, c.endInc);
+    range.limit = c.cap;
+    Result<uint64_t> n = handler_.CountRange(handle_, root_, range);
     ASSERT_TRUE(n.ok()) << n.error().Message();
     EXPECT_EQ(*n, wants[i]);
   }
-  Result<uint64_t> empty =
-      handler_.CountRange(handle_, 0, std::nullopt, std::nullopt, false, false, 0);
+  Result<uint64_t> empty = handler_.CountRange(handle_, 0, KeyRange::All());
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, 0u);
 }

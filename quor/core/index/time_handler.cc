@@ -35,7 +35,7 @@ Result<std::vector<TimeEntry>> loadTimeEntries(PageStore& handle, uint32_t entry
   return entries;
 }
 
-// One end of RangeScan's bounds, compared with a row's time as util::CompareBytes
+// One end of a KeyRange, compared with a row's time as util::CompareBytes
 // orders the time's 8 big-endian bytes against the key: an 8-byte key as the
 // number it encodes, read once, since a scan asks this twice a row; a key of
 // another length byte by byte.
@@ -58,8 +58,14 @@ class TimeBound {
   std::optional<uint64_t> number_;
 };
 
-// Bounds on times, as RangeScan gets them (encoded keys, either end open).
+// A KeyRange read as bounds on times.
 struct TimeBounds {
+  explicit TimeBounds(const KeyRange& range)
+      : start(range.startKey),
+        end(range.endKey),
+        startInclusive(range.startInclusive),
+        endInclusive(range.endInclusive) {}
+
   TimeBound start;
   TimeBound end;
   bool startInclusive;
@@ -106,18 +112,17 @@ struct Later {
 template <class Heap, class Ready, class Before>
 Status mergePages(PageStore& handle, const std::vector<TimeEntry>& entries,
                   const TimeBounds& bounds, bool reverse, const Ready& ready, const Before& before,
-                  const ScanViewCallback& callback) {
+                  const ScanSink& sink) {
   Heap heap;
-  bool stopped = false;
-  auto drain = [&](const TimeEntry* next) {
+  // Hands over the rows held back that come before `next` (all of them without
+  // one); false once the sink wants no more.
+  auto drain = [&](const TimeEntry* next) -> Result<bool> {
     while (!heap.empty() && (next == nullptr || ready(heap.top().time, *next))) {
-      const bool more = callback(heap.top().stored);
+      Result<bool> more = sink(heap.top().stored);
       heap.pop();
-      if (!more) {
-        stopped = true;
-        return;
-      }
+      if (!more.ok() || !*more) return more;
     }
+    return true;
   };
   struct View {
     uint64_t time;
@@ -126,28 +131,24 @@ Status mergePages(PageStore& handle, const std::vector<TimeEntry>& entries,
   std::vector<View> rows;  // the page's rows within the bounds, in scan order
   for (size_t i = 0; i < entries.size(); ++i) {
     const TimeEntry& entry = entries[i];
-    drain(&entry);
-    if (stopped) return OkStatus();
+    Result<bool> more = drain(&entry);
+    if (!more.ok()) return more.error();
+    if (!*more) return OkStatus();
     // Rows go to the callback as views of this page's image, which the page holds
     // unchanged until the next one is loaded.
     Result<DataPage> page = DataPage::Load(handle, entry.page);
     if (!page.ok()) return Error::Wrapf(page.error(), "time index entry of page %u: ", entry.page);
     rows.clear();
-    std::optional<size_t> shortRow;
-    page->VisitRows([&](std::span<const uint8_t> row) {
+    QUOR_RETURN_IF_ERROR(page->VisitRows([&](std::span<const uint8_t> row) -> Result<bool> {
       std::optional<uint64_t> t = RowTime(row);
       if (!t) {
-        shortRow = row.size();
-        return false;
+        return Error::Wrapf(ErrCorrupt,
+                            "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
+                            row.size());
       }
       if (bounds.within(*t)) rows.push_back(View{*t, row});
       return true;
-    });
-    if (shortRow) {
-      return Error::Wrapf(ErrCorrupt,
-                          "data page %u: a stored row of %zu bytes holds no time: ", entry.page,
-                          *shortRow);
-    }
+    }));
     // Rows of equal time keep page order, which is insertion order.
     if (reverse) std::reverse(rows.begin(), rows.end());
     const bool inOrder =
@@ -158,7 +159,9 @@ Status mergePages(PageStore& handle, const std::vector<TimeEntry>& entries,
     size_t direct = 0;
     if (inOrder) {
       while (direct < rows.size() && (next == nullptr || ready(rows[direct].time, *next))) {
-        if (!callback(rows[direct++].stored)) return OkStatus();
+        Result<bool> more = sink(rows[direct++].stored);
+        if (!more.ok()) return more.error();
+        if (!*more) return OkStatus();
       }
     }
     // The rest wait for later pages, as copies: this page's image goes with it.
@@ -168,7 +171,8 @@ Status mergePages(PageStore& handle, const std::vector<TimeEntry>& entries,
                            util::Bytes(row.begin(), row.end())});
     }
   }
-  drain(nullptr);
+  Result<bool> more = drain(nullptr);
+  if (!more.ok()) return more.error();
   return OkStatus();
 }
 
@@ -295,26 +299,12 @@ Result<uint32_t> TimeIndexHandler::placeInChain(PageStore& handle, uint32_t root
   return root;
 }
 
-Status TimeIndexHandler::RangeScan(PageStore& handle, uint32_t entryPage,
-                                   const std::optional<util::Bytes>& startKey,
-                                   const std::optional<util::Bytes>& endKey, bool startInclusive,
-                                   bool endInclusive, bool reverse,
-                                   const ScanCallback& callback) const {
-  return RangeScanViews(handle, entryPage, startKey, endKey, startInclusive, endInclusive, reverse,
-                        [&callback](std::span<const uint8_t> stored) {
-                          return callback(util::Bytes(stored.begin(), stored.end()));
-                        });
-}
-
-Status TimeIndexHandler::RangeScanViews(PageStore& handle, uint32_t entryPage,
-                                        const std::optional<util::Bytes>& startKey,
-                                        const std::optional<util::Bytes>& endKey,
-                                        bool startInclusive, bool endInclusive, bool reverse,
-                                        const ScanViewCallback& callback) const {
+Status TimeIndexHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                                   const ScanSink& sink) const {
   if (entryPage == NoPage) return OkStatus();
   Result<std::vector<TimeEntry>> all = loadTimeEntries(handle, entryPage);
   if (!all.ok()) return all.error();
-  const TimeBounds bounds{TimeBound(startKey), TimeBound(endKey), startInclusive, endInclusive};
+  const TimeBounds bounds(range);
   // A page whose span lies wholly outside the bounds is not read.
   std::vector<TimeEntry> entries;
   std::unordered_set<uint32_t> seen;
@@ -322,33 +312,26 @@ Status TimeIndexHandler::RangeScanViews(PageStore& handle, uint32_t entryPage,
     if (e.page == NoPage || bounds.belowStart(e.High()) || bounds.aboveEnd(e.Low())) continue;
     if (seen.insert(e.page).second) entries.push_back(e);
   }
-  if (!reverse) {
+  if (!range.Descending()) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const TimeEntry& a, const TimeEntry& b) { return a.Low() < b.Low(); });
     // A row earlier than the next page's low end comes before all of its rows.
     return mergePages<std::priority_queue<PendingRow, std::vector<PendingRow>, Earlier>>(
         handle, entries, bounds, false,
         [](uint64_t t, const TimeEntry& next) { return t < next.Low(); },
-        [](uint64_t a, uint64_t b) { return a < b; }, callback);
+        [](uint64_t a, uint64_t b) { return a < b; }, sink);
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TimeEntry& a, const TimeEntry& b) { return a.High() > b.High(); });
   return mergePages<std::priority_queue<PendingRow, std::vector<PendingRow>, Later>>(
       handle, entries, bounds, true,
       [](uint64_t t, const TimeEntry& next) { return t > next.High(); },
-      [](uint64_t a, uint64_t b) { return a > b; }, callback);
-}
-
-Result<std::vector<util::Bytes>> TimeIndexHandler::ReadDataPageRows(PageStore& handle,
-                                                                    uint32_t dpID) const {
-  Result<DataPage> page = DataPage::Load(handle, dpID);
-  if (!page.ok()) return page.error();
-  return page->GetAllRows();
+      [](uint64_t a, uint64_t b) { return a > b; }, sink);
 }
 
 Status TimeIndexHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
-                                           const ScanViewCallback& callback) const {
-  return index::VisitDataPageRows(handle, dpID, callback);
+                                           const ScanSink& sink) const {
+  return index::VisitDataPageRows(handle, dpID, sink);
 }
 
 Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle, uint32_t entryPage,
@@ -358,25 +341,16 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle, u
   if (entryPage == NoPage || indexKey.size() < L::TimeSize) return Hit();
   const uint64_t t = util::LoadBE64(indexKey.data());
   Hit best;
-  std::optional<Error> failed;
-  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, entryPage, [&](IndexEntryPage& page) {
-    Status ok = CheckTimeEntryPage(page);
-    if (!ok.ok()) {
-      failed = ok.error();
-      return false;
-    }
+  QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, entryPage, [&](IndexEntryPage& page) -> Result<bool> {
+    QUOR_RETURN_IF_ERROR(CheckTimeEntryPage(page));
     Result<Hit> hit =
         SearchTimeRow(handle, std::as_const(page).Entries(), page.EntryLen(), page.Count(), t);
-    if (!hit.ok()) {
-      failed = hit.error();
-      return false;
-    }
+    if (!hit.ok()) return hit.error();
     if (*hit && (!best || util::LoadBE64((*hit)->data()) < util::LoadBE64(best->data()))) {
       best = std::move(*hit);
     }
     return true;
   }));
-  if (failed) return *failed;
   return best;
 }
 

@@ -47,27 +47,9 @@ class TimeIndexHandler final : public IndexHandler {
                                   std::span<const uint8_t> rowData, int keyLen,
                                   InsertHint& hint) const override;
 
-  // Stored rows of time within the bounds, in time order (see the file comment).
-  // Fails when a page it needs cannot be read, or a row holds no time.
-  Status RangeScan(PageStore& handle, uint32_t entryPage,
-                   const std::optional<util::Bytes>& startKey,
-                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
-                   bool reverse, const ScanCallback& callback) const override;
-  // RangeScan handing over views of the rows in the data pages, without copies;
-  // only rows held back for a later page's rows are copied (see the file comment).
-  Status RangeScanViews(PageStore& handle, uint32_t entryPage,
-                        const std::optional<util::Bytes>& startKey,
-                        const std::optional<util::Bytes>& endKey, bool startInclusive,
-                        bool endInclusive, bool reverse,
-                        const ScanViewCallback& callback) const override;
-
-  // The live rows of data page `dpID`; DataPage::Load's error.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle,
-                                                    uint32_t dpID) const override;
   // The live rows of data page `dpID` as views into the page (VisitDataPageRows of
-  // the data page layer).
-  Status VisitDataPageRows(PageStore& handle, uint32_t dpID,
-                           const ScanViewCallback& callback) const override;
+  // the data page layer); DataPage::Load's error.
+  Status VisitDataPageRows(PageStore& handle, uint32_t dpID, const ScanSink& sink) const override;
 
   // The earliest inserted stored row whose time equals the first 8 bytes of
   // `indexKey` (shorter keys find nothing), looked for in every data page whose
@@ -95,6 +77,14 @@ class TimeIndexHandler final : public IndexHandler {
   // The same, with the ranges read from the index first.
   static Result<std::optional<util::Bytes>> ResolveByPK(PageStore& handle, uint32_t entryPage,
                                                         uint64_t pkID);
+
+ protected:
+  // Stored rows of time within the range, in time order (see the file comment), as
+  // views of the rows in the data pages; only rows held back for a later page's
+  // rows are copied. Fails when a page it needs cannot be read, or a row holds no
+  // time.
+  Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                   const ScanSink& sink) const override;
 
  private:
   static Result<uint32_t> insertRow(PageStore& handle, uint32_t& entryPage,

@@ -638,15 +638,16 @@ TEST(PooledTimeIndexTest, ViewsAreTheRowsOfTheCopyingScanWithoutCopies) {
                       .ok());
       std::vector<Bytes> views;
       size_t lent = 0;
-      ASSERT_TRUE(index.handler
-                      .RangeScanViews(index.handle, index.root, bound(sc.start), bound(sc.end),
-                                      true, false, sc.reverse,
-                                      [&](std::span<const uint8_t> stored) {
-                                        if (inPoolImage(stored)) ++lent;
-                                        views.emplace_back(stored.begin(), stored.end());
-                                        return views.size() != sc.stopAfter;
-                                      })
-                      .ok());
+      ASSERT_TRUE(
+          index.handler
+              .RangeScan(index.handle, index.root,
+                         KeyRange::Of(bound(sc.start), bound(sc.end), true, false, sc.reverse),
+                         [&](std::span<const uint8_t> stored) {
+                           if (inPoolImage(stored)) ++lent;
+                           views.emplace_back(stored.begin(), stored.end());
+                           return views.size() != sc.stopAfter;
+                         })
+              .ok());
       EXPECT_EQ(views, copies);
       EXPECT_FALSE(views.empty());
       if (sc.stopAfter != 0) {

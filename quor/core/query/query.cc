@@ -62,7 +62,7 @@ Result<std::optional<scanPlan>> Query::buildScanPlan() const {
     scanPlan whole;
     whole.meta = meta;
     whole.handler = handler;
-    whole.ranges.push_back(KeyBounds{});
+    whole.ranges.push_back(index::KeyRange::All());
     whole.isPrimary = true;
     whole.remainingCond = whereCond_;
     plan->emplace(std::move(whole));
@@ -134,11 +134,9 @@ Result<int64_t> Query::countEntries(const scanPlan& plan) const {
   // Entries past offset + limit change nothing: counting stops there.
   const uint64_t enough = limit_ > 0 ? skip + static_cast<uint64_t>(limit_) : 0;
   uint64_t entries = 0;
-  for (const KeyBounds& run : plan.ranges) {
-    const uint64_t cap = enough == 0 ? 0 : enough - entries;
-    Result<uint64_t> n =
-        plan.handler->CountRange(table_->Handle(), plan.meta.EntryPage, run.startKey, run.endKey,
-                                 run.startInclusive, run.endInclusive, cap);
+  for (index::KeyRange run : plan.ranges) {
+    run.limit = enough == 0 ? 0 : enough - entries;
+    Result<uint64_t> n = plan.handler->CountRange(table_->Handle(), plan.meta.EntryPage, run);
     if (!n.ok()) return Error::Wrapf(n.error(), "index %s: ", plan.meta.Name().c_str());
     entries += *n;
     if (enough != 0 && entries >= enough) break;
@@ -237,64 +235,60 @@ Status Query::executeScan(const StoredRowSink& sink, const std::optional<scanPla
 
 Status Query::indexScan(const scanPlan& plan, const RowMatcher* matcher,
                         const StoredRowSink& sink) {
-  const bool reverse = indexOrders(plan) && orderBys_.front().Descending;
-  std::optional<Error> failed;  // why a hit's row could not be fetched or decoded
-  bool stopped = false;         // the callback asked for no more rows
-  auto deliver = [&](std::span<const uint8_t> stored) {
-    Result<bool> more = deliverStoredRow(stored, matcher, sink);
-    if (!more.ok()) {
-      failed = Error::Wrapf(more.error(), "index %s: ", plan.meta.Name().c_str());
-      return false;
-    }
-    stopped = !*more;
-    return *more;
+  const index::Direction direction = indexOrders(plan) && orderBys_.front().Descending
+                                         ? index::Direction::Descending
+                                         : index::Direction::Ascending;
+  bool stopped = false;  // the sink asked for no more rows
+  auto deliver = [&](std::span<const uint8_t> stored) -> Result<bool> {
+    Result<std::optional<std::span<const uint8_t>>> row = passingRow(stored, matcher);
+    if (!row.ok()) return Error::Wrapf(row.error(), "index %s: ", plan.meta.Name().c_str());
+    if (!*row) return true;
+    Result<bool> more = sink(**row);
+    stopped = more.ok() && !*more;
+    return more;
   };
-  index::ScanCallback onHit;
+  index::ScanSink onHit = deliver;
   // The hits' primary keys are resolved in batches (PKRowResolver::ResolveBatch),
   // which look the keys up in ascending order and deliver the rows in hit order.
   std::optional<PKRowResolver> rows;
   std::vector<uint64_t> batch;
-  auto resolveBatch = [&]() {
-    Status resolved = rows->ResolveBatch(batch);
-    if (!resolved.ok()) {
-      failed = resolved.error();
-      return false;
-    }
+  auto resolveBatch = [&]() -> Result<bool> {
+    QUOR_RETURN_IF_ERROR(rows->ResolveBatch(batch));
     for (size_t i = 0; i < batch.size(); ++i) {
       // An entry whose row is gone: an insert that failed at a later index left it.
       std::optional<std::span<const uint8_t>> stored = rows->BatchRow(i);
-      if (stored && !deliver(*stored)) return false;
+      if (!stored) continue;
+      Result<bool> more = deliver(*stored);
+      if (!more.ok() || !*more) return more;
     }
     batch.clear();
     return true;
   };
   if (!plan.isPrimary) {
     rows.emplace(table_->Indexes());
-    onHit = [&](util::Bytes hit) {
+    onHit = [&](std::span<const uint8_t> hit) -> Result<bool> {
       if (hit.size() < StoredRowKeySize) {
-        failed = Error::Wrapf(ErrCorrupt, "index %s: an entry of %zu bytes holds no primary key: ",
-                              plan.meta.Name().c_str(), hit.size());
-        return false;
+        return Error::Wrapf(ErrCorrupt, "index %s: an entry of %zu bytes holds no primary key: ",
+                            plan.meta.Name().c_str(), hit.size());
       }
       batch.push_back(util::LoadBE64(hit.data()));
-      return batch.size() < rows->NextBatchSize() || resolveBatch();
+      if (batch.size() < rows->NextBatchSize()) return true;
+      return resolveBatch();
     };
   }
   const size_t runs = plan.ranges.size();
+  const bool reverse = direction == index::Direction::Descending;
   for (size_t i = 0; i < runs; ++i) {
-    const KeyBounds& run = plan.ranges[reverse ? runs - 1 - i : i];
+    index::KeyRange run = plan.ranges[reverse ? runs - 1 - i : i];
+    run.direction = direction;
     // The rows of an index that holds them come as views, checked and decoded
     // before the next one: the handler copies none it can lend.
-    Status scanned =
-        plan.isPrimary ? plan.handler->RangeScanViews(table_->Handle(), plan.meta.EntryPage,
-                                                      run.startKey, run.endKey, run.startInclusive,
-                                                      run.endInclusive, reverse, deliver)
-                       : plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage,
-                                                 run.startKey, run.endKey, run.startInclusive,
-                                                 run.endInclusive, reverse, onHit);
-    if (!scanned.ok()) return scanned.error();
-    if (!failed && !stopped && !batch.empty()) resolveBatch();
-    if (failed) return *failed;
+    QUOR_RETURN_IF_ERROR(
+        plan.handler->RangeScan(table_->Handle(), plan.meta.EntryPage, run, onHit));
+    if (!stopped && !batch.empty()) {
+      Result<bool> more = resolveBatch();
+      if (!more.ok()) return more.error();
+    }
     if (stopped) break;
   }
   return OkStatus();
@@ -317,21 +311,17 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
                         " rows but has no primary or time index to read them from: ",
                         BytesToString(table_->Info().Name).c_str(), table_->TotalRows());
   }
-  std::optional<Error> failed;  // why a row was refused
-  bool stopped = false;         // the sink wants no more rows, or a row was refused
-  auto deliver = [&](std::span<const uint8_t> stored) {
-    Result<bool> more = deliverStoredRow(stored, matcher, sink);
-    if (!more.ok()) failed = more.error();
-    stopped = !more.ok() || !*more;
-    return !stopped;
-  };
   if (primary->IndexType == IndexTypePrimary) {
     // Leaf order is key order; a data page may hold rows whose keys interleave
     // with another page's, so a walk over the pages would not be.
-    QUOR_RETURN_IF_ERROR(handler->RangeScanViews(table_->Handle(), primary->EntryPage, std::nullopt,
-                                                 std::nullopt, true, true, false, deliver));
-    if (failed) return *failed;
-    return OkStatus();
+    return handler->RangeScan(table_->Handle(), primary->EntryPage, index::KeyRange::All(),
+                              [&](std::span<const uint8_t> stored) -> Result<bool> {
+                                Result<std::optional<std::span<const uint8_t>>> row =
+                                    passingRow(stored, matcher);
+                                if (!row.ok()) return row.error();
+                                if (!*row) return true;
+                                return sink(**row);
+                              });
   }
   Result<std::vector<uint32_t>> dataPages =
       handler->GetDataPageIDs(table_->Handle(), primary->EntryPage);
@@ -339,16 +329,25 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
   // Each data page is read once: a long scan does not push the pages others use
   // out of the pool.
   ReadOnceStore read_once(table_->Handle());
+  bool stopped = false;  // the sink asked for no more rows
   for (uint32_t dp : *dataPages) {
-    QUOR_RETURN_IF_ERROR(handler->VisitDataPageRows(read_once, dp, deliver));
-    if (failed) return Error::Wrapf(*failed, "data page %u: ", dp);
+    QUOR_RETURN_IF_ERROR(handler->VisitDataPageRows(
+        read_once, dp, [&](std::span<const uint8_t> stored) -> Result<bool> {
+          Result<std::optional<std::span<const uint8_t>>> row = passingRow(stored, matcher);
+          if (!row.ok()) return Error::Wrapf(row.error(), "data page %u: ", dp);
+          if (!*row) return true;
+          Result<bool> more = sink(**row);
+          stopped = more.ok() && !*more;
+          return more;
+        }));
     if (stopped) break;
   }
   return OkStatus();
 }
 
-Result<bool> Query::deliverStoredRow(std::span<const uint8_t> stored, const RowMatcher* matcher,
-                                     const StoredRowSink& sink) const {
+Result<std::optional<std::span<const uint8_t>>> Query::passingRow(std::span<const uint8_t> stored,
+                                                                  const RowMatcher* matcher) const {
+  using Passing = std::optional<std::span<const uint8_t>>;
   if (stored.size() < StoredRowKeySize) {
     return Error::Wrapf(ErrCorrupt, "a stored row of %zu bytes holds no key: ", stored.size());
   }
@@ -358,8 +357,8 @@ Result<bool> Query::deliverStoredRow(std::span<const uint8_t> stored, const RowM
   if (!sound.ok()) {
     return Error::Wrapf(sound.error(), "row of key %" PRIu64 ": ", util::LoadBE64(stored.data()));
   }
-  if (matcher != nullptr && !matcher->Match(row)) return true;
-  return sink(row);
+  if (matcher != nullptr && !matcher->Match(row)) return Passing();
+  return Passing(row);
 }
 
 std::vector<Query::SortKey> Query::sortKeys() const {

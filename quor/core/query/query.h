@@ -73,9 +73,10 @@ struct SortField {
   bool Descending = false;
 };
 
-// Receives one decoded row; returns true for the next row and false to stop.
-// Stopping is not an error.
-using RowCallback = std::function<bool(Row)>;
+// Receives one decoded row; returns true for the next row and false to stop
+// (stopping is not an error), or an error that ends the scan and comes back from
+// it unchanged.
+using RowCallback = std::function<Result<bool>(Row)>;
 
 // Receives the bytes of one stored row without its key prefix, already checked
 // (RowCodec::CheckRow) and matched; valid only during the call. Returns whether to
@@ -112,8 +113,8 @@ class Query {
   // --- Running ---
 
   // Hands the query's rows to `callback` one by one, in order, until it returns
-  // false or the rows run out. Fails with ErrValueKind, naming the field, when a
-  // comparison's value does not fit its column's type (nothing is delivered then),
+  // false or an error (returned unchanged) or the rows run out. Fails with ErrValueKind, naming the
+  // field, when a comparison's value does not fit its column's type (nothing is delivered then),
   // and, when an index or data page the scan reads cannot be loaded, with the
   // index's error, and with ErrCorrupt naming the row when a stored row is damaged
   // (the rows before it may have been delivered). A failed scan is
@@ -124,7 +125,7 @@ class Query {
   Status scan(const RowCallback& callback);
   // scan without decoding: hands the row bytes of the rows scan would deliver to
   // `sink`, in the same order, until it returns false or an error, which ends
-  // the scan and is returned. The errors of scan. Without ordering (or in the
+  // the scan and is returned unchanged. The errors of scan. Without ordering (or in the
   // order of the planned index) the rows stream from the pages; otherwise each
   // row is copied and the copies are sorted as scan sorts the decoded rows.
   Status scanStoredRows(const StoredRowSink& sink);
@@ -182,12 +183,11 @@ class Query {
   // handler's error ends the scan when its data pages cannot be listed or read,
   // and ErrCorrupt, naming the data page and the key, a damaged row.
   Status fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink);
-  // Checks a stored row and, when its row bytes pass `matcher` (null: every row
-  // passes), hands them to `sink`. Returns whether to go on; ErrCorrupt, naming
-  // the row's key, for a stored row too short for its key or whose row bytes fail
-  // RowCodec::CheckRow.
-  Result<bool> deliverStoredRow(std::span<const uint8_t> stored, const RowMatcher* matcher,
-                                const StoredRowSink& sink) const;
+  // The row bytes of a stored row when they pass `matcher` (null: every row
+  // passes), std::nullopt when they do not; ErrCorrupt, naming the row's key, for
+  // a stored row too short for its key or whose row bytes fail RowCodec::CheckRow.
+  Result<std::optional<std::span<const uint8_t>>> passingRow(std::span<const uint8_t> stored,
+                                                             const RowMatcher* matcher) const;
   // The sink that decodes each row and hands it to `callback`.
   StoredRowSink decodingSink(const RowCallback& callback) const;
   // Collects a copy of every row's bytes and sorts them (stable, by orderBys:

@@ -11,8 +11,8 @@ namespace quor::core {
 namespace {
 
 // No range at all, and `cond` left over.
-KeyRange unbounded(ConditionPtr cond) {
-  KeyRange range;
+ConditionRange unbounded(ConditionPtr cond) {
+  ConditionRange range;
   range.remaining = std::move(cond);
   return range;
 }
@@ -31,11 +31,12 @@ bool tighterUpper(const util::Bytes& e, bool inclusive, const std::optional<util
   return inclusive ? c < 0 : c <= 0;
 }
 
-Result<KeyRange> comparisonToRange(const ComparisonCondition& cmp, FieldType ft, bool signedKeys) {
+Result<ConditionRange> comparisonToRange(const ComparisonCondition& cmp, FieldType ft,
+                                         bool signedKeys) {
   Result<util::Bytes> key = encodeIndexKey(cmp.Value, ft);
   if (!key.ok()) return Error::Wrapf(key.error(), "condition on field %s: ", cmp.Field.c_str());
   if (signedKeys) *key = flipSign(std::move(*key));
-  KeyRange range;
+  ConditionRange range;
   switch (cmp.Op()) {
     case Comparison::Eq:
       range.startKey = *key;
@@ -61,14 +62,14 @@ Result<KeyRange> comparisonToRange(const ComparisonCondition& cmp, FieldType ft,
   return range;
 }
 
-Result<KeyRange> andToRange(const AndCondition& all, const ConditionPtr& self,
-                            std::string_view fieldName, FieldType ft, bool signedKeys) {
-  KeyRange out;
+Result<ConditionRange> andToRange(const AndCondition& all, const ConditionPtr& self,
+                                  std::string_view fieldName, FieldType ft, bool signedKeys) {
+  ConditionRange out;
   out.startInclusive = true;
   out.endInclusive = true;
   std::vector<ConditionPtr> left;
   for (const ConditionPtr& part : all.Conditions) {
-    Result<KeyRange> range = condToRange(part, fieldName, ft, signedKeys);
+    Result<ConditionRange> range = condToRange(part, fieldName, ft, signedKeys);
     if (!range.ok()) return range.error();
     if (!range->startKey && !range->endKey) {
       left.push_back(part);
@@ -95,9 +96,9 @@ Result<KeyRange> andToRange(const AndCondition& all, const ConditionPtr& self,
 
 }  // namespace
 
-Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldName, FieldType ft,
-                             bool signedKeys) {
-  if (cond == nullptr) return KeyRange{};
+Result<ConditionRange> condToRange(const ConditionPtr& cond, std::string_view fieldName,
+                                   FieldType ft, bool signedKeys) {
+  if (cond == nullptr) return ConditionRange{};
   if (const auto* all = dynamic_cast<const AndCondition*>(cond.get())) {
     return andToRange(*all, cond, fieldName, ft, signedKeys);
   }
@@ -106,8 +107,8 @@ Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldNam
   return comparisonToRange(*cmp, ft, signedKeys);
 }
 
-std::vector<KeyBounds> keyRuns(const KeyRange& range, bool signedKeys) {
-  const KeyBounds& bounds = range;
+std::vector<index::KeyRange> keyRuns(const ConditionRange& range, bool signedKeys) {
+  const index::KeyRange& bounds = range;
   if (!signedKeys || (!bounds.startKey && !bounds.endKey)) return {bounds};
   // Sign-flipped keys of negative numbers begin below 80, those of the others at
   // 80 or above. Written back, each part is a run of its own half of the written
@@ -122,9 +123,9 @@ std::vector<KeyBounds> keyRuns(const KeyRange& range, bool signedKeys) {
   };
   const bool fromNegative = !bounds.startKey || negative(*bounds.startKey);
   const bool toNegative = bounds.endKey && negative(*bounds.endKey);
-  std::vector<KeyBounds> runs;
+  std::vector<index::KeyRange> runs;
   if (fromNegative) {
-    KeyBounds run{edge(0x80, 0x00), edge(0xFF, 0xFF), true, true};
+    index::KeyRange run = index::KeyRange::Of(edge(0x80, 0x00), edge(0xFF, 0xFF), true, true);
     if (bounds.startKey) {
       run.startKey = flipSign(*bounds.startKey);
       run.startInclusive = bounds.startInclusive;
@@ -136,7 +137,7 @@ std::vector<KeyBounds> keyRuns(const KeyRange& range, bool signedKeys) {
     runs.push_back(std::move(run));
   }
   if (!toNegative) {
-    KeyBounds run{edge(0x00, 0x00), edge(0x7F, 0xFF), true, true};
+    index::KeyRange run = index::KeyRange::Of(edge(0x00, 0x00), edge(0x7F, 0xFF), true, true);
     if (!fromNegative) {
       run.startKey = flipSign(*bounds.startKey);
       run.startInclusive = bounds.startInclusive;
@@ -149,10 +150,7 @@ std::vector<KeyBounds> keyRuns(const KeyRange& range, bool signedKeys) {
   }
   // A run whose bounds leave no key between them (contradictory bounds, or a bound
   // that stops at zero from the other side) is left out.
-  std::erase_if(runs, [](const KeyBounds& run) {
-    const int c = util::CompareBytes(*run.startKey, *run.endKey);
-    return c > 0 || (c == 0 && !(run.startInclusive && run.endInclusive));
-  });
+  std::erase_if(runs, [](const index::KeyRange& run) { return run.Empty(); });
   return runs;
 }
 
@@ -181,7 +179,7 @@ Result<std::optional<scanPlan>> buildScanPlan(const Table& table, const Conditio
     // index cannot stand in for the condition.
     if (name.empty() || IsHighBitSet(ft)) continue;
     const bool signedKeys = order.signedKeys(table.Codec().Columns()[meta.FieldIDs[0]]);
-    Result<KeyRange> range = condToRange(whereCond, name, ft, signedKeys);
+    Result<ConditionRange> range = condToRange(whereCond, name, ft, signedKeys);
     if (!range.ok()) return range.error();
     if (!range->startKey && !range->endKey) continue;
     const index::IndexHandler* handler = table.Indexes().registry().GetHandler(meta.IndexType);

@@ -27,6 +27,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/index/index_handler.h"
+#include "quor/core/index/key_range.h"
 #include "quor/core/query/column_order.h"
 #include "quor/core/query/conditions.h"
 #include "quor/core/types/field_type.h"
@@ -36,16 +37,9 @@ namespace quor::core {
 
 class Table;
 
-// Bounds on encoded keys (index_key.h). An absent bound leaves that side open.
-struct KeyBounds {
-  std::optional<util::Bytes> startKey;
-  std::optional<util::Bytes> endKey;
-  bool startInclusive = false;
-  bool endInclusive = false;
-};
-
-// A key range over one index field and the part of a condition it leaves over.
-struct KeyRange : KeyBounds {
+// A range of encoded keys (index_key.h) over one index field and the part of a
+// condition it leaves over.
+struct ConditionRange : index::KeyRange {
   ConditionPtr remaining;  // nullptr: the range enforces everything
 };
 
@@ -59,7 +53,7 @@ struct scanPlan {
   // reverse list order, each backwards. One run in written order; none, one or two
   // (negative numbers first) for a signed column in numeric order. No run: no row
   // passes.
-  std::vector<KeyBounds> ranges;
+  std::vector<index::KeyRange> ranges;
   // The index holds the rows (IndexTypePrimary or IndexTypeTime); other indexes
   // hold primary keys that are resolved through the table's primary index.
   bool isPrimary = false;
@@ -80,8 +74,8 @@ struct scanPlan {
 //    left over.
 // Lower bounds above upper bounds are not detected. Fails with encodeIndexKey's
 // error when a comparison on the field holds a value of the wrong kind.
-Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldName, FieldType ft,
-                             bool signedKeys = false);
+Result<ConditionRange> condToRange(const ConditionPtr& cond, std::string_view fieldName,
+                                   FieldType ft, bool signedKeys = false);
 
 // The runs of written keys that `range` (from condToRange) covers. Without
 // `signedKeys`, or without bounds, the range itself as one run. With it, `range`
@@ -89,7 +83,7 @@ Result<KeyRange> condToRange(const ConditionPtr& cond, std::string_view fieldNam
 // part from zero up, in that order, each a run of written keys with both bounds
 // present (a part open at zero or at the end of the numbers is bounded by the
 // key of that number), leaving out a part that holds no key.
-std::vector<KeyBounds> keyRuns(const KeyRange& range, bool signedKeys);
+std::vector<index::KeyRange> keyRuns(const ConditionRange& range, bool signedKeys);
 
 // The name (full stored bytes) of the table's column at meta.FieldIDs[0], or an
 // empty text when that position is outside the table's field list.

@@ -257,7 +257,7 @@ TEST_F(ScanPlanTest, NumericOrderMergesNumbersAndSplitsSignedRangesAtZero) {
     ASSERT_TRUE(plan->has_value());
     EXPECT_EQ((*plan)->meta.Name(), c.index);
     EXPECT_EQ((*plan)->remainingCond, nullptr);
-    const std::vector<KeyBounds>& got = (*plan)->ranges;
+    const std::vector<index::KeyRange>& got = (*plan)->ranges;
     ASSERT_EQ(got.size(), c.runs.size());
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(i);
@@ -272,22 +272,23 @@ TEST_F(ScanPlanTest, NumericOrderMergesNumbersAndSplitsSignedRangesAtZero) {
 
 TEST_F(ScanPlanTest, LeftOverPartsAreTheConditionsThemselves) {
   const ConditionPtr name_eq = Eq("name", B("bob"));
-  Result<KeyRange> one = condToRange(And({Ge("age", int32_t{1}), name_eq}), "age", FieldType_4byte);
+  Result<ConditionRange> one =
+      condToRange(And({Ge("age", int32_t{1}), name_eq}), "age", FieldType_4byte);
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->remaining, name_eq);  // not wrapped in an And
 
   const ConditionPtr unbounded = And({name_eq, Eq("x", uint8_t{1})});
-  Result<KeyRange> none = condToRange(unbounded, "age", FieldType_4byte);
+  Result<ConditionRange> none = condToRange(unbounded, "age", FieldType_4byte);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->startKey || none->endKey);
   EXPECT_FALSE(none->startInclusive || none->endInclusive);
   EXPECT_EQ(none->remaining, unbounded);  // the whole And
 
-  Result<KeyRange> other = condToRange(name_eq, "age", FieldType_4byte);
+  Result<ConditionRange> other = condToRange(name_eq, "age", FieldType_4byte);
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(other->remaining, name_eq);
 
-  Result<KeyRange> absent = condToRange(nullptr, "age", FieldType_4byte);
+  Result<ConditionRange> absent = condToRange(nullptr, "age", FieldType_4byte);
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->startKey || absent->endKey || absent->remaining);
 }
@@ -313,7 +314,7 @@ TEST_F(ScanPlanTest, ConditionValuesOfTheWrongKindFailNamingTheField) {
     EXPECT_NE(plan.error().Message().find(std::string("field ") + c.field), std::string::npos)
         << plan.error().Message();
   }
-  Result<KeyRange> range = condToRange(Eq("age", uint64_t{10}), "age", FieldType_4byte);
+  Result<ConditionRange> range = condToRange(Eq("age", uint64_t{10}), "age", FieldType_4byte);
   ASSERT_FALSE(range.ok());
   EXPECT_TRUE(Is(range.error(), ErrValueKind));
 }

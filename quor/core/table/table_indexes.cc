@@ -89,16 +89,15 @@ Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& opt
   }
 
   uint64_t done = 0;
-  Status failed;
   // Only this fill changes the new index until it is recorded: its hint lives here.
   index::InsertHint fillHint;
-  auto indexRow = [&](const util::Bytes& stored) -> Status {
+  auto indexRow = [&](std::span<const uint8_t> stored) -> Status {
     if (stored.size() <= StoredRowKeySize) {
       return Error::Wrapf(ErrCorrupt,
                           "index %s: a stored row of %zu bytes: ", source->Name().c_str(),
                           stored.size());
     }
-    const std::span<const uint8_t> row = std::span<const uint8_t>(stored).subspan(StoredRowKeySize);
+    const std::span<const uint8_t> row = stored.subspan(StoredRowKeySize);
     const uint64_t row_number = util::LoadBE64(stored.data());
     std::optional<util::Bytes> key = IndexMetaPage::extractIndexKey(
         row, m, codec_.Columns(), codec_.ActiveVersion(), codec_.Versions());
@@ -115,22 +114,22 @@ Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& opt
     if (!inserted.ok()) return Error::Wrapf(inserted.error(), "row %" PRIu64 ": ", row_number);
     return OkStatus();
   };
-  Status scanned = registry.GetHandler(source->IndexType)
-                       ->RangeScan(handle_, source->EntryPage, std::nullopt, std::nullopt, false,
-                                   false, false, [&](util::Bytes stored) {
-                                     failed = indexRow(stored);
-                                     if (!failed.ok()) return false;
-                                     ++done;
-                                     if (options.progress && done % IndexFillProgressRows == 0) {
-                                       options.progress(done, total);
-                                     }
-                                     // Nothing refers to the new tree yet: a commit
-                                     // here makes nothing visible in part.
-                                     if (gate_ != nullptr) failed = gate_->CommitIfDue();
-                                     return failed.ok();
-                                   });
-  QUOR_RETURN_IF_ERROR(failed);
-  QUOR_RETURN_IF_ERROR(scanned);
+  QUOR_RETURN_IF_ERROR(registry.GetHandler(source->IndexType)
+                           ->RangeScan(handle_, source->EntryPage, index::KeyRange::All(),
+                                       [&](std::span<const uint8_t> stored) -> Result<bool> {
+                                         QUOR_RETURN_IF_ERROR(indexRow(stored));
+                                         ++done;
+                                         if (options.progress &&
+                                             done % IndexFillProgressRows == 0) {
+                                           options.progress(done, total);
+                                         }
+                                         // Nothing refers to the new tree yet: a commit
+                                         // here makes nothing visible in part.
+                                         if (gate_ != nullptr) {
+                                           QUOR_RETURN_IF_ERROR(gate_->CommitIfDue());
+                                         }
+                                         return true;
+                                       }));
   if (options.progress) options.progress(done, total);
   return OkStatus();
 }
@@ -138,23 +137,19 @@ Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& opt
 Status Table::checkNoRepeatedKey(const IndexMeta& m) const {
   util::Bytes previous;
   bool first = true;
-  std::optional<Error> repeated;
-  Status scanned = index::SBTScanEntries(
-      m.EntryPage, handle_, [&](std::span<const uint8_t> key, std::span<const uint8_t> pk) {
+  return index::SBTScanEntries(
+      m.EntryPage, handle_,
+      [&](std::span<const uint8_t> key, std::span<const uint8_t> pk) -> Result<bool> {
         if (!first && index::sbtCmp(previous, key) == 0) {
-          repeated =
-              Error::Wrapf(ErrDuplicateKey,
-                           "index %s: key %s is held twice (by row key %" PRIu64 " and another): ",
-                           m.Name().c_str(), keyText(key).c_str(), util::LoadBE64(pk.data()));
-          return false;
+          return Error::Wrapf(ErrDuplicateKey,
+                              "index %s: key %s is held twice (by row key %" PRIu64
+                              " and another): ",
+                              m.Name().c_str(), keyText(key).c_str(), util::LoadBE64(pk.data()));
         }
         previous.assign(key.begin(), key.end());
         first = false;
         return true;
       });
-  QUOR_RETURN_IF_ERROR(scanned);
-  if (repeated) return *repeated;
-  return OkStatus();
 }
 
 Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,

@@ -267,53 +267,54 @@ Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle, uint32_t rootPID
   Result<btNode> first = descendTo(handle, rootPID, btFirstChild);
   if (!first.ok()) return Error::Wrap("data pages of the primary index: ", first.error());
   std::unordered_set<uint32_t> seen;
-  std::optional<Error> bad_entry;
-  Status walked = btWalkLeaves(
+  const char* context = "data pages of the primary index: ";
+  QUOR_RETURN_IF_ERROR(btWalkLeaves(
       handle, std::move(first).value(), PKNodeFormat, btDirection::Forward,
-      [&](const btNode& leaf) {
+      [&](const btNode& leaf) -> Result<bool> {
         for (uint32_t i = 0; i < leaf.Count(); ++i) {
           uint32_t dp = btPID(leaf, i);
           if (dp == NoPage) {
-            bad_entry = Error::Wrapf(ErrCorrupt,
-                                     "btree leaf %u: entry %u links to page 0: ", leaf.PageID(), i);
-            return false;
+            return Error::Wrapf(ErrCorrupt, "%sbtree leaf %u: entry %u links to page 0: ", context,
+                                leaf.PageID(), i);
           }
           if (seen.insert(dp).second) ids.push_back(dp);
         }
         return true;
       },
-      lastLeafOf(handle, rootPID));
-  if (!walked.ok()) return Error::Wrap("data pages of the primary index: ", walked.error());
-  if (bad_entry) return Error::Wrap("data pages of the primary index: ", *bad_entry);
+      lastLeafOf(handle, rootPID), context));
   return ids;
 }
 
 namespace {
 
-// Receives the data page and key of one leaf entry in range; false ends the scan.
-using PKEntryVisitor = std::function<bool(uint32_t dataPageID, KeySpan key)>;
+// Receives the data page and key of one leaf entry in range; false or an error
+// ends the scan.
+using PKEntryVisitor = std::function<Result<bool>(uint32_t dataPageID, KeySpan key)>;
 
-// One range scan: its bounds, direction and what is done with each entry.
+// One range scan: its bounds, direction and what is done with each entry. The
+// scan's own errors are prefixed with `context`; the visitor's come back unchanged.
 class PKRangeScan {
  public:
-  PKRangeScan(PageStore& handle, const btScanRange& range, PKEntryVisitor visit)
-      : handle_(handle), range_(range), visit_(std::move(visit)) {}
+  PKRangeScan(PageStore& handle, const KeyRange& range, const char* context, PKEntryVisitor visit)
+      : handle_(handle), range_(range, btCmp), context_(context), visit_(std::move(visit)) {}
 
   Status Run(uint32_t rootPID) {
+    if (rootPID == NoPage) return OkStatus();
     Result<btNode> leaf = descendTo(handle_, rootPID, range_.FirstLeafChooser(btRoute));
-    if (!leaf.ok()) return leaf.error();
+    if (!leaf.ok()) return Error::Wrap(context_, leaf.error());
     return btWalkLeaves(
         handle_, std::move(leaf).value(), PKNodeFormat, range_.Direction(),
         [this](const btNode& n) {
           return range_.ScanLeaf(n, btKey,
                                  [&](uint32_t i) { return visit_(btPID(n, i), btKey(n, i)); });
         },
-        edgeLeafOf(handle_, rootPID, !range_.Reverse()));
+        edgeLeafOf(handle_, rootPID, !range_.Reverse()), context_);
   }
 
  private:
   PageStore& handle_;
-  const btScanRange& range_;
+  btScanRange range_;
+  const char* context_;
   PKEntryVisitor visit_;
 };
 
@@ -328,31 +329,23 @@ class PKRowSource {
  public:
   explicit PKRowSource(PageStore& handle, bool reverse) : readOnce_(handle), reverse_(reverse) {}
 
-  // The row of one entry, a view that stays valid until the next call; nothing
-  // when the data page cannot be loaded or does not hold the entry's row (the
-  // reason kept in `failure`).
-  std::optional<std::span<const uint8_t>> Take(uint32_t dataPageID, KeySpan key,
-                                               std::optional<Error>& failure) {
+  // The row of one entry, a view that stays valid until the next call; an error
+  // when the data page cannot be loaded or does not hold the entry's row.
+  Result<std::span<const uint8_t>> Take(uint32_t dataPageID, KeySpan key) {
     const uint64_t k = util::LoadBE64(key.data());
     auto it = open_.find(dataPageID);
     std::optional<openPage> loaded;  // a page no earlier entry named
     if (it == open_.end()) {
       Result<DataPage> page = DataPage::Load(readOnce_, dataPageID);
-      if (!page.ok()) {
-        failure = Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
-        return std::nullopt;
-      }
+      if (!page.ok()) return Error::Wrapf(page.error(), "btree leaf entry %" PRIu64 ": ", k);
       loaded.emplace(std::move(page).value());
     }
     openPage& open = loaded ? *loaded : it->second;
     std::optional<size_t> at = open.Find(key);
     if (!at) {
-      failure = Error::Wrapf(ErrCorrupt,
-                             "btree leaf entry %" PRIu64
-                             ": data page %u holds no row "
-                             "with this key: ",
-                             k, dataPageID);
-      return std::nullopt;
+      return Error::Wrapf(
+          ErrCorrupt, "btree leaf entry %" PRIu64 ": data page %u holds no row with this key: ", k,
+          dataPageID);
     }
     const std::span<const uint8_t> row = open.rows[*at];
     open.taken[*at] = true;
@@ -418,46 +411,34 @@ class PKRowSource {
 
 }  // namespace
 
-Status BTreePKRangeScanViews(uint32_t rootPID, PageStore& handle,
-                             const std::optional<util::Bytes>& startKey,
-                             const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
-                             bool reverse, const RowViewCallback& callback) {
-  if (rootPID == NoPage) return OkStatus();
-  std::optional<Error> failure;  // why a row could not be fetched
-  PKRowSource rows(handle, reverse);
-  auto deliver = [&rows, &callback, &failure](uint32_t dataPageID, KeySpan key) {
-    std::optional<std::span<const uint8_t>> row = rows.Take(dataPageID, key, failure);
-    return row && callback(*row);
+Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
+                        const RowSink& sink) {
+  constexpr const char* context = "primary key range scan: ";
+  PKRowSource rows(handle, range.Descending());
+  auto deliver = [&rows, &sink](uint32_t dataPageID, KeySpan key) -> Result<bool> {
+    Result<std::span<const uint8_t>> row = rows.Take(dataPageID, key);
+    if (!row.ok()) return Error::Wrap(context, row.error());
+    return sink(*row);
   };
-  Status scanned =
-      PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp), deliver)
-          .Run(rootPID);
-  if (scanned.ok() && failure) scanned = *failure;
-  if (!scanned.ok()) return Error::Wrap("primary key range scan: ", scanned.error());
-  return OkStatus();
+  return PKRangeScan(handle, range, context, deliver).Run(rootPID);
 }
 
 Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback) {
-  return BTreePKRangeScanViews(rootPID, handle, startKey, endKey, startInc, endInc, reverse,
-                               [&callback](std::span<const uint8_t> row) {
-                                 return callback(util::Bytes(row.begin(), row.end()));
-                               });
+  return BTreePKRangeScan(rootPID, handle,
+                          KeyRange::Of(startKey, endKey, startInc, endInc, reverse),
+                          [&callback](std::span<const uint8_t> row) {
+                            return callback(util::Bytes(row.begin(), row.end()));
+                          });
 }
 
-Status BTreePKKeyScan(uint32_t rootPID, PageStore& handle,
-                      const std::optional<util::Bytes>& startKey,
-                      const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
-                      bool reverse, const KeyCallback& callback) {
-  if (rootPID == NoPage) return OkStatus();
-  Status scanned =
-      PKRangeScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, btCmp),
-                  [&callback](uint32_t, KeySpan key) { return callback(key); })
-          .Run(rootPID);
-  if (!scanned.ok()) return Error::Wrap("primary key scan: ", scanned.error());
-  return OkStatus();
+Status BTreePKKeyScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
+                      const KeySink& sink) {
+  return PKRangeScan(handle, range,
+                     "primary key scan: ", [&sink](uint32_t, KeySpan key) { return sink(key); })
+      .Run(rootPID);
 }
 
 }  // namespace quor::core::index

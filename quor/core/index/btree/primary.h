@@ -22,6 +22,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/node.h"
+#include "quor/core/index/key_range.h"
 #include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
@@ -90,47 +91,44 @@ Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> 
 Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
                                               PageStore& handle);
 
+// Receives one stored row as a view into its data page's image, valid only during
+// the call; returns whether to go on, or an error that ends the scan.
+using RowSink = std::function<Result<bool>(std::span<const uint8_t> row)>;
+
+// Delivers the stored row of every entry whose key lies in `range` (see
+// key_range.h; keys compare with btCmp), in ascending key order, or descending, at
+// most range.limit of them. Each row is found in the entry's data page by its key
+// at the stored row's first field (StoredFirstFieldOffset); each data page is read
+// once (BorrowPageOnce), so a scan keeps its place in the pool only for pages
+// already there. Returns OK at the end of the range, at the limit or when the sink
+// returns false, and the sink's error unchanged. Fails, after delivering the rows
+// before it, at a node that cannot be loaded, a broken leaf chain (see
+// btWalkLeaves; a chain that ends before the tree's last leaf, or first leaf going
+// backward, among them), a data page that cannot be loaded (DataPage::Load), or
+// with ErrCorrupt naming the key and the page at a data page that holds no row
+// with its entry's key.
+Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
+                        const RowSink& sink);
+
 // Receives one stored row (a fresh copy owned by the callee); returns true to go on.
 using RowCallback = std::function<bool(util::Bytes row)>;
 
-// Delivers the stored row of every entry whose key lies between `startKey` and
-// `endKey` (an absent key leaves that end open; startInc and endInc make the bounds
-// inclusive), in ascending key order, or descending when `reverse` is set. Each row
-// is found in the entry's data page by its key at the stored row's first field
-// (StoredFirstFieldOffset). Returns OK at the end of the range or when the callback
-// returns false. Fails, after delivering the rows before it, at a node that cannot
-// be loaded, a broken leaf chain (see btWalkLeaves; a chain that ends before the
-// tree's last leaf, or first leaf going backward, among them), a data page that
-// cannot be loaded (DataPage::Load), or with ErrCorrupt naming the key and the page
-// at a data page that holds no row with its entry's key.
+// The range scan above with its bounds spelled out and a copy of each row: an
+// absent key leaves that end open, startInc and endInc make the bounds inclusive,
+// `reverse` walks the range descending.
 Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback);
 
-// Receives one stored row as a view into its data page's image, valid only during
-// the call; returns true to go on.
-using RowViewCallback = std::function<bool(std::span<const uint8_t> row)>;
-
-// BTreePKRangeScan handing each row over as a view instead of a copy: the same rows
-// in the same order, with the same errors. Both read each data page once
-// (BorrowPageOnce), so a scan keeps its place in the pool only for pages already
-// there.
-Status BTreePKRangeScanViews(uint32_t rootPID, PageStore& handle,
-                             const std::optional<util::Bytes>& startKey,
-                             const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
-                             bool reverse, const RowViewCallback& callback);
-
 // Receives the 8-byte key of one leaf entry, valid only during the call; returns
-// true to go on.
-using KeyCallback = std::function<bool(std::span<const uint8_t> key)>;
+// whether to go on, or an error that ends the scan.
+using KeySink = std::function<Result<bool>(std::span<const uint8_t> key)>;
 
-// Like BTreePKRangeScan, but hands each entry's key to `callback` without reading
-// its data page. Fails at a node that cannot be loaded or a broken leaf chain.
-Status BTreePKKeyScan(uint32_t rootPID, PageStore& handle,
-                      const std::optional<util::Bytes>& startKey,
-                      const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
-                      bool reverse, const KeyCallback& callback);
+// Like BTreePKRangeScan, but hands each entry's key to `sink` without reading its
+// data page. Fails at a node that cannot be loaded or a broken leaf chain.
+Status BTreePKKeyScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
+                      const KeySink& sink);
 
 // The page number of the last leaf, reached through the last entry of each internal
 // node; 0 for the empty tree. An error when a node cannot be loaded.

@@ -378,12 +378,10 @@ TEST_F(PKTreeTest, KeysAcrossTheWholeRangeOrderByTheirBytes) {
   std::vector<uint64_t> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   std::vector<uint64_t> scanned;
-  ASSERT_TRUE(BTreePKKeyScan(root_, handle_, std::nullopt, std::nullopt, true, true, false,
-                             [&](std::span<const uint8_t> key) {
-                               scanned.push_back(util::LoadBE64(key.data()));
-                               return true;
-                             })
-                  .ok());
+  ASSERT_TRUE(BTreePKKeyScan(root_, handle_, KeyRange::All(), [&](std::span<const uint8_t> key) {
+                scanned.push_back(util::LoadBE64(key.data()));
+                return true;
+              }).ok());
   EXPECT_EQ(scanned, sorted);
   for (uint64_t k : keys) {
     ASSERT_EQ(Search(k), FakePage(k)) << k;
@@ -474,13 +472,14 @@ TEST_F(PKTreeTest, ViewScanReadsEachDataPageOnceThroughTheReadOnceBorrow) {
     SCOPED_TRACE(reverse ? "reverse" : "forward");
     once.clear();
     std::vector<uint64_t> keys;
-    Status s = BTreePKRangeScanViews(root_, handle_, std::nullopt, std::nullopt, true, true,
-                                     reverse, [&](std::span<const uint8_t> row) {
-                                       const uint64_t k = util::LoadBE64(row.data());
-                                       EXPECT_EQ(Bytes(row.begin(), row.end()), StoredRow(k));
-                                       keys.push_back(k);
-                                       return true;
-                                     });
+    Status s = BTreePKRangeScan(
+        root_, handle_, KeyRange::All(reverse ? Direction::Descending : Direction::Ascending),
+        [&](std::span<const uint8_t> row) {
+          const uint64_t k = util::LoadBE64(row.data());
+          EXPECT_EQ(Bytes(row.begin(), row.end()), StoredRow(k));
+          keys.push_back(k);
+          return true;
+        });
     ASSERT_TRUE(s.ok()) << s.error().Message();
     std::vector<uint64_t> want = Range(1, 600);
     if (reverse) std::reverse(want.begin(), want.end());

@@ -3,34 +3,25 @@
 namespace quor::core::index {
 
 btChooseChild btScanRange::FirstLeafChooser(Router route) const {
-  const auto& bound = reverse_ ? end_ : start_;
+  const auto& bound = Reverse() ? range_.endKey : range_.startKey;
   if (bound) return route(*bound);
-  return reverse_ ? btChooseChild(btLastChild) : btChooseChild(btFirstChild);
+  return Reverse() ? btChooseChild(btLastChild) : btChooseChild(btFirstChild);
 }
 
-bool btScanRange::ScanLeaf(const btNode& leaf, LeafKey keyOf,
-                           const std::function<bool(uint32_t)>& deliver) const {
+Result<bool> btScanRange::ScanLeaf(const btNode& leaf, LeafKey keyOf,
+                                   const std::function<Result<bool>(uint32_t)>& deliver) {
+  const bool reverse = Reverse();
   const uint32_t count = leaf.Count();
   for (uint32_t step = 0; step < count; ++step) {
-    const uint32_t i = reverse_ ? count - 1 - step : step;
+    const uint32_t i = reverse ? count - 1 - step : step;
     const KeySpan key = keyOf(leaf, i);
-    if (reverse_ ? beforeStart(key) : afterEnd(key)) return false;
-    if (reverse_ ? afterEnd(key) : beforeStart(key)) continue;
-    if (!deliver(i)) return false;
+    if (reverse ? range_.BeforeStart(key, order_) : range_.AfterEnd(key, order_)) return false;
+    if (reverse ? range_.AfterEnd(key, order_) : range_.BeforeStart(key, order_)) continue;
+    Result<bool> more = deliver(i);
+    if (!more.ok() || !*more) return more;
+    if (!hits_.Add()) return false;
   }
   return true;
-}
-
-bool btScanRange::beforeStart(KeySpan key) const {
-  if (!start_) return false;
-  const int c = order_(key, *start_);
-  return c < 0 || (c == 0 && !startInclusive_);
-}
-
-bool btScanRange::afterEnd(KeySpan key) const {
-  if (!end_) return false;
-  const int c = order_(key, *end_);
-  return c > 0 || (c == 0 && !endInclusive_);
 }
 
 }  // namespace quor::core::index

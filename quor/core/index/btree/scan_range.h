@@ -1,65 +1,49 @@
-// The bounds of one range scan over a tree's leaves: each side open or bounded,
-// inclusive or not, walked forward or backward. The primary and secondary trees
-// share it; they differ only in their key order, their routing and what a leaf
-// entry delivers.
+// One range scan over a tree's leaves: a KeyRange read in the tree's own key
+// order. The primary and secondary trees share it; they differ only in their key
+// order, their routing and what a leaf entry delivers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 
+#include "quor/core/base/errors.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/walk.h"
-#include "quor/core/util/bytes.h"
+#include "quor/core/index/key_range.h"
 
 namespace quor::core::index {
 
 class btScanRange {
  public:
   using KeySpan = std::span<const uint8_t>;
-  // A tree's key order: negative, zero or positive as a sorts before, with or after b.
-  using KeyOrder = int (*)(KeySpan a, KeySpan b);
   // The child to follow towards `key` in a tree's internal nodes.
   using Router = btChooseChild (*)(KeySpan key);
   // The key of leaf entry i.
   using LeafKey = KeySpan (*)(const btNode& leaf, uint32_t i);
 
-  // The bounds are referred to, not copied: they must outlive the range.
-  btScanRange(const std::optional<util::Bytes>& start, bool startInclusive,
-              const std::optional<util::Bytes>& end, bool endInclusive, bool reverse,
-              KeyOrder order)
-      : start_(start),
-        end_(end),
-        startInclusive_(startInclusive),
-        endInclusive_(endInclusive),
-        reverse_(reverse),
-        order_(order) {}
+  // The range is referred to, not copied: it must outlive the scan.
+  btScanRange(const KeyRange& range, KeyRange::KeyOrder order)
+      : range_(range), order_(order), hits_(range.limit) {}
 
-  bool Reverse() const { return reverse_; }
-  const std::optional<util::Bytes>& Start() const { return start_; }
-  btDirection Direction() const { return reverse_ ? btDirection::Backward : btDirection::Forward; }
+  bool Reverse() const { return range_.Descending(); }
+  const std::optional<util::Bytes>& Start() const { return range_.startKey; }
+  btDirection Direction() const { return Reverse() ? btDirection::Backward : btDirection::Forward; }
 
   // Where the walk down starts its scan: a forward scan where the start key routes,
   // a reverse one where the end key does; an open side starts at the tree's edge.
   btChooseChild FirstLeafChooser(Router route) const;
 
   // Calls deliver(i) for the entries of `leaf` inside the range, in scan order.
-  // Returns false once the scan is over: an entry lies past the far end, or
-  // deliver returned false.
-  bool ScanLeaf(const btNode& leaf, LeafKey keyOf,
-                const std::function<bool(uint32_t)>& deliver) const;
+  // Returns false once the scan is over: an entry lies past the far end, deliver
+  // returned false, or the range's limit is reached; deliver's error, unchanged.
+  Result<bool> ScanLeaf(const btNode& leaf, LeafKey keyOf,
+                        const std::function<Result<bool>(uint32_t)>& deliver);
 
  private:
-  bool beforeStart(KeySpan key) const;
-  bool afterEnd(KeySpan key) const;
-
-  const std::optional<util::Bytes>& start_;
-  const std::optional<util::Bytes>& end_;
-  bool startInclusive_;
-  bool endInclusive_;
-  bool reverse_;
-  KeyOrder order_;
+  const KeyRange& range_;
+  KeyRange::KeyOrder order_;
+  HitCounter hits_;
 };
 
 }  // namespace quor::core::index

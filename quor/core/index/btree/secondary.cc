@@ -150,24 +150,26 @@ Result<btNode> sbtFirstLeafFor(PageStore& handle, btNode leaf, KeySpan start,
   return leaf;
 }
 
-// One range scan: its bounds, direction and callback.
+// One range scan: its bounds, direction and sink. The scan's own errors are
+// prefixed with `context`; the sink's come back unchanged.
 class SBTScan {
  public:
-  SBTScan(PageStore& handle, const btScanRange& range, const SBTEntryCallback& callback)
-      : handle_(handle), range_(range), callback_(callback) {}
+  SBTScan(PageStore& handle, const KeyRange& range, const char* context, const SBTEntrySink& sink)
+      : handle_(handle), range_(range, sbtCmp), context_(context), sink_(sink) {}
 
   Status Run(uint32_t rootPID) {
+    if (rootPID == NoPage) return OkStatus();
     Result<uint16_t> el = sbtEntryLen(handle_, rootPID);
-    if (!el.ok()) return el.error();
+    if (!el.ok()) return Error::Wrap(context_, el.error());
     btFormat format = sbtFormat(*el);
     Result<btNode> leaf =
         btDescend(handle_, rootPID, format, range_.FirstLeafChooser(sbtRoute), nullptr);
-    if (!leaf.ok()) return leaf.error();
+    if (!leaf.ok()) return Error::Wrap(context_, leaf.error());
     // Equal keys can span leaves: a forward scan steps back to the first that may
     // hold its start key.
     if (!range_.Reverse() && range_.Start()) {
       leaf = sbtFirstLeafFor(handle_, std::move(leaf).value(), *range_.Start(), format);
-      if (!leaf.ok()) return leaf.error();
+      if (!leaf.ok()) return Error::Wrap(context_, leaf.error());
     }
     btEdgeLeaf edge = [this, rootPID, format]() -> Result<uint32_t> {
       Result<btNode> last = btDescend(handle_, rootPID, format,
@@ -178,17 +180,17 @@ class SBTScan {
     return btWalkLeaves(
         handle_, std::move(leaf).value(), format, range_.Direction(),
         [this](const btNode& n) {
-          return range_.ScanLeaf(n, sbtLeafKey, [&](uint32_t i) {
-            return callback_(sbtLeafKey(n, i), sbtPKID(n, i));
-          });
+          return range_.ScanLeaf(
+              n, sbtLeafKey, [&](uint32_t i) { return sink_(sbtLeafKey(n, i), sbtPKID(n, i)); });
         },
-        edge);
+        edge, context_);
   }
 
  private:
   PageStore& handle_;
-  const btScanRange& range_;
-  const SBTEntryCallback& callback_;
+  btScanRange range_;
+  const char* context_;
+  const SBTEntrySink& sink_;
 };
 
 }  // namespace
@@ -244,28 +246,23 @@ Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint
   return std::optional<uint64_t>(util::LoadBE64(sbtPKID(*leaf, *at).data()));
 }
 
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
+                    const SBTSink& sink) {
+  const SBTEntrySink entries = [&sink](std::span<const uint8_t>, std::span<const uint8_t> pkID) {
+    return sink(pkID);
+  };
+  return SBTScan(handle, range, "sbt range scan: ", entries).Run(rootPID);
+}
+
 Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback) {
-  if (rootPID == NoPage) return OkStatus();
-  const SBTEntryCallback entries = [&callback](std::span<const uint8_t>,
-                                               std::span<const uint8_t> pkID) {
-    return callback(pkID);
-  };
-  Status scanned =
-      SBTScan(handle, btScanRange(startKey, startInc, endKey, endInc, reverse, sbtCmp), entries)
-          .Run(rootPID);
-  if (!scanned.ok()) return Error::Wrap("sbt range scan: ", scanned.error());
-  return OkStatus();
+  return SBTRangeScan(rootPID, handle, KeyRange::Of(startKey, endKey, startInc, endInc, reverse),
+                      SBTSink(callback));
 }
 
-Status SBTScanEntries(uint32_t rootPID, PageStore& handle, const SBTEntryCallback& callback) {
-  if (rootPID == NoPage) return OkStatus();
-  const std::optional<util::Bytes> open;
-  Status scanned =
-      SBTScan(handle, btScanRange(open, false, open, false, false, sbtCmp), callback).Run(rootPID);
-  if (!scanned.ok()) return Error::Wrap("sbt entry scan: ", scanned.error());
-  return OkStatus();
+Status SBTScanEntries(uint32_t rootPID, PageStore& handle, const SBTEntrySink& sink) {
+  return SBTScan(handle, KeyRange::All(), "sbt entry scan: ", sink).Run(rootPID);
 }
 
 Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, PageStore& handle) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quor/core/base/errors.h"
+#include "quor/core/index/key_range.h"
 #include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
@@ -63,27 +64,38 @@ Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint
                                           PageStore& handle);
 
 // Receives the 8 big-endian bytes of one primary key, valid only during the call;
+// returns whether to go on, or an error that ends the scan.
+using SBTSink = std::function<Result<bool>(std::span<const uint8_t> pkID)>;
+
+// Calls `sink` for every entry whose key lies in `range` (see key_range.h; keys
+// compare with sbtCmp), in ascending key order and insertion order among equal
+// keys in a leaf, or the exact reverse when it is descending, at most range.limit
+// times. Returns OK at the end of the range, at the limit or when the sink returns
+// false, and the sink's error unchanged; an error, after the entries before it, at
+// a node that cannot be loaded or a broken leaf chain.
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
+                    const SBTSink& sink);
+
+// Receives the 8 big-endian bytes of one primary key, valid only during the call;
 // returns true to go on.
 using SBTCallback = std::function<bool(std::span<const uint8_t> pkID)>;
 
-// Calls `callback` for every entry whose key lies between `startKey` and `endKey`
-// (an absent key leaves that end open; startInc and endInc make the bounds
-// inclusive), in ascending key order and insertion order among equal keys in a leaf,
-// or the exact reverse when `reverse` is set. Returns OK at the end of the range or
-// when the callback returns false; an error, after the entries before it, at a node
-// that cannot be loaded or a broken leaf chain.
+// The range scan above with its bounds spelled out: an absent key leaves that end
+// open, startInc and endInc make the bounds inclusive, `reverse` walks the range
+// descending.
 Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback);
 
 // Receives the key part and the 8 big-endian bytes of the primary key of one leaf
-// entry, both valid only during the call; returns true to go on.
-using SBTEntryCallback =
-    std::function<bool(std::span<const uint8_t> key, std::span<const uint8_t> pkID)>;
+// entry, both valid only during the call; returns whether to go on, or an error
+// that ends the scan.
+using SBTEntrySink =
+    std::function<Result<bool>(std::span<const uint8_t> key, std::span<const uint8_t> pkID)>;
 
-// Calls `callback` for every leaf entry of the tree, in ascending key order (and
+// Calls `sink` for every leaf entry of the tree, in ascending key order (and
 // insertion order among equal keys in a leaf). Errors as SBTRangeScan's.
-Status SBTScanEntries(uint32_t rootPID, PageStore& handle, const SBTEntryCallback& callback);
+Status SBTScanEntries(uint32_t rootPID, PageStore& handle, const SBTEntrySink& sink);
 
 // The page numbers of every node of the tree, the root first; empty for the empty
 // tree. Fails, with no list, when a node cannot be loaded, and with ErrCorrupt when

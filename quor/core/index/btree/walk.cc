@@ -42,46 +42,52 @@ uint32_t btFirstChild(const btNode&) { return 0; }
 uint32_t btLastChild(const btNode& n) { return n.Count() - 1; }
 
 Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format, btDirection direction,
-                    const std::function<bool(const btNode&)>& visit, const btEdgeLeaf& edge) {
+                    const std::function<Result<bool>(const btNode&)>& visit, const btEdgeLeaf& edge,
+                    std::string_view context) {
   const bool forward = direction == btDirection::Forward;
   const char* link = forward ? "NextPage" : "PrePage";
   const char* back_link = forward ? "PrePage" : "NextPage";
+  auto fail = [context](const Error& err) {
+    return context.empty() ? err : Error::Wrap(context, err);
+  };
   std::unordered_set<uint32_t> visited;
   btNode leaf = std::move(first);
   while (true) {
     visited.insert(leaf.PageID());
-    if (!visit(leaf)) return OkStatus();
+    Result<bool> more = visit(leaf);
+    if (!more.ok()) return more.error();
+    if (!*more) return OkStatus();
     const uint32_t next = forward ? leaf.NextPage() : leaf.PrePage();
     if (next == NoPage) {
       if (!edge) return OkStatus();
       // A link of 0 anywhere but at the tree's edge would cut the leaves behind it
       // off every walk.
       Result<uint32_t> last = edge();
-      if (!last.ok()) return last.error();
+      if (!last.ok()) return fail(last.error());
       if (*last == leaf.PageID()) return OkStatus();
-      return Error::Wrapf(ErrCorrupt,
-                          "btree leaf %u: %s 0 ends the chain before leaf %u: ", leaf.PageID(),
-                          link, *last);
+      return fail(Error::Wrapf(ErrCorrupt, "btree leaf %u: %s 0 ends the chain before leaf %u: ",
+                               leaf.PageID(), link, *last));
     }
     if (visited.count(next) != 0) {
-      return Error::Wrapf(ErrCorrupt,
-                          "btree leaf %u: %s %u returns to a leaf already walked: ", leaf.PageID(),
-                          link, next);
+      return fail(Error::Wrapf(
+          ErrCorrupt, "btree leaf %u: %s %u returns to a leaf already walked: ", leaf.PageID(),
+          link, next));
     }
     Result<btNode> loaded = btLoad(handle, next, format);
     if (!loaded.ok()) {
-      return Error::Wrapf(loaded.error(), "btree leaf %u: %s %u: ", leaf.PageID(), link, next);
+      return fail(
+          Error::Wrapf(loaded.error(), "btree leaf %u: %s %u: ", leaf.PageID(), link, next));
     }
     if (!loaded->IsLeaf()) {
-      return Error::Wrapf(ErrCorrupt, "btree leaf %u: %s %u is not a leaf: ", leaf.PageID(), link,
-                          next);
+      return fail(Error::Wrapf(ErrCorrupt, "btree leaf %u: %s %u is not a leaf: ", leaf.PageID(),
+                               link, next));
     }
     // Both links of a pair of neighbours agree; a link into another part of the
     // chain, or into another tree, does not come back.
     const uint32_t back = forward ? loaded->PrePage() : loaded->NextPage();
     if (back != leaf.PageID()) {
-      return Error::Wrapf(ErrCorrupt, "btree leaf %u: %s %u, whose %s is %u: ", leaf.PageID(), link,
-                          next, back_link, back);
+      return fail(Error::Wrapf(ErrCorrupt, "btree leaf %u: %s %u, whose %s is %u: ", leaf.PageID(),
+                               link, next, back_link, back));
     }
     leaf = std::move(loaded).value();
   }

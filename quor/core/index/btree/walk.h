@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "quor/core/base/errors.h"
@@ -42,17 +43,18 @@ using btEdgeLeaf = std::function<Result<uint32_t>()>;
 
 // Calls visit(leaf) for `first` and then for each leaf reached through NextPage
 // (Forward) or PrePage (Backward), until visit returns false or the link is 0; each
-// leaf is loaded once. Returns OK then. A link that names a page that cannot be
-// loaded ends the walk with that error (the load's failure, of kind ErrCorrupt when
-// the page fails its checks); a leaf already visited, a node that is not a leaf, or
-// a leaf whose link back (PrePage going forward, NextPage going backward) does not
-// name the leaf it was reached from ends it with ErrCorrupt. Each error names the
-// leaf that holds the link and the page it names; the leaves before it have been
-// visited. When `edge` is given, a link of 0 must end the chain at the leaf `edge`
-// names: a chain cut short anywhere else is ErrCorrupt, and `edge`'s error is
-// returned.
+// leaf is loaded once. Returns OK then, and visit's error unchanged when it returns
+// one. A link that names a page that cannot be loaded ends the walk with that error
+// (the load's failure, of kind ErrCorrupt when the page fails its checks); a leaf
+// already visited, a node that is not a leaf, or a leaf whose link back (PrePage
+// going forward, NextPage going backward) does not name the leaf it was reached
+// from ends it with ErrCorrupt. Each error names the leaf that holds the link and
+// the page it names; the leaves before it have been visited. When `edge` is given,
+// a link of 0 must end the chain at the leaf `edge` names: a chain cut short
+// anywhere else is ErrCorrupt, and `edge`'s error is returned. The walk's own
+// errors, and edge's, are prefixed with `context`; visit's are not.
 Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format, btDirection direction,
-                    const std::function<bool(const btNode&)>& visit,
-                    const btEdgeLeaf& edge = nullptr);
+                    const std::function<Result<bool>(const btNode&)>& visit,
+                    const btEdgeLeaf& edge = nullptr, std::string_view context = {});
 
 }  // namespace quor::core::index

@@ -287,11 +287,10 @@ std::vector<util::Bytes> DataPage::GetAllRows() const {
 }
 
 Status VisitDataPageRows(PageStore& handle, uint32_t pageID,
-                         const std::function<bool(std::span<const uint8_t>)>& visit) {
+                         const std::function<Result<bool>(std::span<const uint8_t>)>& visit) {
   Result<DataPage> page = DataPage::Load(handle, pageID);
   if (!page.ok()) return page.error();
-  page->VisitRows(visit);
-  return OkStatus();
+  return page->VisitRows(visit);
 }
 
 Status CheckStoredRowSize(size_t row_size) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "quor/core/base/errors.h"
@@ -54,9 +55,9 @@ Status CheckStoredRowSize(size_t row_size);
 
 // Loads data page `pageID` (DataPage::Load, with its errors) and calls visit(row)
 // with a view of each live row in page order until it returns false, as VisitRows
-// does.
+// does; visit's error ends the visit and is returned unchanged.
 Status VisitDataPageRows(PageStore& handle, uint32_t pageID,
-                         const std::function<bool(std::span<const uint8_t>)>& visit);
+                         const std::function<Result<bool>(std::span<const uint8_t>)>& visit);
 
 // One data page. A loaded page views the pool's shared image (no copy); its first
 // change copies the image into a buffer of its own, which Save hands to the pool
@@ -181,10 +182,27 @@ class DataPage {
   std::vector<util::Bytes> GetAllRows() const;
 
   // Calls visit(row) with a view of each live row in page order until it returns
-  // false; the view is valid only during the call.
+  // false; the view is valid only during the call. A visit that returns
+  // Result<bool> may also end the walk with an error, which VisitRows then returns
+  // (OK otherwise); one that returns bool cannot fail, and VisitRows returns nothing.
   template <class Visit>
-  void VisitRows(Visit&& visit) const {
-    walkRows([&](const RowRecord& rec) { return rec.deleted || visit(rowBytes(rec)); });
+  auto VisitRows(Visit&& visit) const {
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::span<const uint8_t>>, bool>) {
+      walkRows([&](const RowRecord& rec) { return rec.deleted || visit(rowBytes(rec)); });
+    } else {
+      uint32_t off = DataPageHdrSize;
+      for (uint32_t i = 0; i < count_; ++i) {
+        std::optional<RowRecord> rec = nextRow(off);
+        if (!rec) break;
+        if (!rec->deleted) {
+          Result<bool> more = visit(rowBytes(*rec));
+          if (!more.ok()) return Status(more.error());
+          if (!*more) break;
+        }
+        off = rec->next;
+      }
+      return OkStatus();
+    }
   }
 
  private:

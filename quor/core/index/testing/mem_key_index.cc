@@ -5,25 +5,15 @@
 namespace quor::core::testing {
 namespace {
 
-bool inRange(const util::Bytes& key, const std::optional<util::Bytes>& start,
-             const std::optional<util::Bytes>& end, bool startInclusive, bool endInclusive) {
-  if (start) {
-    const int c = util::CompareBytes(key, *start);
-    if (c < 0 || (c == 0 && !startInclusive)) return false;
-  }
-  if (end) {
-    const int c = util::CompareBytes(key, *end);
-    if (c > 0 || (c == 0 && !endInclusive)) return false;
-  }
-  return true;
-}
-
-// Calls visit for each entry of [first, last) until it returns false.
+// Calls visit for each entry of [first, last) until it returns false or an error.
 template <class It, class Visit>
-void visitUntilStop(It first, It last, const Visit& visit) {
+Status visitUntilStop(It first, It last, const Visit& visit) {
   for (; first != last; ++first) {
-    if (!visit(*first)) return;
+    Result<bool> more = visit(*first);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
   }
+  return OkStatus();
 }
 
 }  // namespace
@@ -40,24 +30,17 @@ void MemKeyIndex::AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) c
   indexes_[entryPage].emplace(std::move(key), pkID);
 }
 
-Status MemKeyIndex::RangeScan(PageStore&, uint32_t entryPage,
-                              const std::optional<util::Bytes>& startKey,
-                              const std::optional<util::Bytes>& endKey, bool startInclusive,
-                              bool endInclusive, bool reverse,
-                              const index::ScanCallback& callback) const {
+Status MemKeyIndex::scanRange(PageStore&, uint32_t entryPage, const index::KeyRange& range,
+                              const index::ScanSink& sink) const {
   auto index = indexes_.find(entryPage);
   if (index == indexes_.end()) return OkStatus();
   const Entries& entries = index->second;
-  auto visit = [&](const std::pair<util::Bytes, uint64_t>& e) {
-    if (!inRange(e.first, startKey, endKey, startInclusive, endInclusive)) return true;
-    return callback(util::EncodeBE64(e.second));
+  auto visit = [&](const std::pair<util::Bytes, uint64_t>& e) -> Result<bool> {
+    if (!range.Contains(e.first)) return true;
+    return sink(util::EncodeBE64(e.second));
   };
-  if (reverse) {
-    visitUntilStop(entries.rbegin(), entries.rend(), visit);
-  } else {
-    visitUntilStop(entries.begin(), entries.end(), visit);
-  }
-  return OkStatus();
+  if (range.Descending()) return visitUntilStop(entries.rbegin(), entries.rend(), visit);
+  return visitUntilStop(entries.begin(), entries.end(), visit);
 }
 
 Result<std::optional<util::Bytes>> MemKeyIndex::Search(PageStore&, uint32_t entryPage,

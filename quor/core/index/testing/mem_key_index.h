@@ -25,13 +25,6 @@ class MemKeyIndex final : public index::IndexHandler {
   Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
                           uint64_t pkID, std::span<const uint8_t> rowData,
                           int keyLen) const override;
-  Status RangeScan(PageStore& handle, uint32_t entryPage,
-                   const std::optional<util::Bytes>& startKey,
-                   const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
-                   bool reverse, const index::ScanCallback& callback) const override;
-  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore&, uint32_t) const override {
-    return std::vector<util::Bytes>();
-  }
   Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
@@ -39,6 +32,10 @@ class MemKeyIndex final : public index::IndexHandler {
   // Adds an entry to the index whose entry page is `entryPage`, as an insert would,
   // without a row behind it.
   void AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) const;
+
+ protected:
+  Status scanRange(PageStore& handle, uint32_t entryPage, const index::KeyRange& range,
+                   const index::ScanSink& sink) const override;
 
  private:
   using Entries = std::set<std::pair<util::Bytes, uint64_t>>;
