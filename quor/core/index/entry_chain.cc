@@ -125,7 +125,7 @@ void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t 
 Status IndexEntryPage::Save(PageStore& handle) {
   writeHead(std::span<uint8_t>(mutableData(), PageSize), count_, entryLen_, next_);
   image_ = std::move(own_);  // no copy: the buffer becomes the shared image
-  return handle.SaveImage(pageID_, image_);
+  return handle.SaveImage(pageID_, image_, /*rowsChecked=*/false);
 }
 
 bool IndexEntryPage::changeInPlace(PageStore& handle, PageChange change) {
@@ -196,7 +196,7 @@ Result<uint32_t> saveNewIndexPage(PageStore& handle, std::span<const uint8_t> en
   head.Write(*buf);
   std::copy(entry.begin(), entry.end(), buf->begin() + EntriesOffset);
   // The buffer becomes the page's image as it is: nobody else holds it.
-  QUOR_RETURN_IF_ERROR(handle.SaveImage(*id, std::move(buf)));
+  QUOR_RETURN_IF_ERROR(handle.SaveImage(*id, std::move(buf), /*rowsChecked=*/false));
   return *id;
 }
 
