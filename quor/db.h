@@ -10,7 +10,11 @@
 //   QUOR_RETURN_IF_ERROR(db->Close());
 //
 // Thread-safety: the engine's rules (quor/core/db.h): every operation of the
-// database and of its tables runs under the database's lock, one at a time.
+// database and of its tables runs under the database's lock, one at a time. While
+// a RunInTransaction body runs, its thread holds that lock for the whole body:
+// other threads' operations, Commit, Close and the auto-commit timer wait until the
+// body has ended (they see the database as before the body or after it, never in
+// between), while the body's own calls on its thread run at once.
 // Typed tables refer to the database's tables: they work while the database is
 // open, fail with ErrDatabaseClosed after Close, and must not be used once the DB
 // is destroyed.
@@ -18,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +44,8 @@ inline constexpr int DefaultDirtyThreshold = 2000;
 // Pages the buffer pool has room for before its map grows, unless Options say
 // otherwise.
 inline constexpr size_t DefaultBufferPoolCapacity = 50000;
+// Bytes of page images the cache keeps, unless Options say otherwise.
+inline constexpr size_t DefaultCacheBudgetBytes = size_t{64} << 20;
 
 // Settings of DB::Open; the defaults are what Open(path) uses.
 struct Options {
@@ -70,6 +77,10 @@ struct Options {
   // other readers of the format that walk a table's data pages instead of its
   // primary index may see packed rows out of key order after out-of-order inserts.
   bool pack_rows = false;
+  // Bytes of page images the cache keeps, clean and dirty together, before it
+  // drops clean ones. Also the size rule of transactions: the pages one
+  // RunInTransaction body changes must fit in it (ErrTransactionTooLarge).
+  size_t cache_budget_bytes = DefaultCacheBudgetBytes;
 };
 
 class DB {
@@ -100,6 +111,38 @@ class DB {
   Status SetAutoCommitDelay(std::chrono::nanoseconds delay);
   // Whether the database was opened read-only.
   bool ReadOnly() const;
+
+  // Runs `body` as one transaction: every write it makes through any table of this
+  // database becomes durable together when it returns success (one commit at its
+  // end, as durable as Commit; that commit's error is returned, the changes then
+  // staying pending as after a failed Commit), or is undone completely when it
+  // returns an error (which comes back unchanged) or throws (undone, then the
+  // exception goes on). Undone means the database behaves, now and after a
+  // reopen, as if the body never ran: rows, indexes, columns and tables it made
+  // are gone, and a table handle UseTable returned inside it fails from then on.
+  //
+  // Inside the body: reads (Find, Count, queries) see its writes; a write that
+  // fails undoes only itself and returns its error, and the body decides whether
+  // to go on; nothing becomes durable early (neither the dirty-page threshold, the
+  // auto-commit timer nor an index fill commits before the body's end); Commit,
+  // Close and SetAutoCommitDelay fail with ErrInTransaction; a nested
+  // RunInTransaction is a part of this one (its success hands its writes to this
+  // body, its failure undoes only its own). The pages the body changes must fit
+  // Options::cache_budget_bytes: the write that would pass it fails with
+  // ErrTransactionTooLarge, so does every later write of the body, and
+  // RunInTransaction then rolls back and returns that error even when the body
+  // returns success. On a read-only database the body runs and its writes fail
+  // with ErrReadOnly.
+  //
+  // Threads: the body's thread holds the database's lock from the body's start to
+  // its end (see above). Writes made outside any transaction are each atomic on
+  // their own: a failed Insert, index creation or column change leaves nothing.
+  //
+  //   Status moved = db->RunInTransaction([&]() -> Status {
+  //     QUOR_RETURN_IF_ERROR(accounts->Insert(debit));
+  //     return accounts->Insert(credit);
+  //   });
+  Status RunInTransaction(const std::function<Status()>& body);
 
  private:
   friend class TableCore;      // opens the engine's tables

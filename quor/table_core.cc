@@ -178,8 +178,21 @@ Result<std::shared_ptr<TableCore>> TableCore::Use(
   if (fresh) changes.AddedIndexes.clear();
   std::shared_ptr<TableCore> core(
       new TableCore(*table, std::move(*model), table_name, std::move(changes)));
+  core->openedIn = db.TransactionMarks();
   core->refreshActiveColumns();
   return core;
+}
+
+Status TableCore::usable() const {
+  for (const auto& mark : openedIn) {
+    if (mark->load()) {
+      return Error::Format(
+          "quor: table %s: this handle was opened inside a transaction that was rolled back; "
+          "open the table again with UseTable",
+          name.c_str());
+    }
+  }
+  return core::OkStatus();
 }
 
 void TableCore::refreshActiveColumns() {
@@ -199,6 +212,7 @@ Status TableCore::Insert(RecordRef record) {
   // cannot take it in between.
   auto scope = coreTable->BeginOperation();
   if (!scope.ok()) return Error::Wrap("quor: insert: ", scope.error());
+  QUOR_RETURN_IF_ERROR(usable());
   // The key field is found without a search for records of the model's type.
   const bool own_type = recordCodec->Takes(record);
   auto key_of = [&] { return own_type ? recordCodec->KeyOf(record) : getPKValue(record, model); };
@@ -233,6 +247,7 @@ Status TableCore::Insert(RecordRef record) {
 }
 
 Status TableCore::DropIndex(std::string_view index) {
+  QUOR_RETURN_IF_ERROR(usable());
   Status dropped = coreTable->DropIndex(index);
   if (!dropped.ok()) return Error::Wrap("quor: ", dropped.error());
   return core::OkStatus();
@@ -244,6 +259,7 @@ Status TableCore::Find(uint64_t pk, RecordRef out) {
   // as ErrNotFound.
   auto scope = coreTable->BeginOperation();
   if (!scope.ok()) return scope.error();
+  QUOR_RETURN_IF_ERROR(usable());
   const std::string index = pkIndexName();
   if (!coreTable->Indexes().findIndexMetaByName(index)) {
     return Error::Wrapf(core::ErrNoPrimaryIndex,
@@ -259,7 +275,10 @@ Status TableCore::Find(uint64_t pk, RecordRef out) {
   return fillRecord(std::span<const uint8_t>(*stored).subspan(core::StoredRowKeySize), out);
 }
 
-Result<int64_t> TableCore::Count() { return coreTable->Query().Count(); }
+Result<int64_t> TableCore::Count() {
+  QUOR_RETURN_IF_ERROR(usable());
+  return coreTable->Query().Count();
+}
 
 Status TableCore::fillRecord(const core::Row& row, RecordRef out) const {
   return fieldValuesToStruct(row, model, out);

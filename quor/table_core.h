@@ -15,6 +15,7 @@
 // run under the database's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -141,7 +142,13 @@ class TableCore {
   // schema changed since Use, or `record` is of another description).
   const RecordCodec* codecFor(ConstRecordRef record) const;
 
+  // Fails once a transaction that was open when Use ran has been rolled back: the
+  // table, or the columns this handle writes, may no longer exist.
+  Status usable() const;
+
   core::Table* coreTable;
+  // The marks of the transactions open when Use ran (core::DB::TransactionMarks).
+  std::vector<std::shared_ptr<const std::atomic<bool>>> openedIn;
   ModelInfo model;
   std::string name;
   ColumnSet activeColumns;

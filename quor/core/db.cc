@@ -153,6 +153,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
       options.read_only ? openHeaderReadOnly(*file) : openHeader(fs, path, *file);
   if (!header.ok()) return fail(header.error());
   file->InitBufferPool(options.buffer_pool_capacity);
+  file->Pool()->SetCacheBudget(options.cache_budget_bytes);
   // Read-only, the header names no log (refused above): this only checks the
   // free list.
   Status recovered = RecoverWAL(*file, *header);
@@ -179,6 +180,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
   DB* raw = db.get();
   if (!options.read_only) {
     db->file->SetDirtyThreshold(options.dirty_threshold, [raw] { raw->commitDue = true; });
+    db->dirtyThreshold = options.dirty_threshold;
   }
   return db;
 }
@@ -191,7 +193,12 @@ DB::DB(std::unique_ptr<File> file, HeaderPage header, bool read_only, bool pack_
       tables(store, index::Compose(index::PrimaryOptions{.PackRows = pack_rows})),
       autoCommit([this](uint64_t armed) { timerCommit(armed); }) {}
 
-DB::~DB() { static_cast<void>(Close()); }
+DB::~DB() {
+  // A transaction left open on this thread is undone, as a body that never
+  // returned success.
+  while (InTransaction()) static_cast<void>(RollbackTransaction());
+  static_cast<void>(Close());
+}
 
 Result<bool> DB::directoryPageMissing() {
   Result<uint64_t> size = file->Size();
@@ -272,9 +279,140 @@ Status DB::openDirectoryReadOnly() {
 
 Status DB::EnterWrite() {
   QUOR_RETURN_IF_ERROR(EnterOperation());  // a closed database says so first
-  if (!readOnly) return OkStatus();
+  if (readOnly) {
+    LeaveOperation();
+    return ErrReadOnly;
+  }
+  if (txnDepth > 0 && file->Pool()->TransactionDoomed()) {
+    LeaveOperation();
+    return Error::Wrap("an earlier write passed the cache budget: ", ErrTransactionTooLarge);
+  }
+  beginFrame(false);
+  return OkStatus();
+}
+
+void DB::LeaveWrite(bool ok) {
+  keep(endFrame(ok));
   LeaveOperation();
-  return ErrReadOnly;
+}
+
+void DB::snapshot(Frame& f) {
+  f.nextFreePage = header.NextFreePage;
+  f.freePageStart = header.FreePageStart;
+  f.freePageCount = header.FreePageCount;
+  f.tableCount = header.TableCount;
+  f.modifyTime = header.ModifyTime;
+  f.released = releaseAfterCommit.size();
+  f.counts.clear();
+  for (const auto& table : tables.Tables()) f.counts.push_back(table->SaveCounts());
+}
+
+void DB::beginFrame(bool transaction) {
+  if (frames.size() == frameDepth) frames.emplace_back();
+  Frame& f = frames[frameDepth++];
+  f.transaction = transaction;
+  f.undone = transaction ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+  f.freeAfterUndo.clear();
+  snapshot(f);
+  file->Pool()->BeginFrame(transaction);
+}
+
+Status DB::endFrame(bool ok) {
+  Frame& f = frames[frameDepth - 1];
+  if (ok) {
+    file->Pool()->EndFrame();
+    --frameDepth;
+    return OkStatus();
+  }
+  if (f.undone) f.undone->store(true);
+  const size_t restored = file->Pool()->RollbackFrame();
+  const std::vector<Table::SavedCounts>& counts = f.counts;
+  const auto& now = tables.Tables();
+  bool changed = restored > 0 || now.size() != counts.size() ||
+                 header.NextFreePage != f.nextFreePage || header.FreePageStart != f.freePageStart ||
+                 header.FreePageCount != f.freePageCount || header.TableCount != f.tableCount ||
+                 releaseAfterCommit.size() != f.released;
+  for (size_t i = 0; !changed && i < now.size(); ++i) {
+    const Table::SavedCounts c = now[i]->SaveCounts();
+    changed = c.TotalRows != counts[i].TotalRows || c.Unsaved != counts[i].Unsaved;
+  }
+  Status restored_tables = OkStatus();
+  if (changed) {
+    header.NextFreePage = f.nextFreePage;
+    header.FreePageStart = f.freePageStart;
+    header.FreePageCount = f.freePageCount;
+    header.TableCount = f.tableCount;
+    header.ModifyTime = f.modifyTime;
+    releaseAfterCommit.resize(f.released);
+    restored_tables = tables.Restore(counts.size(), counts);
+  }
+  // The pages the undo put back no longer count toward the threshold.
+  if (commitDue && (dirtyThreshold <= 0 || file->Pool()->DirtyCount() < dirtyThreshold)) {
+    commitDue = false;
+  }
+  std::vector<uint32_t> to_free = std::move(f.freeAfterUndo);
+  --frameDepth;
+  for (uint32_t id : to_free) store.FreePage(id);
+  return restored_tables;
+}
+
+void DB::rebaseFrames() {
+  if (frameDepth == 0) return;
+  file->Pool()->RebaseFrames();
+  for (size_t i = 0; i < frameDepth; ++i) snapshot(frames[i]);
+}
+
+bool DB::ReleaseAfterUndo(const std::vector<uint32_t>& pages) {
+  if (frameDepth == 0) return false;
+  std::vector<uint32_t>& list = frames[frameDepth - 1].freeAfterUndo;
+  list.insert(list.end(), pages.begin(), pages.end());
+  return true;
+}
+
+Status DB::BeginTransaction() {
+  QUOR_RETURN_IF_ERROR(EnterOperation());
+  beginFrame(true);
+  ++txnDepth;
+  txnOwner = std::this_thread::get_id();
+  return OkStatus();
+}
+
+std::vector<std::shared_ptr<const std::atomic<bool>>> DB::TransactionMarks() const {
+  std::vector<std::shared_ptr<const std::atomic<bool>>> marks;
+  for (size_t i = 0; i < frameDepth; ++i) {
+    if (frames[i].undone) marks.push_back(frames[i].undone);
+  }
+  return marks;
+}
+
+Status DB::CommitTransaction() { return endTransaction(true); }
+
+Status DB::RollbackTransaction() { return endTransaction(false); }
+
+Status DB::endTransaction(bool commit) {
+  if (!InTransaction()) return Error::New("no transaction is open on this thread");
+  // The calling thread holds the lock since BeginTransaction.
+  if (frameDepth == 0 || !frames[frameDepth - 1].transaction) {
+    return Error::New("a write operation is still running inside the transaction");
+  }
+  Status result = OkStatus();
+  if (commit && file->Pool()->TransactionDoomed()) {
+    commit = false;
+    result = Error::Wrap("transaction rolled back: ", ErrTransactionTooLarge);
+  }
+  Status ended = endFrame(commit);
+  // A table that could not be reloaded after the undo is reported again by the
+  // next operation.
+  if (!commit) keep(ended);
+  if (result.ok()) result = ended;
+  if (--txnDepth == 0) {
+    txnOwner = std::thread::id();
+    // The transaction's one commit; the threshold's and the timer's commits that
+    // fell due inside it are part of it.
+    if (commit && !readOnly) result = commitLocked();
+  }
+  LeaveOperation();
+  return result;
 }
 
 Status DB::EnterOperation() {
@@ -316,12 +454,18 @@ Status DB::commitLocked() {
     for (uint32_t id : std::exchange(releaseAfterCommit, {})) store.FreePage(id);
     autoCommit.NotifyWrite();  // the free list changed: commit it like a write
   }
+  // An undo must not go behind the file: open frames start again from here.
+  if (committed.ok()) rebaseFrames();
   return committed;
 }
 
-Status DB::CommitIfDue() {
-  if (!commitDue) return OkStatus();
-  return commitLocked();
+Status DB::CommitIfDue(bool* committed) {
+  if (committed != nullptr) *committed = false;
+  // Nothing of a transaction becomes durable before its end.
+  if (!commitDue || txnDepth > 0) return OkStatus();
+  Status st = commitLocked();
+  if (committed != nullptr) *committed = st.ok();
+  return st;
 }
 
 bool DB::ReleaseAfterCommit(const std::vector<uint32_t>& pages) {
@@ -367,7 +511,7 @@ Result<Table*> DB::CreateTable(std::string_view name, const std::vector<FieldInf
   auto scope = OperationScope::EnterWrite(this);
   if (!scope.ok()) return scope.error();
   Result<Table*> table = tables.Create(name, fields);
-  if (!table.ok()) return table.error();
+  if (!table.ok()) return scope->Done(table);
   adopt(**table);
   // The count and the time reach the file with the next commit, through the log,
   // like the table's pages. Writing the header now would put on the disk a count
@@ -375,7 +519,7 @@ Result<Table*> DB::CreateTable(std::string_view name, const std::vector<FieldInf
   // last commit, for a crash to leave behind.
   ++header.TableCount;
   updateTime();
-  return table;
+  return scope->Done(table);
 }
 
 void DB::updateTime() {
@@ -385,8 +529,10 @@ void DB::updateTime() {
 }
 
 Status DB::Commit() {
-  auto scope = OperationScope::EnterWrite(this);
+  if (InTransaction()) return Error::Wrap("commit: ", ErrInTransaction);
+  auto scope = OperationScope::Enter(this);
   if (!scope.ok()) return scope.error();
+  if (readOnly) return ErrReadOnly;
   return commitLocked();
 }
 
@@ -404,6 +550,7 @@ void DB::NotifyWrite() {
 void DB::stopAutoCommit() { autoCommit.Cancel(); }
 
 Status DB::Close() {
+  if (InTransaction()) return Error::Wrap("close: ", ErrInTransaction);
   // Without the lock: a timer commit that waits for it must be able to finish.
   autoCommit.Stop();
   std::lock_guard<std::recursive_mutex> lock(mu);

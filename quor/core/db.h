@@ -19,6 +19,29 @@
 // at a time. An operation may start another on its own thread (a scan callback
 // that inserts); Close must not be called from inside an operation.
 //
+// Undo. Every write operation (CreateTable, Table::InsertRow, InsertStoredRow,
+// CreateIndex, DropIndex, AddField, DropField) is atomic: one that fails leaves
+// every page, allocation, row count and cache as it found them, and returns its
+// error; the writes before it, committed or not, stay. The buffer pool keeps the
+// image each write replaces (pool/kept_images.h) while the operation runs, so the
+// undo needs neither a commit nor a copy of the file. Pages a failed operation
+// would free stay in use; pages it allocated are handed out again.
+//
+// Transactions. BeginTransaction takes the database lock for the calling thread
+// and holds it until CommitTransaction or RollbackTransaction, so that other
+// threads' operations, Commit, Close and the timer wait for the transaction's end,
+// while the calling thread's own operations run inside it. Inside a transaction
+// no commit runs (the dirty-page threshold and the timer only mark one due, and
+// an index fill does not commit between rows); CommitTransaction ends it with one
+// commit, RollbackTransaction undoes everything written since BeginTransaction,
+// as a failed operation is undone. A transaction begun inside another is a part of
+// it: its commit only hands its changes to the outer one, its rollback undoes only
+// its own. The pages a transaction makes dirty are bounded by the cache budget
+// (DBOptions::cache_budget_bytes): the write that would pass it fails with
+// ErrTransactionTooLarge and dooms the transaction: its later writes fail too, and
+// CommitTransaction rolls it back and returns that error. Commit and Close fail
+// with ErrInTransaction on the thread that has a transaction open.
+//
 // A database holds an exclusive lock on its file from Open to Close: a second
 // Open of the same file, in this process or another, is refused.
 //
@@ -42,6 +65,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quor/core/auto_commit.h"
@@ -82,6 +106,10 @@ struct DBOptions {
   // Whether commits store a checksum in every page they write and in the header
   // (page_checksum.h); reads verify stored checksums either way.
   bool page_checksums = false;
+  // Bytes of page images the buffer pool keeps, clean and dirty together, before
+  // it evicts clean ones; also the most that the pages one transaction makes dirty
+  // may take (ErrTransactionTooLarge beyond).
+  size_t cache_budget_bytes = pool::DefaultCacheBudget;
   // Whether the primary index appends a row whose key is above every key of its
   // tree to the table's newest data page while it fits (PrimaryOptions::PackRows),
   // instead of giving it a data page of its own. Either layout reads alike.
@@ -144,6 +172,31 @@ class DB final : private OperationGate {
   // Returns NextTxnID and advances it in the in-memory header.
   uint64_t BeginTxn();
 
+  // Begins a transaction on the calling thread (see above): waits for the database
+  // lock, which the thread then holds until the matching CommitTransaction or
+  // RollbackTransaction. Nests. Fails with ErrDatabaseClosed, or a kept error of a
+  // commit nobody waited for. On a read-only database the transaction begins and
+  // its writes fail with ErrReadOnly.
+  Status BeginTransaction();
+  // Ends the innermost transaction of the calling thread. The outermost one commits
+  // everything it wrote with one commit, as Commit does, and returns that commit's
+  // error (the changes then stay pending, as after a failed Commit); an inner one
+  // hands its changes to the outer. A doomed transaction (ErrTransactionTooLarge)
+  // is rolled back instead and returns that error. Fails, changing nothing, when
+  // the thread has no transaction open.
+  Status CommitTransaction();
+  // Ends the innermost transaction of the calling thread, undoing every change
+  // made in it. Returns an error only when the undo could not reload a table (the
+  // pages are back all the same) or the thread has no transaction open.
+  Status RollbackTransaction();
+  // One mark for each transaction open on the calling thread, outermost first:
+  // each is set once that transaction is rolled back, so that what was made inside
+  // it (a typed table handle) can tell it no longer stands. Requires the lock
+  // (a transaction's body holds it).
+  std::vector<std::shared_ptr<const std::atomic<bool>>> TransactionMarks() const;
+  // Whether the calling thread has a transaction open. Thread-safe.
+  bool InTransaction() const { return txnOwner.load() == std::this_thread::get_id(); }
+
   // Sets the auto-commit delay (0 or less: off) and cancels a pending auto-commit.
   // A read-only database never arms the timer: nothing writes to it.
   void SetAutoCommitDelay(std::chrono::nanoseconds delay);
@@ -190,9 +243,40 @@ class DB final : private OperationGate {
   // OperationGate: the database lock around one public operation.
   Status EnterOperation() override;
   Status EnterWrite() override;
+  void LeaveWrite(bool ok) override;
   void LeaveOperation() override;
-  Status CommitIfDue() override;
+  Status CommitIfDue(bool* committed) override;
   bool ReleaseAfterCommit(const std::vector<uint32_t>& pages) override;
+  bool ReleaseAfterUndo(const std::vector<uint32_t>& pages) override;
+
+  // One level of undo: a write operation, or a transaction. It records what the
+  // pool's kept images do not hold: the header's allocation fields, the length of
+  // the release-after-commit list, and the tables with their unsaved row counts.
+  struct Frame {
+    bool transaction = false;
+    uint32_t nextFreePage = 0;
+    uint32_t freePageStart = 0;
+    uint32_t freePageCount = 0;
+    uint32_t tableCount = 0;
+    int64_t modifyTime = 0;
+    size_t released = 0;                     // releaseAfterCommit's length
+    std::vector<Table::SavedCounts> counts;  // one per table of the set
+    std::vector<uint32_t> freeAfterUndo;     // see ReleaseAfterUndo
+    // A transaction's mark, set when it is rolled back (see TransactionMarks).
+    std::shared_ptr<std::atomic<bool>> undone;
+  };
+  // Opens a frame (the pool's too). Requires the lock.
+  void beginFrame(bool transaction);
+  // Takes the state a frame records, now.
+  void snapshot(Frame& frame);
+  // Ends the innermost frame: a success passes its kept images on; a failure puts
+  // back the pages, the header's allocation fields, the release list and the
+  // tables. Requires the lock.
+  Status endFrame(bool ok);
+  // After a commit inside open frames: they start again from the committed state.
+  void rebaseFrames();
+  // Ends the innermost transaction: commits (outermost) or rolls back.
+  Status endTransaction(bool commit);
 
   // Allocates or loads the table directory (the rest of Open).
   Status openDirectory();
@@ -235,6 +319,14 @@ class DB final : private OperationGate {
   // Pages a change stopped using (a dropped index), given back after the next
   // commit: until then the file's last commit may still use them.
   std::vector<uint32_t> releaseAfterCommit;
+  // The open frames, innermost last (the vector keeps storage for reuse: the first
+  // frameDepth entries are open).
+  std::vector<Frame> frames;
+  size_t frameDepth = 0;
+  int txnDepth = 0;        // transactions open (on the thread that holds `mu`)
+  int dirtyThreshold = 0;  // DBOptions::dirty_threshold of a database that writes
+  // The thread with a transaction open; read without the lock by InTransaction.
+  std::atomic<std::thread::id> txnOwner{};
 
   // In this order: the store refers to the file and the header, and every table
   // (with every structure it makes) to the store, so each outlives what refers to it.

@@ -634,5 +634,73 @@ TEST(DbCrashWorkloadTest, AutoCommitTimerDuringInserts) {
   EXPECT_EQ(fig.silent_successes, 0u);
 }
 
+// --- Transactions ---
+
+// Runs `rows` inserts into the user table "x" as one transaction, its rows named
+// from `first`; a body that fails part-way is rolled back. The model takes the
+// rows once the body is whole: its commit either makes them durable or leaves them
+// pending for the next commit (or, at a fault in its commit, in doubt).
+CrashStep TransactionStep(int first, int rows, bool rolled_back = false) {
+  return qt::ChangeStep(
+      util::Format("transaction of %d rows from x%d%s", rows, first,
+                   rolled_back ? ", rolled back" : ""),
+      [first, rows, rolled_back](DB& db, Contents& model) -> Status {
+        Table* t = db.FindTable("x");
+        if (t == nullptr) return Error::New("table x not found");
+        QUOR_RETURN_IF_ERROR(db.BeginTransaction());
+        std::vector<std::string> names;
+        for (int i = first; i < first + rows; ++i) {
+          names.push_back(util::Format("x%d", i));
+          Status st = qt::AddUser(*t, names.back());
+          if (!st.ok()) {
+            static_cast<void>(db.RollbackTransaction());
+            return st;
+          }
+        }
+        if (rolled_back) return db.RollbackTransaction();
+        std::vector<std::string>& table = model["x"];
+        table.insert(table.end(), names.begin(), names.end());
+        return db.CommitTransaction();
+      },
+      /*grouped=*/false);
+}
+
+// Transactions far larger than the dirty threshold, committed and rolled back
+// between explicit commits and a reopen: a fault in a transaction's commit leaves
+// the transaction whole or absent, never a part of it.
+qt::CrashWorkload TransactionWorkload() {
+  qt::CrashWorkload w;
+  w.name = "transactions";
+  w.dirty_threshold = 5;
+  w.steps = {qt::OpenStep(),
+             qt::ChangeStep("create x",
+                            [](DB& db, Contents& model) -> Status {
+                              Result<Table*> t = qt::CreateUsers(db, "x");
+                              if (db.FindTable("x") != nullptr) model["x"];
+                              return t.ok() ? OkStatus() : Status(t.error());
+                            }),
+             qt::CommitStep(),
+             TransactionStep(0, 12),
+             TransactionStep(12, 9, /*rolled_back=*/true),
+             TransactionStep(12, 7),
+             qt::CloseStep(),
+             qt::OpenStep(),
+             TransactionStep(19, 10),
+             qt::CloseStep()};
+  w.read = [](DB& db) -> Result<Contents> { return qt::ReadUsersChecked(db, {"x"}); };
+  w.extend = [](DB& db, Contents& model) -> Status {
+    if (db.FindTable("x") == nullptr) return OkStatus();
+    return TransactionStep(100, 2).run(db, model);
+  };
+  return w;
+}
+
+TEST(DbCrashWorkloadTest, TransactionsPastTheThreshold) {
+  qt::CrashFigures fig = qt::RunCrashSuite(TransactionWorkload());
+  EXPECT_EQ(fig.rows_lost, 0u);
+  EXPECT_EQ(fig.wrong_states, 0u);
+  EXPECT_EQ(fig.silent_successes, 0u);
+}
+
 }  // namespace
 }  // namespace quor::core

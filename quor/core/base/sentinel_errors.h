@@ -101,6 +101,17 @@ inline const Error ErrBTreeLoadFailed = Error::New("load failed");
 // failure is the cause.
 inline const Error ErrBTreeParentLoadFailed = Error::New("parent load failed");
 
+// --- Transactions ---
+
+// A transaction's changed pages would pass the buffer pool's budget: the write
+// failed, and the transaction is doomed (its later writes fail too, and it rolls
+// back however its body ends).
+inline const Error ErrTransactionTooLarge =
+    Error::New("transaction changes more pages than the cache budget holds");
+// Commit, Close or a change of the auto-commit delay was called inside a
+// transaction's body; only the transaction's end commits.
+inline const Error ErrInTransaction = Error::New("not allowed inside a transaction");
+
 // --- The file, its header, the buffer pool and the write-ahead log ---
 
 // A page allocation found no page number left: the file has reached the largest

@@ -218,6 +218,7 @@ Result<std::optional<IndexMeta>> IndexMetaPage::dropIndexRecord(std::string_view
 
 void IndexMetaPage::metasChanged() {
   dropHints();
+  timePages_.reset();
   storesRows_ = std::any_of(metas_.begin(), metas_.end(), [this](const IndexMeta& m) {
     return !m.IsDeleted() && m.StoresRows() && registry_->GetHandler(m.IndexType) != nullptr;
   });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <iterator>
 
+#include "quor/core/base/sentinel_errors.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_buffers.h"
 
@@ -111,6 +112,10 @@ Status BufferPool::WriteImage(uint32_t pageID, PageImage image, bool rowsChecked
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mu);
+    if (kept.Active()) {
+      QUOR_RETURN_IF_ERROR(transactionRoomLocked(pageID));
+      keepLocked(pageID, pages.find(pageID));
+    }
     auto [it, inserted] = pages.try_emplace(pageID);
     pageEntry& e = it->second;
     if (!inserted && !e.dirty) removeCleanLocked(e);
@@ -140,6 +145,12 @@ bool BufferPool::ChangeInPlace(std::span<const HeldPageChange> changes) {
     for (size_t i = 0; i < changes.size(); ++i) {
       auto it = pages.find(changes[i].PageID);
       if (it == pages.end()) return false;
+      // An image a frame must keep, or a page a transaction would make dirty, is
+      // written as a copy (WriteImage keeps the old one and counts the page).
+      if (kept.Active() && (!kept.KeptInTop(changes[i].PageID) ||
+                            (txnFrame > 0 && (txnDoomed || !it->second.dirty)))) {
+        return false;
+      }
       const PageImage& held = *changes[i].Held;
       // Holders other than the pool and the caller are made only by copying the
       // pool's pointer under this lock, or by copying theirs: a count of two seen
@@ -185,6 +196,7 @@ bool BufferPool::makeDirtyLocked(pageEntry& e) {
   e.dirty = true;
   e.pageLen = e.data->size();
   ++dirtyCount;
+  if (txnFrame > 0) ++txnDirty;
   return dirtyThreshold > 0 && dirtyCount >= dirtyThreshold && onThreshold;
 }
 
@@ -259,6 +271,103 @@ void BufferPool::ClearAll() {
   pages.clear();
   cleanLRU.clear();
   cleanBytes = 0;
+}
+
+void BufferPool::keepLocked(uint32_t pageID, std::unordered_map<uint32_t, pageEntry>::iterator it) {
+  if (kept.KeptInTop(pageID)) return;
+  KeptEntry before;
+  before.PageID = pageID;
+  if (it != pages.end()) {
+    const pageEntry& e = it->second;
+    before.Present = true;
+    before.Image = e.data;
+    before.Dirty = e.dirty;
+    before.RowsChecked = e.rowsChecked;
+    before.PageLen = e.pageLen;
+    before.Version = e.version;
+  }
+  kept.Keep(std::move(before));
+}
+
+Status BufferPool::transactionRoomLocked(uint32_t pageID) {
+  if (txnFrame == 0) return OkStatus();
+  if (txnDoomed) return Error::Wrapf(ErrTransactionTooLarge, "write page %u: ", pageID);
+  auto it = pages.find(pageID);
+  if (it != pages.end() && it->second.dirty) return OkStatus();
+  if ((txnDirty + 1) * PageSize <= cacheBudget) return OkStatus();
+  txnDoomed = true;
+  return Error::Wrapf(ErrTransactionTooLarge,
+                      "write page %u: the transaction has made %zu pages dirty, and the cache "
+                      "budget of %zu bytes holds no more: ",
+                      pageID, txnDirty, cacheBudget);
+}
+
+void BufferPool::BeginFrame(bool transaction) {
+  std::lock_guard<std::mutex> lock(mu);
+  kept.Open();
+  if (transaction && txnFrame == 0) {
+    txnFrame = kept.Depth();
+    txnDirty = 0;
+    txnDoomed = false;
+  }
+}
+
+void BufferPool::EndFrame() {
+  std::lock_guard<std::mutex> lock(mu);
+  if (kept.Depth() == txnFrame) {
+    txnFrame = 0;
+    txnDoomed = false;
+  }
+  kept.Merge();
+}
+
+size_t BufferPool::RollbackFrame() {
+  std::lock_guard<std::mutex> lock(mu);
+  const bool ends_transaction = kept.Depth() == txnFrame;
+  std::vector<KeptEntry> restore = kept.Take();
+  for (KeptEntry& k : restore) {
+    auto it = pages.find(k.PageID);
+    const bool was_dirty = it != pages.end() && it->second.dirty;
+    if (it != pages.end() && !was_dirty) removeCleanLocked(it->second);
+    // The page became dirty inside the frame: it no longer counts.
+    if (was_dirty && !(k.Present && k.Dirty)) {
+      if (dirtyCount > 0) --dirtyCount;
+      if (txnFrame > 0 && txnDirty > 0) --txnDirty;
+    }
+    if (!k.Present) {
+      if (it != pages.end()) pages.erase(it);
+      continue;
+    }
+    if (it == pages.end()) it = pages.try_emplace(k.PageID).first;
+    pageEntry& e = it->second;
+    e.data = std::move(k.Image);
+    e.dirty = k.Dirty;
+    e.rowsChecked = k.RowsChecked;
+    e.pageLen = k.PageLen;
+    e.version = k.Version;
+    if (!e.dirty) insertCleanLocked(k.PageID, e);
+  }
+  if (ends_transaction) {
+    txnFrame = 0;
+    txnDoomed = false;
+  }
+  evictLocked();
+  return restore.size();
+}
+
+void BufferPool::RebaseFrames() {
+  std::lock_guard<std::mutex> lock(mu);
+  kept.Rebase();
+}
+
+size_t BufferPool::FrameDepth() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return kept.Depth();
+}
+
+bool BufferPool::TransactionDoomed() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return txnDoomed;
 }
 
 bool BufferPool::Cached(uint32_t pageID) const {

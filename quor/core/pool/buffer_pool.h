@@ -37,6 +37,16 @@
 // the current image says so (MarkRowsChecked), and later borrowers of the same
 // image may skip that walk. Any replacement of the image drops the mark.
 //
+// Frames (kept_images.h): while a frame is open, the first write of a page inside
+// it keeps the entry's previous state, and RollbackFrame puts every kept state
+// back (an entry that did not exist is dropped). ChangeInPlace refuses a page the
+// innermost frame has not kept yet, so that its writer copies the image and
+// WriteImage keeps the old one. Rolling back is exact only while no commit ran
+// inside the frame: the caller rebases the frames (RebaseFrames) after one. A
+// transaction frame also bounds the pages it makes dirty by the budget: the write
+// that would make one page too many fails with ErrTransactionTooLarge, and so does
+// every later write until that frame ends (the transaction is doomed).
+//
 // Thread-safe: one mutex guards everything; it is never held during disk I/O or
 // while the threshold callback runs.
 #pragma once
@@ -52,6 +62,7 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/page/page_image.h"
+#include "quor/core/pool/kept_images.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::pool {
@@ -202,6 +213,23 @@ class BufferPool {
   // dirtied pages is left as it is.
   void ClearAll();
 
+  // Opens a frame inside the current one. `transaction`: the outermost transaction
+  // frame starts counting the pages it makes dirty against the budget (a nested
+  // one joins the count).
+  void BeginFrame(bool transaction);
+  // Ends the innermost frame as a success: its kept states pass to the enclosing
+  // frame, or are dropped when it is the outermost.
+  void EndFrame();
+  // Ends the innermost frame as a failure: every page it wrote gets its entry back
+  // as it was before the frame. Returns the number of pages restored.
+  size_t RollbackFrame();
+  // Forgets what the open frames kept (after a commit inside them).
+  void RebaseFrames();
+  // Open frames.
+  size_t FrameDepth() const;
+  // Whether the open transaction passed the budget (see above).
+  bool TransactionDoomed() const;
+
   // Whether the pool holds an entry for the page (clean or dirty); changes nothing.
   bool Cached(uint32_t pageID) const;
   // Number of entries.
@@ -245,6 +273,12 @@ class BufferPool {
   void removeCleanLocked(pageEntry& entry);
   // Drops least recently used clean entries while the images exceed the budget.
   void evictLocked();
+  // Keeps the entry of `pageID` (`it`, or none at pages.end()) for the innermost
+  // frame, when one is open.
+  void keepLocked(uint32_t pageID, std::unordered_map<uint32_t, pageEntry>::iterator it);
+  // Whether a write that makes a page dirty inside a transaction must be refused;
+  // dooms the transaction when it passes the budget.
+  Status transactionRoomLocked(uint32_t pageID);
 
   const DiskRead diskRead;
   const DiskWrite diskWrite;
@@ -261,6 +295,10 @@ class BufferPool {
   int dirtyCount = 0;
   uint64_t nextVersion = 1;
   uint64_t refreshEpoch = 0;  // advanced by every Refresh
+  KeptImages kept;            // the open frames
+  size_t txnFrame = 0;        // depth of the outermost transaction frame; 0: none
+  size_t txnDirty = 0;        // pages the open transaction made dirty
+  bool txnDoomed = false;     // the open transaction passed the budget
 };
 
 }  // namespace quor::core::pool

@@ -11,4 +11,20 @@ Table::Table(TableRecord record, PageStore& handle, const index::ComposeType& re
       indexes_(handle_, registry),
       place_(record.Place) {}
 
+Status Table::Reload(TableRecord record, SavedCounts counts) {
+  info_ = record.Info;
+  info_.TotalRows = counts.TotalRows;
+  counts_unsaved_ = counts.Unsaved;
+  codec_ = RowCodec(std::move(record.TableSchema));
+  place_ = record.Place;
+  maxKey_.reset();
+  return indexes_.Init(info_.FirstIndexID);
+}
+
+Error Table::detachedError() const {
+  return Error::Format(
+      "table %s: it was created by changes that were rolled back, and no longer exists",
+      BytesToString(info_.Name).c_str());
+}
+
 }  // namespace quor::core

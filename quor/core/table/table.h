@@ -206,11 +206,41 @@ class Table {
   void SetGate(OperationGate* gate) { gate_ = gate; }
   OperationGate* Gate() const { return gate_; }
   // Holds the table's gate for one operation: what every public operation of the
-  // table (and of code that works on it, such as queries) begins with.
-  Result<OperationScope> BeginOperation() const { return OperationScope::Enter(gate_); }
+  // table (and of code that works on it, such as queries) begins with. Fails for a
+  // detached table (see Detach).
+  Result<OperationScope> BeginOperation() const {
+    if (detached_) return detachedError();
+    return OperationScope::Enter(gate_);
+  }
   // The same for an operation that changes the table: a read-only database
-  // refuses it (ErrReadOnly) before anything is touched.
-  Result<OperationScope> BeginWrite() const { return OperationScope::EnterWrite(gate_); }
+  // refuses it (ErrReadOnly) before anything is touched. Every write operation
+  // passes its result to the scope (OperationScope::Done), so that the gate undoes
+  // a failed one whole.
+  Result<OperationScope> BeginWrite() const {
+    if (detached_) return detachedError();
+    return OperationScope::EnterWrite(gate_);
+  }
+
+  // --- Undo (the database's frames, see quor/core/db.h) ---
+
+  // What an undo restores that the pages do not hold: the row count an insert has
+  // not saved yet (DeferRowCountSaves).
+  struct SavedCounts {
+    uint64_t TotalRows = 0;
+    bool Unsaved = false;
+  };
+  SavedCounts SaveCounts() const { return {info_.TotalRows, counts_unsaved_}; }
+  // After the pages were put back: takes the directory record `record` (read
+  // again from them) and `counts`, reloads the index catalog and drops every cache
+  // and hint (the largest key, the catalog's insert hints). The error of a catalog
+  // that cannot be loaded.
+  Status Reload(TableRecord record, SavedCounts counts);
+  // The table was created by changes that were undone: every operation fails from
+  // now on, with an error that says so.
+  void Detach() { detached_ = true; }
+  bool Detached() const { return detached_; }
+  // Where the table's directory record lies.
+  const RecordPlace& Place() const { return place_; }
 
  private:
   // Stores checked row bytes of the active version (the second half of an insert,
@@ -222,7 +252,14 @@ class Table {
   Status checkIndexFields(std::span<const uint8_t> fields) const;
   // Fills the index of record `m` (not yet in the catalog) with every row of the
   // table, through `handle`, setting m.EntryPage to its root.
-  Status fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& options);
+  // `taken` lists the pages the fill has taken; after each commit the fill lets
+  // happen between rows, `durable` becomes its length.
+  Status fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& options,
+                   const std::vector<uint32_t>& taken, size_t& durable);
+  // CreateIndex and DropIndex inside their operation.
+  Result<IndexMeta> createIndex(std::string_view name, uint8_t type,
+                                std::span<const uint8_t> fields, const IndexOptions& options);
+  Status dropIndex(std::string_view name);
   // ErrDuplicateKey when the secondary index `m` holds a key twice.
   Status checkNoRepeatedKey(const IndexMeta& m) const;
   // ErrDuplicateKey when an index whose keys must not repeat holds the key that
@@ -251,6 +288,9 @@ class Table {
   OperationGate* gate_ = nullptr;
   // The names of the live indexes that refuse a key they hold.
   std::set<std::string, std::less<>> unique_;
+  // Set by Detach.
+  bool detached_ = false;
+  Error detachedError() const;
   // The largest key of the primary index, once NextKey has looked it up
   // (std::nullopt inside: the index is empty); raised by every insert.
   std::optional<std::optional<uint64_t>> maxKey_;

@@ -70,7 +70,8 @@ std::optional<uint64_t> Table::primaryKeyOf(std::span<const uint8_t> row) const 
   return std::nullopt;
 }
 
-Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& options) {
+Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& options,
+                        const std::vector<uint32_t>& taken, size_t& durable) {
   const index::ComposeType& registry = indexes_.registry();
   const index::IndexHandler* handler = registry.GetHandler(m.IndexType);
   const uint64_t total = info_.TotalRows;
@@ -124,9 +125,13 @@ Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& opt
                                            options.progress(done, total);
                                          }
                                          // Nothing refers to the new tree yet: a commit
-                                         // here makes nothing visible in part.
+                                         // here makes nothing visible in part. The pages
+                                         // taken so far are durable from then on: undoing
+                                         // a failure no longer gives them back.
                                          if (gate_ != nullptr) {
-                                           QUOR_RETURN_IF_ERROR(gate_->CommitIfDue());
+                                           bool committed = false;
+                                           QUOR_RETURN_IF_ERROR(gate_->CommitIfDue(&committed));
+                                           if (committed) durable = taken.size();
                                          }
                                          return true;
                                        }));
@@ -156,30 +161,47 @@ Result<IndexMeta> Table::CreateIndex(std::string_view name, uint8_t type,
                                      std::span<const uint8_t> fields, const IndexOptions& options) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
+  return scope->Done(createIndex(name, type, fields, options));
+}
+
+Result<IndexMeta> Table::createIndex(std::string_view name, uint8_t type,
+                                     std::span<const uint8_t> fields, const IndexOptions& options) {
   QUOR_RETURN_IF_ERROR(checkPrimaryKeyFields(type, fields));
   QUOR_RETURN_IF_ERROR(checkIndexFields(fields));
   Result<IndexMeta> m = indexes_.newIndexRecord(name, type, fields);
   if (!m.ok()) return m.error();
 
-  // Every page the fill takes, to give back if the creation fails.
+  // Every page the fill takes, to give back if the creation fails; the first
+  // `durable` of them were taken before a commit during the fill.
   std::vector<uint32_t> taken;
+  size_t durable = 0;
   TakenPagesStore build(handle_, taken);
   const bool unique = options.unique && isSecondaryKind(type);
-  Status made = fillIndex(*m, build, options);
+  Status made = fillIndex(*m, build, options, taken, durable);
   if (made.ok() && unique) made = checkNoRepeatedKey(*m);
   if (made.ok()) {
     // The record last: from here on the index answers for every row.
     Result<IndexMeta> added = indexes_.addIndexRecord(*m);
     if (added.ok()) {
-      if (unique) unique_.insert(std::string(name));
+      // A name may come back after a drop: it is unique only when asked again.
+      if (unique) {
+        unique_.insert(std::string(name));
+      } else {
+        unique_.erase(std::string(name));
+      }
       maxKey_.reset();  // a new primary index may hold other keys
       return added;
     }
     made = added.error();
   }
-  // Nothing refers to these pages: a commit during the fill made them durable as
-  // allocated pages only.
-  for (uint32_t id : taken) handle_.FreePage(id);
+  // Nothing refers to these pages. A gate that undoes the failed operation gives
+  // back, by that undo, every page taken since the last commit during the fill;
+  // the pages taken before it are durable as allocated pages and are freed once
+  // the undo is done. Without such a gate every page is freed here.
+  const std::vector<uint32_t> durable_pages(taken.begin(), taken.begin() + durable);
+  if (gate_ == nullptr || !gate_->ReleaseAfterUndo(durable_pages)) {
+    for (uint32_t id : taken) handle_.FreePage(id);
+  }
   return Error::Wrapf(made.error(), "create index %s on table %s: ", std::string(name).c_str(),
                       BytesToString(info_.Name).c_str());
 }
@@ -193,6 +215,10 @@ void Table::releasePages(const std::vector<uint32_t>& pages) {
 Status Table::DropIndex(std::string_view name) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
+  return scope->Done(dropIndex(name));
+}
+
+Status Table::dropIndex(std::string_view name) {
   const std::string index(name);
   const std::string table = BytesToString(info_.Name);
   std::optional<IndexMeta> m = indexes_.findIndexMetaByName(name);
@@ -230,7 +256,8 @@ Status Table::DropIndex(std::string_view name) {
     return Error::Wrapf(dropped.error(), "drop index %s of table %s: ", index.c_str(),
                         table.c_str());
   }
-  unique_.erase(index);
+  // The name stays in unique_: a dropped index is not live, so it refuses nothing,
+  // and undoing the drop makes it refuse keys again.
   releasePages(pages);
   return OkStatus();
 }
@@ -245,15 +272,17 @@ Status Table::RequireUnique(std::string_view name) {
   }
   QUOR_RETURN_IF_ERROR(checkNoRepeatedKey(*m));
   unique_.insert(std::string(name));
-  return OkStatus();
+  return scope->Done(OkStatus());
 }
 
-bool Table::IsUnique(std::string_view name) const { return unique_.find(name) != unique_.end(); }
+bool Table::IsUnique(std::string_view name) const {
+  return unique_.find(name) != unique_.end() && indexes_.findIndexMetaByName(name).has_value();
+}
 
 Status Table::checkUniqueKeys(std::span<const uint8_t> row) const {
   if (unique_.empty()) return OkStatus();
   for (const IndexMeta& m : indexes_.metas()) {
-    if (!IsUnique(m.Name())) continue;
+    if (unique_.find(m.Name()) == unique_.end()) continue;  // m is live
     const index::IndexHandler* handler = indexes_.registry().GetHandler(m.IndexType);
     if (handler == nullptr) continue;
     std::optional<util::Bytes> key = IndexMetaPage::extractIndexKey(

@@ -32,32 +32,36 @@ Status Table::checkPrimaryKeyFields(uint8_t type, std::span<const uint8_t> field
 Result<uint64_t> Table::InsertRow(const std::vector<FieldValue>& values) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
-  if (!indexes_.HasRowStoringIndex()) {
-    return Error::Wrapf(ErrNoPrimaryIndex,
-                        "insert into table %s: ", BytesToString(info_.Name).c_str());
-  }
-  Result<util::Bytes> row = codec_.serializeRow(values);
-  if (!row.ok()) return row.error();
-  return storeRow(*row);
+  return scope->Done([&]() -> Result<uint64_t> {
+    if (!indexes_.HasRowStoringIndex()) {
+      return Error::Wrapf(ErrNoPrimaryIndex,
+                          "insert into table %s: ", BytesToString(info_.Name).c_str());
+    }
+    Result<util::Bytes> row = codec_.serializeRow(values);
+    if (!row.ok()) return row.error();
+    return storeRow(*row);
+  }());
 }
 
 Result<uint64_t> Table::InsertStoredRow(std::span<const uint8_t> row) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
-  if (!indexes_.HasRowStoringIndex()) {
-    return Error::Wrapf(ErrNoPrimaryIndex,
-                        "insert into table %s: ", BytesToString(info_.Name).c_str());
-  }
-  Status sound = codec_.CheckRow(row);
-  if (sound.ok() && row[0] != codec_.ActiveVersion()) {
-    sound = Error::Wrapf(ErrCorrupt,
-                         "row of schema version %u, not the active version %u: ", unsigned{row[0]},
-                         unsigned{codec_.ActiveVersion()});
-  }
-  if (!sound.ok()) {
-    return Error::Wrapf(sound.error(), "insert into table %s: ", BytesToString(info_.Name).c_str());
-  }
-  return storeRow(row);
+  return scope->Done([&]() -> Result<uint64_t> {
+    if (!indexes_.HasRowStoringIndex()) {
+      return Error::Wrapf(ErrNoPrimaryIndex,
+                          "insert into table %s: ", BytesToString(info_.Name).c_str());
+    }
+    Status sound = codec_.CheckRow(row);
+    if (sound.ok() && row[0] != codec_.ActiveVersion()) {
+      sound = Error::Wrapf(ErrCorrupt, "row of schema version %u, not the active version %u: ",
+                           unsigned{row[0]}, unsigned{codec_.ActiveVersion()});
+    }
+    if (!sound.ok()) {
+      return Error::Wrapf(sound.error(),
+                          "insert into table %s: ", BytesToString(info_.Name).c_str());
+    }
+    return storeRow(row);
+  }());
 }
 
 Result<uint64_t> Table::storeRow(std::span<const uint8_t> row) {

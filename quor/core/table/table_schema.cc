@@ -43,48 +43,52 @@ Status checkFieldType(const FieldInfo& field) {
 Status Table::AddField(const FieldInfo& new_field) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
-  const std::vector<FieldInfo>& columns = codec_.Columns();
-  Schema next = codec_.StoredSchema();
-  TableInfo next_info = info_;
-  std::vector<uint8_t> indices = codec_.ActiveIndices();
-  QUOR_RETURN_IF_ERROR(checkFieldType(new_field));
-  int found = codec_.FieldPosByName(new_field.FieldName);
-  if (found >= 0) {
-    QUOR_RETURN_IF_ERROR(reviveField(next.Field[found], new_field.FieldType));
-    indices.push_back(static_cast<uint8_t>(found));
-  } else {
-    // A revived column keeps its stored name; only a new one is stored as given.
-    QUOR_RETURN_IF_ERROR(CheckNewName(new_field.FieldName, "column"));
-    if (columns.size() >= MaxFieldCount) {
-      return Error::Wrapf(ErrSchemaLimit,
-                          "the table has %zu columns, at most %zu: ", columns.size(),
-                          MaxFieldCount);
+  return scope->Done([&]() -> Status {
+    const std::vector<FieldInfo>& columns = codec_.Columns();
+    Schema next = codec_.StoredSchema();
+    TableInfo next_info = info_;
+    std::vector<uint8_t> indices = codec_.ActiveIndices();
+    QUOR_RETURN_IF_ERROR(checkFieldType(new_field));
+    int found = codec_.FieldPosByName(new_field.FieldName);
+    if (found >= 0) {
+      QUOR_RETURN_IF_ERROR(reviveField(next.Field[found], new_field.FieldType));
+      indices.push_back(static_cast<uint8_t>(found));
+    } else {
+      // A revived column keeps its stored name; only a new one is stored as given.
+      QUOR_RETURN_IF_ERROR(CheckNewName(new_field.FieldName, "column"));
+      if (columns.size() >= MaxFieldCount) {
+        return Error::Wrapf(ErrSchemaLimit,
+                            "the table has %zu columns, at most %zu: ", columns.size(),
+                            MaxFieldCount);
+      }
+      indices.push_back(static_cast<uint8_t>(columns.size()));
+      next.Field.push_back(new_field);
+      next_info.FieldCount = static_cast<uint8_t>(next_info.FieldCount + 1);
     }
-    indices.push_back(static_cast<uint8_t>(columns.size()));
-    next.Field.push_back(new_field);
-    next_info.FieldCount = static_cast<uint8_t>(next_info.FieldCount + 1);
-  }
-  next_info.ActiveFieldCount = static_cast<uint8_t>(next_info.ActiveFieldCount + 1);
-  return commitSchemaChange(std::move(next), std::move(indices), next_info);
+    next_info.ActiveFieldCount = static_cast<uint8_t>(next_info.ActiveFieldCount + 1);
+    return commitSchemaChange(std::move(next), std::move(indices), next_info);
+  }());
 }
 
 Status Table::DropField(std::string_view name) {
   auto scope = BeginWrite();
   if (!scope.ok()) return scope.error();
-  const std::vector<FieldInfo>& columns = codec_.Columns();
-  auto it = std::find_if(columns.begin(), columns.end(), [name](const FieldInfo& f) {
-    return !IsHighBitSet(f.FieldType) &&
-           std::equal(f.FieldName.begin(), f.FieldName.end(), name.begin(), name.end());
-  });
-  if (it == columns.end()) return ErrFieldNotFound;
-  auto index = static_cast<uint8_t>(it - columns.begin());
-  Schema next = codec_.StoredSchema();
-  next.Field[index].FieldType |= DroppedMark;
-  std::vector<uint8_t> indices = codec_.ActiveIndices();
-  std::erase(indices, index);
-  TableInfo next_info = info_;
-  next_info.ActiveFieldCount = static_cast<uint8_t>(next_info.ActiveFieldCount - 1);
-  return commitSchemaChange(std::move(next), std::move(indices), next_info);
+  return scope->Done([&]() -> Status {
+    const std::vector<FieldInfo>& columns = codec_.Columns();
+    auto it = std::find_if(columns.begin(), columns.end(), [name](const FieldInfo& f) {
+      return !IsHighBitSet(f.FieldType) &&
+             std::equal(f.FieldName.begin(), f.FieldName.end(), name.begin(), name.end());
+    });
+    if (it == columns.end()) return ErrFieldNotFound;
+    auto index = static_cast<uint8_t>(it - columns.begin());
+    Schema next = codec_.StoredSchema();
+    next.Field[index].FieldType |= DroppedMark;
+    std::vector<uint8_t> indices = codec_.ActiveIndices();
+    std::erase(indices, index);
+    TableInfo next_info = info_;
+    next_info.ActiveFieldCount = static_cast<uint8_t>(next_info.ActiveFieldCount - 1);
+    return commitSchemaChange(std::move(next), std::move(indices), next_info);
+  }());
 }
 
 Status Table::commitSchemaChange(Schema next, std::vector<uint8_t> indices, TableInfo next_info) {

@@ -61,6 +61,7 @@ Result<std::unique_ptr<Table>> TableSet::open(TableRecord record) const {
 
 Status TableSet::Init(uint32_t pageID) {
   tables_.clear();
+  firstPage_ = pageID;
   std::vector<TableRecord> records;
   // The records before a damaged directory page are loaded all the same; an index
   // catalog that fails before them is the first damage in directory order.
@@ -90,6 +91,35 @@ Result<Table*> TableSet::Create(std::string_view name, const std::vector<FieldIn
   if (!table.ok()) return table.error();
   tables_.push_back(std::move(*table));
   return tables_.back().get();
+}
+
+Status TableSet::Restore(size_t keep, std::span<const Table::SavedCounts> counts) {
+  for (size_t i = keep; i < tables_.size(); ++i) {
+    tables_[i]->Detach();
+    detached_.push_back(std::move(tables_[i]));
+  }
+  if (tables_.size() > keep) tables_.resize(keep);
+  // The directory walk also resets where the directory puts its next record.
+  std::vector<TableRecord> records;
+  QUOR_RETURN_IF_ERROR(directory_.Init(firstPage_, &records));
+  if (records.size() != tables_.size() || counts.size() < tables_.size()) {
+    return Error::Wrapf(ErrCorrupt,
+                        "table directory page %u: %zu table records after an undo, %zu tables "
+                        "before it: ",
+                        firstPage_, records.size(), tables_.size());
+  }
+  for (size_t i = 0; i < tables_.size(); ++i) {
+    const RecordPlace at = records[i].Place;
+    const RecordPlace was = tables_[i]->Place();
+    if (at.PageID != was.PageID || at.Offset != was.Offset) {
+      return Error::Wrapf(ErrCorrupt,
+                          "table directory page %u: record at %u after an undo, at page %u "
+                          "offset %u before it: ",
+                          at.PageID, at.Offset, was.PageID, was.Offset);
+    }
+    QUOR_RETURN_IF_ERROR(tables_[i]->Reload(std::move(records[i]), counts[i]));
+  }
+  return OkStatus();
 }
 
 Table* TableSet::Find(std::string_view name) const {

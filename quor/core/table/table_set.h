@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,14 @@ class TableSet {
   // The loaded tables, in directory order.
   const std::vector<std::unique_ptr<Table>>& Tables() const { return tables_; }
 
+  // After an undo put the directory's and the tables' pages back as they were when
+  // the set held `keep` tables: detaches the tables made since (Table::Detach; they
+  // stay allocated, are no longer found, and refuse every operation), reads the
+  // directory again and gives each remaining table its record and its entry of
+  // `counts` (Table::Reload). Fails when the directory no longer lists those tables
+  // in that order, or with a load's error.
+  Status Restore(size_t keep, std::span<const Table::SavedCounts> counts);
+
  private:
   // A table of `record` with its index catalog loaded.
   Result<std::unique_ptr<Table>> open(TableRecord record) const;
@@ -65,6 +74,9 @@ class TableSet {
   const index::ComposeType& registry_;
   TablePage directory_;
   std::vector<std::unique_ptr<Table>> tables_;
+  // Tables an undo detached; kept so that pointers to them stay valid.
+  std::vector<std::unique_ptr<Table>> detached_;
+  uint32_t firstPage_ = 0;  // the directory's first page, as Init was given it
 };
 
 }  // namespace quor::core
