@@ -44,7 +44,7 @@ void checkNode(const btNode& n, uint32_t pid, const btFormat& format) {
   (void)n.HasRoom();
 }
 
-void exercise(const core::HandleDb& h, uint32_t pid, core::ConstPageSpan page) {
+void exercise(core::PageStore& h, uint32_t pid, core::ConstPageSpan page) {
   const btFormat secondary{core::IndexTypeBTree, 0};
   for (const btFormat& format : {core::index::PKNodeFormat, secondary}) {
     core::Result<btNode> n = core::index::btLoad(h, pid, format);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::PageServer server;
     server.Put(pid, page);
     if (mirror) server.SetMirror(page);
-    exercise(server.Handle(), pid, page);
+    exercise(server, pid, page);
   }
   return 0;
 }

@@ -62,7 +62,7 @@ void schemaBytes(std::span<const uint8_t> bytes) {
 // The page as the table directory: the tables, each with its index catalog; then
 // a column added to the first table, after which the directory loads again.
 void directory(fuzz::PageServer& server, uint32_t pid) {
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   core::TableSet tables(h);
   (void)tables.Init(pid);
   for (const auto& table : tables.Tables()) {
@@ -101,7 +101,7 @@ void directory(fuzz::PageServer& server, uint32_t pid) {
 // The page as an index catalog: its records, lookups, and an index added, after
 // which the catalog loads again with it.
 void indexCatalog(fuzz::PageServer& server, uint32_t pid) {
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   core::IndexMetaPage catalog(h);
   if (!catalog.Init(pid).ok()) return;
   for (const core::IndexMeta& m : catalog.metas()) {
@@ -123,7 +123,7 @@ void indexCatalog(fuzz::PageServer& server, uint32_t pid) {
 
 // The page as schema blocks, schema bytes and a heap page.
 void schemaAndHeap(fuzz::PageServer& server, uint32_t pid, core::ConstPageSpan page) {
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   for (uint32_t block : {core::MinFieldAllocateSize, 1024u, core::MaxFieldAllocateSize}) {
     (void)core::readSchema(h, pid, core::OverflowBlockStart, block);
     (void)core::readSchema(h, pid, core::TableRecordStart + core::TableInfoSize, block);

@@ -58,7 +58,7 @@ void checkRow(std::span<const uint8_t> row) {
 }
 
 void exercise(fuzz::PageServer& server, uint32_t pid) {
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   core::Result<DataPage> page = DataPage::Load(h, pid);
   if (!page.ok()) return;
   if (page->PageID() != pid || page->MinPK() > page->MaxPK()) {

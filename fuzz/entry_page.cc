@@ -77,7 +77,7 @@ bool timeSorted(const IndexEntryPage& page) {
 void asEntryPage(const core::PageBuf& image, uint32_t pid, uint16_t entryLen) {
   fuzz::PageServer server;
   server.Put(pid, withEntryLen(image, entryLen));
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   core::Result<IndexEntryPage> page = IndexEntryPage::Load(h, pid);
   if (!page.ok()) return;
   if (page->PageID() != pid || page->EntryLen() != entryLen ||
@@ -143,7 +143,7 @@ void asChain(const core::PageBuf& image, uint32_t pid) {
     fuzz::PageServer server;
     server.Put(pid, image);
     server.SetMirror(image);
-    const core::HandleDb h = server.Handle();
+    core::PageStore& h = server;
     core::index::TimeIndexHandler handler;
     (void)handler.GetDataPageIDs(h, pid);
     for (uint64_t t : times) (void)handler.Search(h, pid, core::util::EncodeBE64(t), 8);
@@ -173,7 +173,7 @@ void asChain(const core::PageBuf& image, uint32_t pid) {
     fuzz::PageServer server;
     server.Put(pid, image);
     server.SetMirror(image);
-    const core::HandleDb h = server.Handle();
+    core::PageStore& h = server;
     core::index::ComposeChainHandler handler;
     for (uint64_t t : times) (void)handler.Search(h, pid, core::util::EncodeBE64(t), 8);
     const std::optional<fuzz::Bytes> lo = core::util::EncodeBE64(times[2]);
@@ -205,7 +205,7 @@ void asTimeDataPage(const core::PageBuf& image, uint32_t pid) {
   // Pages made here are numbered from NextFree(): they must not replace this one.
   if (pid >= server.NextFree()) return;
   server.Put(pid, image);
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   core::Result<core::index::DataPage> page = core::index::DataPage::Load(h, pid);
   if (!page.ok() || page->MaxPK() == UINT64_MAX) return;
   std::vector<uint64_t> times;

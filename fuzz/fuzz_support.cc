@@ -74,30 +74,25 @@ void PageServer::SetMirror(ConstPageSpan image) {
   std::memcpy(mirror_->data(), image.data(), core::PageSize);
 }
 
-core::HandleDb PageServer::Handle() {
-  core::HandleDb h;
-  h.NewPage = [this]() { return next_++; };
-  h.FreePage = [](uint32_t) {};
-  h.SavePage = [this](uint32_t id, ConstPageSpan buf) -> Status {
-    Put(id, buf);
+core::Status PageServer::SavePage(uint32_t id, ConstPageSpan buf) {
+  Put(id, buf);
+  return core::OkStatus();
+}
+
+core::Status PageServer::ReadPage(uint32_t id, core::PageSpan buf) {
+  // A walk that never ends would hang the target: the readers promise bounded
+  // walks, so a million reads of one small page map is a broken promise.
+  if (++reads_ > 1000000) Fail("more than a million page reads");
+  auto it = pages_.find(id);
+  if (it != pages_.end()) {
+    std::memcpy(buf.data(), it->second.data(), core::PageSize);
     return core::OkStatus();
-  };
-  h.ReadPage = [this](uint32_t id, core::PageSpan buf) -> Status {
-    // A walk that never ends would hang the target: the readers promise bounded
-    // walks, so a million reads of one small page map is a broken promise.
-    if (++reads_ > 1000000) Fail("more than a million page reads");
-    auto it = pages_.find(id);
-    if (it != pages_.end()) {
-      std::memcpy(buf.data(), it->second.data(), core::PageSize);
-      return core::OkStatus();
-    }
-    if (mirror_) {
-      std::memcpy(buf.data(), mirror_->data(), core::PageSize);
-      return core::OkStatus();
-    }
-    return core::Error::Format("page %u cannot be read", id);
-  };
-  return h;
+  }
+  if (mirror_) {
+    std::memcpy(buf.data(), mirror_->data(), core::PageSize);
+    return core::OkStatus();
+  }
+  return core::Error::Format("page %u cannot be read", id);
 }
 
 PageBuf PageFromInput(std::span<const uint8_t> data) {

@@ -1,4 +1,4 @@
-// What the fuzz targets share: a reader of the input bytes, a page handle that
+// What the fuzz targets share: a reader of the input bytes, a page store that
 // serves one page image, the options of a database on an in-memory file system,
 // and the walk that reads everything an opened database holds.
 //
@@ -20,7 +20,7 @@
 #include "quor/core/check/check_report.h"
 #include "quor/core/db.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/storage/os_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/util/bytes.h"
@@ -55,18 +55,21 @@ class ByteReader {
   size_t pos_ = 0;
 };
 
-// A page handle over a map of page images. Reads of a page the map lacks fail,
+// A page store over a map of page images. Reads of a page the map lacks fail,
 // unless a mirror page is set: then every such read gets the mirror's image, so
 // that links from a page lead back to it. Saves store into the map; new pages are
-// numbered from NextFree(). Single-threaded; the handle refers to this object.
-class PageServer {
+// numbered from NextFree(). Single-threaded.
+class PageServer final : public core::PageStore {
  public:
   PageServer();
+  uint32_t NewPage() override { return next_++; }
+  void FreePage(uint32_t) override {}
+  core::Status SavePage(uint32_t id, core::ConstPageSpan buf) override;
+  core::Status ReadPage(uint32_t id, core::PageSpan buf) override;
   // Puts `image` under `id`.
   void Put(uint32_t id, core::ConstPageSpan image);
   // Serves `image` for every page the map lacks.
   void SetMirror(core::ConstPageSpan image);
-  core::HandleDb Handle();
   uint32_t NextFree() const { return next_; }
   const std::map<uint32_t, core::PageBuf>& Pages() const { return pages_; }
 

@@ -91,7 +91,7 @@ void filePages(const fuzz::SampleFile& file) {
 void treeNodes() {
   core::index::BTreeFillFactorScope half(50);
   fuzz::PageServer server;
-  const core::HandleDb h = server.Handle();
+  core::PageStore& h = server;
   uint32_t root = 0;
   for (uint64_t key = 1; key <= 800; ++key) {
     core::Result<core::index::PKInsertResult> r =
@@ -117,7 +117,7 @@ void treeNodes() {
 // A data page of several rows of the everyType schema of data_page.cc.
 void dataPages() {
   fuzz::PageServer server;
-  const core::HandleDb handle = server.Handle();
+  core::PageStore& handle = server;
   core::Result<core::index::DataPage> page = core::index::DataPage::New(handle);
   if (!page.ok()) fuzz::Fail("data page: %s", page.error().Message().c_str());
   // Row bytes of version 2 of that schema: columns 3 (8 bytes), 0 (1), 9 (12), 5 (32).

@@ -187,10 +187,10 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const DBOptions& o
 
 DB::DB(std::unique_ptr<File> file, HeaderPage header, bool read_only, bool pack_rows)
     : readOnly(read_only),
-      packRows(pack_rows),
       file(std::move(file)),
       header(header),
-      tables(makeHandle()),
+      store(*this->file, this->header, read_only),
+      tables(store, index::Compose(index::PrimaryOptions{.PackRows = pack_rows})),
       autoCommit([this](uint64_t armed) { timerCommit(armed); }) {}
 
 DB::~DB() {
@@ -198,80 +198,6 @@ DB::~DB() {
   // returned success.
   while (InTransaction()) static_cast<void>(RollbackTransaction());
   static_cast<void>(Close());
-}
-
-HandleDb DB::makeHandle() {
-  HandleDb h;
-  h.PackRows = packRows;
-  // Every page a structure links to has been handed out: a link at or past
-  // NextFreePage (or to page 0 or 1) is damage, refused here for every reader. The
-  // in-memory header counts the pages handed out since the last commit too.
-  h.ReadPage = [this](uint32_t id, PageSpan buf) -> Status {
-    if (!header.IsAllocated(id)) {
-      return Error::Wrapf(ErrCorrupt, "page %u: not an allocated page (next free page %u): ", id,
-                          header.NextFreePage);
-    }
-    return file->ReadPage(id, buf);
-  };
-  h.SavePage = [this](uint32_t id, ConstPageSpan buf) { return file->WritePage(id, buf); };
-  // The same, sharing the pool's images instead of copying them; `once` for a page
-  // read once (BufferPool::BorrowOnce).
-  auto borrow = [this](uint32_t id, bool once) -> Result<BorrowedPage> {
-    if (!header.IsAllocated(id)) {
-      return Error::Wrapf(ErrCorrupt, "page %u: not an allocated page (next free page %u): ", id,
-                          header.NextFreePage);
-    }
-    pool::BufferPool* bp = file->Pool();
-    if (bp == nullptr) {
-      auto fresh = std::make_shared<util::Bytes>(PageSize);
-      QUOR_RETURN_IF_ERROR(file->ReadPage(id, *fresh));
-      return BorrowedPage{std::move(fresh), false};
-    }
-    return once ? bp->BorrowOnce(id) : bp->Borrow(id);
-  };
-  h.BorrowPage = [borrow](uint32_t id) { return borrow(id, false); };
-  h.BorrowPageOnce = [borrow](uint32_t id) { return borrow(id, true); };
-  h.WillReadPages = [this](std::span<const uint32_t> ids) { file->WillReadPages(ids); };
-  h.SaveImage = [this](uint32_t id, PageImage image, bool rowsChecked) -> Status {
-    pool::BufferPool* bp = file->Pool();
-    // File::WritePage refuses what a read-only file or a bad page number must not
-    // get; only the pooled case skips it, so it checks the same here.
-    if (bp == nullptr || readOnly || id == NoPage || image->size() != PageSize) {
-      return file->WritePage(id, *image);
-    }
-    return bp->WriteImage(id, std::move(image), rowsChecked);
-  };
-  h.MarkRowsChecked = [this](uint32_t id, const PageImage& image) {
-    if (pool::BufferPool* bp = file->Pool()) bp->MarkRowsChecked(id, image);
-  };
-  // Only a pooled, writable file changes images in place; the caller's image is
-  // passed on by reference, so the pool counts the caller's one pointer.
-  h.ChangeInPlace = [this](std::span<const HeldPageChange> changes) {
-    pool::BufferPool* bp = file->Pool();
-    if (bp == nullptr || readOnly) return false;
-    return bp->ChangeInPlace(changes);
-  };
-  h.IsCurrentImage = [this](uint32_t id, const PageImage& held) {
-    const pool::BufferPool* bp = file->Pool();
-    return bp != nullptr && bp->IsCurrent(id, held);
-  };
-  // Allocations and releases change only the in-memory header; the file's header
-  // follows at the next commit, through the log. Pages handed out since then are
-  // in no committed page, so a crash may forget them. Writing the header at once
-  // instead would let a crash leave a free-list head whose link never reached
-  // the file.
-  h.NewPage = [this] {
-    // Every change is refused before it allocates; this is the last guard.
-    if (readOnly) return NoPage;
-    return header.newPageWithReader(
-        [this](uint32_t page, PageSpan buf) { return file->ReadPage(page, buf); });
-  };
-  h.FreePage = [this](uint32_t id) {
-    if (readOnly) return;
-    static_cast<void>(header.recyclePage(
-        id, [this](uint32_t page, ConstPageSpan buf) { return file->WritePage(page, buf); }));
-  };
-  return h;
 }
 
 Result<bool> DB::directoryPageMissing() {
@@ -426,10 +352,7 @@ Status DB::endFrame(bool ok) {
   }
   std::vector<uint32_t> to_free = std::move(f.freeAfterUndo);
   --frameDepth;
-  if (!to_free.empty()) {
-    const HandleDb handle = makeHandle();
-    for (uint32_t id : to_free) handle.FreePage(id);
-  }
+  for (uint32_t id : to_free) store.FreePage(id);
   return restored_tables;
 }
 
@@ -528,8 +451,7 @@ Status DB::commitLocked() {
   commitDue = false;
   Status committed = CommitDirty(*file, header);
   if (committed.ok() && !releaseAfterCommit.empty()) {
-    const HandleDb handle = makeHandle();
-    for (uint32_t id : std::exchange(releaseAfterCommit, {})) handle.FreePage(id);
+    for (uint32_t id : std::exchange(releaseAfterCommit, {})) store.FreePage(id);
     autoCommit.NotifyWrite();  // the free list changed: commit it like a write
   }
   // An undo must not go behind the file: open frames start again from here.

@@ -73,6 +73,7 @@
 #include "quor/core/base/operation_gate.h"
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/pool/buffer_pool.h"
+#include "quor/core/pooled_page_store.h"
 #include "quor/core/storage/file.h"
 #include "quor/core/storage/header_page.h"
 #include "quor/core/storage/os_file.h"
@@ -110,7 +111,7 @@ struct DBOptions {
   // may take (ErrTransactionTooLarge beyond).
   size_t cache_budget_bytes = pool::DefaultCacheBudget;
   // Whether the primary index appends a row whose key is above every key of its
-  // tree to the table's newest data page while it fits (HandleDb::PackRows),
+  // tree to the table's newest data page while it fits (PrimaryOptions::PackRows),
   // instead of giving it a data page of its own. Either layout reads alike.
   bool pack_rows = false;
 };
@@ -277,7 +278,6 @@ class DB final : private OperationGate {
   // Ends the innermost transaction: commits (outermost) or rolls back.
   Status endTransaction(bool commit);
 
-  HandleDb makeHandle();
   // Allocates or loads the table directory (the rest of Open).
   Status openDirectory();
   // Loads the table directory of a read-only database, which makes no page.
@@ -309,7 +309,6 @@ class DB final : private OperationGate {
   // tables.
   std::recursive_mutex mu;
   const bool readOnly;  // fixed at Open; read without the lock
-  const bool packRows;  // fixed at Open; copied into every page handle
   int depth = 0;        // operations entered on the thread that holds `mu`
   bool closed = false;
   std::optional<Error> keptError;  // an error of a commit nobody waited for
@@ -329,8 +328,11 @@ class DB final : private OperationGate {
   // The thread with a transaction open; read without the lock by InTransaction.
   std::atomic<std::thread::id> txnOwner{};
 
+  // In this order: the store refers to the file and the header, and every table
+  // (with every structure it makes) to the store, so each outlives what refers to it.
   std::unique_ptr<File> file;
   HeaderPage header;
+  PooledPageStore store;
   TableSet tables;
   AutoCommit autoCommit;
 };

@@ -10,14 +10,7 @@
 namespace quor::tools {
 
 ExaminedFile::ExaminedFile(std::string path, std::unique_ptr<core::File> file)
-    : path_(std::move(path)), file_(std::move(file)) {
-  handle_.NewPage = [] { return core::NoPage; };
-  handle_.FreePage = [](uint32_t) {};
-  handle_.SavePage = [](uint32_t id, core::ConstPageSpan) -> Status {
-    return Error::Format("page %u: the file is open read-only", id);
-  };
-  handle_.ReadPage = [this](uint32_t id, core::PageSpan buf) { return ReadPage(id, buf); };
-}
+    : path_(std::move(path)), file_(std::move(file)) {}
 
 ExaminedFile::~ExaminedFile() {
   tables_.reset();

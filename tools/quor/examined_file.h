@@ -1,6 +1,6 @@
 // A database file opened to be examined: read-only, under the shared lock that
 // excludes a database (which takes the exclusive lock) while the tool reads. It
-// never writes: its page handle refuses every allocation and save.
+// never writes: its page store refuses every allocation and save.
 //
 // Opening refuses, each with its own message:
 //   - a file that cannot be opened (its system error);
@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "quor/core/base/errors.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/storage/file.h"
 #include "quor/core/storage/header_page.h"
 #include "quor/core/table/table.h"
@@ -63,8 +63,8 @@ class ExaminedFile {
   // Reads page `id` without the allocation check: for pages the header names
   // outside the allocated ones (none in a sound file) and for the log.
   Status ReadAnyPage(uint32_t id, core::PageSpan buf);
-  // A page handle that reads through ReadPage and refuses every change.
-  const core::HandleDb& Handle() const { return handle_; }
+  // A page store that reads through ReadPage and refuses every change.
+  core::PageStore& Handle() const { return handle_; }
   // The file, for the engine's readers that take one (the log's).
   core::File& File() { return *file_; }
 
@@ -76,6 +76,23 @@ class ExaminedFile {
   Result<core::Table*> FindTable(std::string_view name);
 
  private:
+  // Reads through ExaminedFile::ReadPage; hands out no page and refuses every save.
+  class readOnlyStore final : public core::PageStore {
+   public:
+    explicit readOnlyStore(ExaminedFile& file) : file_(file) {}
+    uint32_t NewPage() override { return core::NoPage; }
+    void FreePage(uint32_t) override {}
+    Status SavePage(uint32_t pageID, core::ConstPageSpan) override {
+      return Error::Format("page %u: the file is open read-only", pageID);
+    }
+    Status ReadPage(uint32_t pageID, core::PageSpan buf) override {
+      return file_.ReadPage(pageID, buf);
+    }
+
+   private:
+    ExaminedFile& file_;
+  };
+
   ExaminedFile(std::string path, std::unique_ptr<core::File> file);
 
   std::string path_;
@@ -83,7 +100,7 @@ class ExaminedFile {
   core::HeaderPage header_;
   uint64_t size_ = 0;
   uint32_t file_pages_ = 0;
-  core::HandleDb handle_;
+  mutable readOnlyStore handle_{*this};  // loaders change nothing through it
   std::unique_ptr<core::TableSet> tables_;
 };
 

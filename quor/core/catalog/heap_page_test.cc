@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
 
 namespace quor::core {
@@ -9,7 +10,7 @@ namespace {
 
 TEST(HeapPage, NewPageHasOnlyItsHeaderAndIsNotWritten) {
   testing::MemPages pages;
-  HeapPage page = NewHeapPage(pages.Handle(), DataOverflowPage).value();
+  HeapPage page = NewHeapPage(pages, DataOverflowPage).value();
   EXPECT_EQ(page.PageID(), 2u);
   EXPECT_FALSE(pages.Has(2)) << "nothing is written until Save";
   PageHdr hdr = PageHdr::Read(page.Get());
@@ -24,8 +25,7 @@ TEST(HeapPage, NewPageHasOnlyItsHeaderAndIsNotWritten) {
 
 TEST(HeapPage, NoPageLeftIsAnError) {
   testing::MemPages pages;
-  HandleDb exhausted = pages.Handle();
-  exhausted.NewPage = [] { return NoPage; };
+  testing::NoPageLeftStore exhausted(pages);
   Result<HeapPage> page = NewHeapPage(exhausted, DataOverflowPage);
   ASSERT_FALSE(page.ok());
   EXPECT_TRUE(Is(page.error(), ErrNoPageLeft)) << page.error().Message();
@@ -33,10 +33,10 @@ TEST(HeapPage, NoPageLeftIsAnError) {
 
 TEST(HeapPage, SavedChangesLoadBack) {
   testing::MemPages pages;
-  HeapPage page = NewHeapPage(pages.Handle(), HeapIndex).value();
+  HeapPage page = NewHeapPage(pages, HeapIndex).value();
   page.Get()[PageSize - 1] = 0x5A;
   ASSERT_TRUE(page.Save().ok());
-  Result<HeapPage> loaded = LoadHeapPage(pages.Handle(), page.PageID());
+  Result<HeapPage> loaded = LoadHeapPage(pages, page.PageID());
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->PageID(), page.PageID());
   EXPECT_TRUE(std::equal(loaded->Get().begin(), loaded->Get().end(), page.Get().begin()));
@@ -44,7 +44,7 @@ TEST(HeapPage, SavedChangesLoadBack) {
 
 TEST(HeapPage, LoadReturnsTheReadError) {
   testing::MemPages pages;
-  Result<HeapPage> missing = LoadHeapPage(pages.Handle(), 9);
+  Result<HeapPage> missing = LoadHeapPage(pages, 9);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "page 9 cannot be read");
 }

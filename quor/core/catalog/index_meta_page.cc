@@ -36,14 +36,14 @@ void forEachRecordOffset(const PageBuf& page, Fn&& fn) {
 
 }  // namespace
 
-IndexMetaPage::IndexMetaPage(HandleDb handle, const index::ComposeType& registry)
-    : handle_(std::move(handle)), registry_(&registry) {
+IndexMetaPage::IndexMetaPage(PageStore& handle, const index::ComposeType& registry)
+    : handle_(&handle), registry_(&registry) {
   hdr_.Type = IndexMetaIndex;
 }
 
 Result<IndexMetaPage::PagePtr> IndexMetaPage::readCatalogPage(uint32_t pid) const {
   auto page = std::make_unique<PageBuf>();
-  QUOR_RETURN_IF_ERROR(handle_.ReadPage(pid, *page));
+  QUOR_RETURN_IF_ERROR(handle_->ReadPage(pid, *page));
   if (PageTypeOf(*page) != IndexMetaIndex) {
     return Error::Wrapf(ErrCorrupt,
                         "index catalog page %u: Type %u is not an index catalog page: ", pid,
@@ -116,14 +116,14 @@ Status IndexMetaPage::Init(uint32_t pageID) {
 
 Result<std::unique_ptr<PageBuf>> IndexMetaPage::InitHeader(uint32_t pageID) {
   std::unique_ptr<PageBuf> page = NewPageImage(IndexMetaIndex, pageID, IndexMetaHdrSize);
-  QUOR_RETURN_IF_ERROR(handle_.SavePage(pageID, *page));
+  QUOR_RETURN_IF_ERROR(handle_->SavePage(pageID, *page));
   return page;
 }
 
 Result<std::pair<IndexMetaPage::PagePtr, uint32_t>> IndexMetaPage::pageForNewRecord() {
   PagePtr last;
   if (hdr_.PageID == NoPage) {
-    const uint32_t first = handle_.NewPage();
+    const uint32_t first = handle_->NewPage();
     auto made = InitHeader(first);
     if (!made.ok()) return made.error();
     last = std::move(*made);
@@ -137,11 +137,11 @@ Result<std::pair<IndexMetaPage::PagePtr, uint32_t>> IndexMetaPage::pageForNewRec
   const uint32_t useSize = UseSizeOf(*last);
   if (useSize + IndexMeta::Size <= PageSize) return std::make_pair(std::move(last), useSize);
 
-  const uint32_t next = handle_.NewPage();
+  const uint32_t next = handle_->NewPage();
   auto made = InitHeader(next);
   if (!made.ok()) return made.error();
   SetNextPage(*last, next);
-  QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *last));
+  QUOR_RETURN_IF_ERROR(handle_->SavePage(lastPageID_, *last));
   lastPageID_ = next;
   return std::make_pair(std::move(*made), IndexMetaHdrSize);
 }
@@ -173,7 +173,7 @@ Result<IndexMeta> IndexMetaPage::addIndexRecord(const IndexMeta& m) {
   auto& [page, off] = *target;
   m.Write(recordAt(*page, off));
   SetUseSize(*page, off + IndexMeta::Size);
-  QUOR_RETURN_IF_ERROR(handle_.SavePage(lastPageID_, *page));
+  QUOR_RETURN_IF_ERROR(handle_->SavePage(lastPageID_, *page));
   metas_.push_back(m);
   metasChanged();
   return m;
@@ -198,7 +198,7 @@ Result<std::optional<IndexMeta>> IndexMetaPage::dropIndexRecord(std::string_view
       if (stored.IsDeleted() || stored.Name() != name) return true;
       stored.Flag |= IndexMeta::DeletedFlag;
       stored.Write(recordAt(page, off));
-      saved = handle_.SavePage(pid, page);
+      saved = handle_->SavePage(pid, page);
       written = true;
       return false;
     });
@@ -234,7 +234,7 @@ Status IndexMetaPage::saveMeta(const IndexMeta& m) {
       const IndexMeta stored = IndexMeta::Read(recordAt(page, off));
       if (stored.IsDeleted() || stored.Name() != name) return true;
       m.Write(recordAt(page, off));
-      saved = handle_.SavePage(pid, page);
+      saved = handle_->SavePage(pid, page);
       written = true;
       return false;
     });
@@ -319,7 +319,7 @@ Status IndexMetaPage::InsertRow(std::span<const FieldInfo> fields, uint64_t pkID
     uint32_t entryPage = k.meta->EntryPage;
     const uint64_t id = k.meta->StoresRows() ? pkID : entryPK;
     index::InsertHint& hint = hints_[static_cast<size_t>(k.meta - metas_.data())];
-    auto inserted = k.handler->InsertWithHint(handle_, entryPage, k.key, id, rowData,
+    auto inserted = k.handler->InsertWithHint(*handle_, entryPage, k.key, id, rowData,
                                               static_cast<int>(k.key.size()), hint);
     Status saved = OkStatus();
     if (inserted.ok() && entryPage != k.meta->EntryPage) {
@@ -343,7 +343,7 @@ Result<std::optional<util::Bytes>> IndexMetaPage::SearchByIndex(std::string_view
   const index::IndexHandler* handler = registry_->GetHandler(meta->IndexType);
   if (handler == nullptr) return Hit();
   Result<Hit> hit =
-      handler->Search(handle_, meta->EntryPage, indexKey, static_cast<int>(indexKey.size()));
+      handler->Search(*handle_, meta->EntryPage, indexKey, static_cast<int>(indexKey.size()));
   if (!hit.ok()) return Error::Wrapf(hit.error(), "index %s: ", meta->Name().c_str());
   if (!*hit) return Hit();
   if (meta->StoresRows()) return hit;
@@ -373,10 +373,10 @@ Result<std::optional<util::Bytes>> IndexMetaPage::resolveInPrimary(const IndexMe
   // The tree is keyed by the row's key column, which the stored row holds as its
   // first field; the prefix in front of it may be another number.
   const util::Bytes key = util::EncodeBE64(pkID);
-  Result<std::optional<uint32_t>> dp = index::BTreePKSearch(meta.EntryPage, key, handle_);
+  Result<std::optional<uint32_t>> dp = index::BTreePKSearch(meta.EntryPage, key, *handle_);
   if (!dp.ok()) return Error::Wrapf(dp.error(), "row of key %" PRIu64 ": ", pkID);
   if (!*dp) return Hit();
-  Result<index::DataPage> page = index::DataPage::Load(handle_, **dp);
+  Result<index::DataPage> page = index::DataPage::Load(*handle_, **dp);
   if (!page.ok()) return Error::Wrapf(page.error(), "row of key %" PRIu64 ": ", pkID);
   Result<std::span<const uint8_t>> row = page->RowNamedByPrimaryKey(pkID);
   if (!row.ok()) return row.error();
@@ -387,12 +387,12 @@ Result<std::optional<util::Bytes>> IndexMetaPage::resolveInTimeIndex(const Index
                                                                      uint64_t pkID) {
   // A time-series row is named by its row number, the prefix of its stored row.
   if (!timePages_) {
-    auto pages = index::TimeIndexHandler::DataPageKeys(handle_, meta.EntryPage);
+    auto pages = index::TimeIndexHandler::DataPageKeys(*handle_, meta.EntryPage);
     if (!pages.ok()) return Error::Wrapf(pages.error(), "row %" PRIu64 ": ", pkID);
     timePages_ = std::move(*pages);
   }
   Result<std::optional<util::Bytes>> row =
-      index::TimeIndexHandler::ResolveByPK(handle_, *timePages_, pkID);
+      index::TimeIndexHandler::ResolveByPK(*handle_, *timePages_, pkID);
   if (!row.ok()) return Error::Wrapf(row.error(), "row %" PRIu64 ": ", pkID);
   return row;
 }

@@ -27,7 +27,7 @@
 #include "quor/core/catalog/schema_version.h"
 #include "quor/core/index/registry.h"
 #include "quor/core/index/time_handler.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/util/bytes.h"
 
@@ -37,7 +37,7 @@ class IndexMetaPage {
  public:
   // `registry` picks the handler of each index kind and must outlive the catalog;
   // the process-wide registry unless a test supplies its own.
-  explicit IndexMetaPage(HandleDb handle, const index::ComposeType& registry = index::Compose());
+  explicit IndexMetaPage(PageStore& handle, const index::ComposeType& registry = index::Compose());
 
   // Loads the live records of the chain that starts at `pageID` (0: an empty catalog
   // without pages); lastPageID() becomes its last page. Fails with the page's read
@@ -148,8 +148,8 @@ class IndexMetaPage {
   uint32_t lastPageID() const { return lastPageID_; }
   // The registry that picks the handler of each index kind for this catalog.
   const index::ComposeType& registry() const { return *registry_; }
-  // The page handle every page of the table's indexes is read and written through.
-  const HandleDb& handle() const { return handle_; }
+  // The page store every page of the table's indexes is read and written through.
+  PageStore& handle() const { return *handle_; }
 
  private:
   using PagePtr = std::unique_ptr<PageBuf>;
@@ -184,7 +184,7 @@ class IndexMetaPage {
 
   PageHdr hdr_;  // only PageID is used: the first catalog page
   std::vector<IndexMeta> metas_;
-  HandleDb handle_;
+  PageStore* handle_;  // never null; outlives the catalog
   const index::ComposeType* registry_;
   uint32_t lastPageID_ = 0;
   // The row numbers of each data page of the time index, read by the first

@@ -102,16 +102,16 @@ class KeyOnlyHandler : public index::IndexHandler {
  public:
   static constexpr uint32_t kEntryPage = 777;
 
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb&, uint32_t) const override {
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore&, uint32_t) const override {
     return std::vector<uint32_t>();
   }
-  Result<uint32_t> Insert(const HandleDb&, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+  Result<uint32_t> Insert(PageStore&, uint32_t& entryPage, std::span<const uint8_t> indexKey,
                           uint64_t pkID, std::span<const uint8_t>, int) const override {
     keys[Bytes(indexKey.begin(), indexKey.end())] = pkID;
     entryPage = kEntryPage;
     return entryPage;
   }
-  Result<std::optional<Bytes>> Search(const HandleDb&, uint32_t entryPage,
+  Result<std::optional<Bytes>> Search(PageStore&, uint32_t entryPage,
                                       std::span<const uint8_t> indexKey, int) const override {
     auto it = keys.find(Bytes(indexKey.begin(), indexKey.end()));
     if (entryPage == 0 || it == keys.end()) return std::optional<Bytes>();
@@ -121,7 +121,7 @@ class KeyOnlyHandler : public index::IndexHandler {
   mutable std::map<Bytes, uint64_t> keys;
 
  protected:
-  Status scanRange(const HandleDb&, uint32_t, const index::KeyRange&,
+  Status scanRange(PageStore&, uint32_t, const index::KeyRange&,
                    const index::ScanSink&) const override {
     return OkStatus();
   }
@@ -178,7 +178,7 @@ class IndexMetaPageTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   std::shared_ptr<KeyOnlyHandler> keyOnly_ = std::make_shared<KeyOnlyHandler>();
   index::ComposeType registry_;
   IndexMetaPage cat_{handle_, registry_};

@@ -9,7 +9,7 @@ namespace quor::core {
 using RowView = std::optional<std::span<const uint8_t>>;
 
 PKRowResolver::PKRowResolver(IndexMetaPage& catalog)
-    : catalog_(&catalog), readOnce_(ReadOnceHandle(catalog.handle())) {
+    : catalog_(&catalog), readOnce_(catalog.handle()) {
   for (const IndexMeta& meta : catalog.metas()) {
     if (meta.IsDeleted()) continue;
     if (meta.IndexType != IndexTypePrimary && meta.IndexType != IndexTypeTime) continue;
@@ -138,7 +138,7 @@ void PKRowResolver::hintBatchPages() {
   }
   std::sort(hinted_.begin(), hinted_.end());
   hinted_.erase(std::unique(hinted_.begin(), hinted_.end()), hinted_.end());
-  WillReadPages(catalog_->handle(), hinted_);
+  if (!hinted_.empty()) catalog_->handle().WillReadPages(hinted_);
 }
 
 void PKRowResolver::growBatch(size_t keys) {

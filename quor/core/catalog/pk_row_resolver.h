@@ -100,7 +100,7 @@ class PKRowResolver {
   IndexMetaPage* catalog_;
   std::optional<IndexMeta> index_;            // the index rows are fetched from
   std::optional<index::BTreePKCursor> tree_;  // when that is a primary index
-  HandleDb readOnce_;                         // the catalog's handle, borrowing pages once
+  ReadOnceStore readOnce_;                    // the catalog's store, borrowing pages once
   std::optional<index::DataPage> page_;       // the data page of the last row
   std::vector<pageRow> pageRows_;             // page_'s live rows, ascending by key
   util::Bytes row_;                           // the last row fetched through a time index

@@ -34,7 +34,7 @@ Error revisited(uint32_t from_page, uint32_t to_page) {
 }
 
 // Loads a page that holds a schema block; a read error names the page.
-Result<HeapPage> loadBlockPage(const HandleDb& handle, uint32_t page_id) {
+Result<HeapPage> loadBlockPage(PageStore& handle, uint32_t page_id) {
   Result<HeapPage> page = LoadHeapPage(handle, page_id);
   if (!page.ok()) return Error::Wrapf(page.error(), "schema block page %u: ", page_id);
   return page;
@@ -42,7 +42,7 @@ Result<HeapPage> loadBlockPage(const HandleDb& handle, uint32_t page_id) {
 
 // Loads the overflow page that the block in `from_page` links to; it must be a
 // schema overflow page.
-Result<HeapPage> loadOverflowPage(const HandleDb& handle, uint32_t from_page, uint32_t page_id) {
+Result<HeapPage> loadOverflowPage(PageStore& handle, uint32_t from_page, uint32_t page_id) {
   Result<HeapPage> page = loadBlockPage(handle, page_id);
   if (!page.ok()) return page.error();
   const uint8_t type = PageTypeOf(std::as_const(*page).Get());
@@ -71,7 +71,7 @@ PlannedBlock overflowBlock(HeapPage page, uint32_t block_size) {
 size_t capacityOf(const PlannedBlock& b) { return b.end > b.start ? b.end - b.start : 0; }
 
 // Loads the blocks the chain already has, as far as `needed` bytes reach.
-Result<std::vector<PlannedBlock>> loadExistingChain(const HandleDb& handle, uint32_t page_id,
+Result<std::vector<PlannedBlock>> loadExistingChain(PageStore& handle, uint32_t page_id,
                                                     uint32_t start, uint32_t block_size,
                                                     size_t needed) {
   Result<HeapPage> first = loadBlockPage(handle, page_id);
@@ -100,7 +100,7 @@ Result<std::vector<PlannedBlock>> loadExistingChain(const HandleDb& handle, uint
 
 // Appends new overflow pages until the blocks hold `needed` bytes, after checking
 // that every block that must link can.
-Status extendChain(const HandleDb& handle, uint32_t block_size, size_t needed,
+Status extendChain(PageStore& handle, uint32_t block_size, size_t needed,
                    std::vector<PlannedBlock>& blocks) {
   size_t covered = 0;
   for (const PlannedBlock& b : blocks) covered += capacityOf(b);
@@ -166,7 +166,7 @@ uint32_t SchemaBlockEnd(uint32_t start, uint32_t block_size) {
   return end > PageSize ? ClampedBlockEnd : end;
 }
 
-Result<util::Bytes> readSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
+Result<util::Bytes> readSchemaBlocks(PageStore& handle, uint32_t page_id, uint32_t start,
                                      uint32_t block_size) {
   QUOR_RETURN_IF_ERROR(checkBlockSize(block_size));
   Result<HeapPage> page = loadBlockPage(handle, page_id);
@@ -190,14 +190,14 @@ Result<util::Bytes> readSchemaBlocks(const HandleDb& handle, uint32_t page_id, u
   return out;
 }
 
-Result<Schema> readSchema(const HandleDb& handle, uint32_t page_id, uint32_t start,
+Result<Schema> readSchema(PageStore& handle, uint32_t page_id, uint32_t start,
                           uint32_t block_size) {
   Result<util::Bytes> bytes = readSchemaBlocks(handle, page_id, start, block_size);
   if (!bytes.ok()) return bytes.error();
   return parseSchema(*bytes);
 }
 
-Result<OverflowPages> writeSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
+Result<OverflowPages> writeSchemaBlocks(PageStore& handle, uint32_t page_id, uint32_t start,
                                         uint32_t block_size, OverflowPages current,
                                         std::span<const uint8_t> bytes) {
   QUOR_RETURN_IF_ERROR(checkBlockSize(block_size));

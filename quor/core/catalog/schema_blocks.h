@@ -19,7 +19,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/catalog/schema_bytes.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
@@ -61,13 +61,12 @@ struct OverflowPages {
 // the chain cannot be read, and with ErrSchemaCorrupt when the block size is out
 // of range, a block begins outside its page, a link leads to a page that is not a
 // schema overflow page (DataOverflowPage) or the chain meets a page twice.
-Result<util::Bytes> readSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
+Result<util::Bytes> readSchemaBlocks(PageStore& handle, uint32_t page_id, uint32_t start,
                                      uint32_t block_size);
 
 // Reads and parses a table's schema from its first block (readSchemaBlocks, then
 // parseSchema). Fails as those do: with a read error, or with ErrSchemaCorrupt.
-Result<Schema> readSchema(const HandleDb& handle, uint32_t page_id, uint32_t start,
-                          uint32_t block_size);
+Result<Schema> readSchema(PageStore& handle, uint32_t page_id, uint32_t start, uint32_t block_size);
 
 // Stores `bytes` in the block chain that begins at `start` of the directory page
 // `page_id`, reusing the blocks the chain already links to and putting each
@@ -81,7 +80,7 @@ Result<Schema> readSchema(const HandleDb& handle, uint32_t page_id, uint32_t sta
 // A page that cannot be saved fails the write with the save's error, naming the
 // page; the blocks saved before it keep their new bytes, so the caller must not
 // take the schema as stored.
-Result<OverflowPages> writeSchemaBlocks(const HandleDb& handle, uint32_t page_id, uint32_t start,
+Result<OverflowPages> writeSchemaBlocks(PageStore& handle, uint32_t page_id, uint32_t start,
                                         uint32_t block_size, OverflowPages current,
                                         std::span<const uint8_t> bytes);
 

@@ -25,7 +25,6 @@ class SchemaBlocksTest : public ::testing::Test {
   // Starts over with fresh pages and an empty directory page.
   void Reset() {
     pages_ = testing::MemPages();
-    handle_ = pages_.Handle();
     dir_ = handle_.NewPage();
     PageBuf page{};
     PageHdr{TableIndex, dir_, 0, 0, PageHdrSize}.Write(page);
@@ -63,7 +62,7 @@ class SchemaBlocksTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_;
+  PageStore& handle_ = pages_;
   uint32_t dir_;
   OverflowPages overflow_;
 };

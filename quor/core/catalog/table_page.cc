@@ -46,8 +46,8 @@ Status checkColumns(const std::vector<FieldInfo>& fields) {
 }
 
 // Saves an empty page of `type` under a newly allocated page number.
-Result<uint32_t> saveNewEmptyPage(const HandleDb& handle, uint8_t type) {
-  Result<uint32_t> id = AllocatePage(handle);
+Result<uint32_t> saveNewEmptyPage(PageStore& handle, uint8_t type) {
+  Result<uint32_t> id = handle.AllocatePage();
   if (!id.ok()) return id.error();
   QUOR_RETURN_IF_ERROR(handle.SavePage(*id, *NewPageImage(type, *id, PageHdrSize)));
   return id;
@@ -68,7 +68,7 @@ TableInfo newTableInfo(std::string_view name, const std::vector<FieldInfo>& fiel
 
 }  // namespace
 
-TablePage::TablePage(HandleDb handle) : handle_(std::move(handle)) {}
+TablePage::TablePage(PageStore& handle) : handle_(handle) {}
 
 Result<TablePage::PagePtr> TablePage::readDirectoryPage(uint32_t pageID) const {
   auto page = std::make_unique<PageBuf>();
@@ -152,7 +152,7 @@ Result<std::unique_ptr<PageBuf>> TablePage::InitHeader(uint32_t pageID) {
 Result<std::pair<TablePage::PagePtr, uint32_t>> TablePage::pageForNewRecord(uint32_t blockSize) {
   PagePtr last;
   if (first_page_id_ == NoPage) {
-    Result<uint32_t> first = AllocatePage(handle_);
+    Result<uint32_t> first = handle_.AllocatePage();
     if (!first.ok()) return first.error();
     Result<PagePtr> made = InitHeader(*first);
     if (!made.ok()) return made.error();
@@ -167,7 +167,7 @@ Result<std::pair<TablePage::PagePtr, uint32_t>> TablePage::pageForNewRecord(uint
   if (useSize + TableInfoSize + blockSize <= PageSize) {
     return std::make_pair(std::move(last), useSize);
   }
-  Result<uint32_t> next = AllocatePage(handle_);
+  Result<uint32_t> next = handle_.AllocatePage();
   if (!next.ok()) return next.error();
   Result<PagePtr> made = InitHeader(*next);
   if (!made.ok()) return made.error();
@@ -184,7 +184,7 @@ Status TablePage::allocateTablePages(TableInfo& info) {
   Result<uint32_t> heap = saveNewEmptyPage(handle_, HeapIndex);
   if (!heap.ok()) return heap.error();
   info.FirstHeap = info.LastHeap = *heap;
-  Result<uint32_t> catalog = AllocatePage(handle_);
+  Result<uint32_t> catalog = handle_.AllocatePage();
   if (!catalog.ok()) return catalog.error();
   info.FirstIndexID = info.LastIndexID = *catalog;
   return OkStatus();

@@ -29,7 +29,7 @@
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/catalog/table_record.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/types/field_type.h"
 
 namespace quor::core {
@@ -47,7 +47,7 @@ static_assert(MaxCreatableFieldAllocateSize == 16284);
 class TablePage {
  public:
   // An empty directory without pages; Init loads one.
-  explicit TablePage(HandleDb handle);
+  explicit TablePage(PageStore& handle);
   TablePage(const TablePage&) = delete;
   TablePage& operator=(const TablePage&) = delete;
 
@@ -110,7 +110,7 @@ class TablePage {
   // Takes the data, heap and catalog pages of a new table and saves the first two.
   Status allocateTablePages(TableInfo& info);
 
-  HandleDb handle_;
+  PageStore& handle_;
   uint32_t first_page_id_ = 0;
   uint32_t last_page_id_ = 0;
 };

@@ -32,8 +32,8 @@ class TablePageTest : public ::testing::Test {
     Status status;
   };
 
-  TablePageTest() : dir_(pages_.Handle()) {
-    first_ = pages_.Handle().NewPage();
+  TablePageTest() : dir_(pages_) {
+    first_ = pages_.NewPage();
     EXPECT_TRUE(dir_.InitHeader(first_).ok());
     std::vector<TableRecord> none;
     EXPECT_TRUE(dir_.Init(first_, &none).ok());
@@ -49,7 +49,7 @@ class TablePageTest : public ::testing::Test {
   // The directory loaded again from the pages; a load that fails is a test failure
   // unless `may_fail`.
   Loaded Reload(bool may_fail = false) {
-    Loaded out{std::make_unique<TablePage>(pages_.Handle()), {}, OkStatus()};
+    Loaded out{std::make_unique<TablePage>(pages_), {}, OkStatus()};
     out.status = out.dir->Init(first_, &out.records);
     if (!may_fail) {
       EXPECT_TRUE(out.status.ok()) << out.status.error().Message();
@@ -63,8 +63,8 @@ class TablePageTest : public ::testing::Test {
   }
   // Rewrites the record's schema with `schema` as a schema change stores it.
   void StoreSchema(TableRecord& record, Schema schema) {
-    ASSERT_TRUE(writeSchema(pages_.Handle(), record.Place, schema, record.Info).ok());
-    ASSERT_TRUE(saveTableInfo(pages_.Handle(), record.Place, record.Info).ok());
+    ASSERT_TRUE(writeSchema(pages_, record.Place, schema, record.Info).ok());
+    ASSERT_TRUE(saveTableInfo(pages_, record.Place, record.Info).ok());
     record.TableSchema = std::move(schema);
   }
 
@@ -124,7 +124,7 @@ TEST_F(TablePageTest, NewTableRecordSchemaAndPagesByteForByte) {
   EXPECT_EQ(serializeSchema(t->TableSchema).value(), schema);
   EXPECT_EQ(t->Place.PageID, first_);
   EXPECT_EQ(t->Place.Offset, TableRecordStart);
-  IndexMetaPage indexes(pages_.Handle());
+  IndexMetaPage indexes(pages_);
   ASSERT_TRUE(indexes.Init(catalog).ok()) << "the catalog page is a loadable empty catalog";
   EXPECT_TRUE(indexes.metas().empty());
 }

@@ -6,8 +6,7 @@
 
 namespace quor::core {
 
-Status writeSchema(const HandleDb& handle, RecordPlace place, const Schema& schema,
-                   TableInfo& info) {
+Status writeSchema(PageStore& handle, RecordPlace place, const Schema& schema, TableInfo& info) {
   Result<util::Bytes> bytes = serializeSchema(schema);
   if (!bytes.ok()) return bytes.error();
   Result<OverflowPages> overflow =
@@ -19,7 +18,7 @@ Status writeSchema(const HandleDb& handle, RecordPlace place, const Schema& sche
   return OkStatus();
 }
 
-Status saveTableInfo(const HandleDb& handle, RecordPlace place, const TableInfo& info) {
+Status saveTableInfo(PageStore& handle, RecordPlace place, const TableInfo& info) {
   auto page = std::make_unique<PageBuf>();
   Status st = handle.ReadPage(place.PageID, PageSpan(*page));
   if (st.ok()) st = info.WriteCounters(*page, place.Offset);

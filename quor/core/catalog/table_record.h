@@ -13,7 +13,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/catalog/schema_bytes.h"
 #include "quor/core/catalog/table_info.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 
 namespace quor::core {
 
@@ -35,13 +35,12 @@ struct TableRecord {
 // `info` (saveTableInfo stores them). Fails with ErrSchemaLimit when a count or a
 // name does not fit its byte, or with writeSchemaBlocks's error; on failure nothing
 // is written and `info` is unchanged.
-Status writeSchema(const HandleDb& handle, RecordPlace place, const Schema& schema,
-                   TableInfo& info);
+Status writeSchema(PageStore& handle, RecordPlace place, const Schema& schema, TableInfo& info);
 
 // Writes FieldCount, ActiveFieldCount, TotalRows, FirstOverflow and LastOverflow
 // of `info` to the record at `place`; every other byte keeps its value. Fails,
 // naming the page, when the directory page cannot be read, the record does not
 // fit it, or the page cannot be saved.
-Status saveTableInfo(const HandleDb& handle, RecordPlace place, const TableInfo& info);
+Status saveTableInfo(PageStore& handle, RecordPlace place, const TableInfo& info);
 
 }  // namespace quor::core

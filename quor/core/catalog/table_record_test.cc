@@ -6,6 +6,7 @@
 
 #include "quor/core/catalog/row_size.h"
 #include "quor/core/catalog/testing/table_records.h"
+#include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
 
 namespace quor::core {
@@ -46,7 +47,7 @@ TEST(TableRecord, WriteSchemaRecordsTheOverflowPagesOnlyWhenItSucceeds) {
   pages.FailReads(record.Place.PageID);
   TableInfo info = record.Info;
   const int saves = pages.saves();
-  Status failed = writeSchema(pages.Handle(), record.Place, grown, info);
+  Status failed = writeSchema(pages, record.Place, grown, info);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(info.FirstOverflow, 0u);
   EXPECT_EQ(info.LastOverflow, 0u);
@@ -55,10 +56,10 @@ TEST(TableRecord, WriteSchemaRecordsTheOverflowPagesOnlyWhenItSucceeds) {
   testing::MemPages fresh;
   record = testing::MakeTableRecord(fresh, WithVersions(1), 256).value();
   info = record.Info;
-  ASSERT_TRUE(writeSchema(fresh.Handle(), record.Place, grown, info).ok());
+  ASSERT_TRUE(writeSchema(fresh, record.Place, grown, info).ok());
   EXPECT_NE(info.FirstOverflow, 0u);
   EXPECT_NE(info.LastOverflow, 0u);
-  ASSERT_TRUE(saveTableInfo(fresh.Handle(), record.Place, info).ok());
+  ASSERT_TRUE(saveTableInfo(fresh, record.Place, info).ok());
   TableRecord again = testing::ReadTableRecord(fresh, record.Place).value();
   EXPECT_EQ(serializeSchema(again.TableSchema).value(), serializeSchema(grown).value());
   EXPECT_EQ(again.Info.FirstOverflow, info.FirstOverflow);
@@ -77,7 +78,7 @@ TEST(TableRecord, SaveTableInfoWritesOnlyTheCounters) {
   changed.LastOverflow = 42;
   changed.Name.fill('z');  // not a counter: stays as stored
   changed.FirstData = 99;
-  ASSERT_TRUE(saveTableInfo(pages.Handle(), record.Place, changed).ok());
+  ASSERT_TRUE(saveTableInfo(pages, record.Place, changed).ok());
 
   TableInfo want = record.Info;
   want.FieldCount = 7;
@@ -95,8 +96,8 @@ TEST(TableRecord, SaveTableInfoWritesOnlyTheCounters) {
 TEST(TableRecord, SaveTableInfoReportsWhatKeptItFromTheFile) {
   testing::MemPages pages;
   TableRecord record = testing::MakeTableRecord(pages, {Col(4, "id"), Col(1, "x")}).value();
-  HandleDb refusing = pages.Handle();
-  refusing.SavePage = [](uint32_t, ConstPageSpan) -> Status { return Error::New("disk full"); };
+  testing::RefusingSavesStore refusing(pages);
+  refusing.Refuse();
   Status refused = saveTableInfo(refusing, record.Place, record.Info);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Message().find("disk full"), std::string::npos)
@@ -104,11 +105,11 @@ TEST(TableRecord, SaveTableInfoReportsWhatKeptItFromTheFile) {
 
   RecordPlace outside = record.Place;
   outside.Offset = PageSize - 8;  // the record would run past the page
-  EXPECT_FALSE(saveTableInfo(pages.Handle(), outside, record.Info).ok());
+  EXPECT_FALSE(saveTableInfo(pages, outside, record.Info).ok());
 
   pages.FailReads(record.Place.PageID);
   const int saves = pages.saves();
-  Status unreadable = saveTableInfo(pages.Handle(), record.Place, record.Info);
+  Status unreadable = saveTableInfo(pages, record.Place, record.Info);
   ASSERT_FALSE(unreadable.ok());
   const std::string where = "page " + std::to_string(record.Place.PageID);
   EXPECT_NE(unreadable.error().Message().find(where), std::string::npos)

@@ -29,12 +29,6 @@ CheckContext::CheckContext(File& file, const HeaderPage& header, uint64_t file_s
   report_.pages_total =
       header.NextFreePage > FirstAllocatedPage ? header.NextFreePage - FirstAllocatedPage : 0;
   progress_step_ = std::max(MinProgressStep, report_.pages_total / ProgressReports);
-  handle_.ReadPage = [this](uint32_t id, PageSpan buf) { return file_.ReadPage(id, buf); };
-  handle_.SavePage = [](uint32_t id, ConstPageSpan) -> Status {
-    return Error::Format("save of page %u: the check changes nothing", id);
-  };
-  handle_.NewPage = [] { return NoPage; };
-  handle_.FreePage = [](uint32_t) {};
 }
 
 void CheckContext::Problem(uint32_t page, std::string_view structure, std::string message,

@@ -13,7 +13,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/check/check_report.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/storage/file.h"
 #include "quor/core/storage/header_page.h"
 
@@ -61,9 +61,9 @@ class CheckContext {
   // Reads `page` into a fresh buffer; a failure is reported at the page for
   // `structure` and gives nullptr.
   std::unique_ptr<PageBuf> Read(uint32_t page, std::string_view structure);
-  // A page handle that reads through the file and refuses every change, for the
+  // A page store that reads through the file and refuses every change, for the
   // engine's own page loaders.
-  const HandleDb& Handle() const { return handle_; }
+  PageStore& Handle() const { return handle_; }
 
   // Pages that no structure may own unnoticed: set when a structure of a kind
   // the check cannot read names pages, so that unreached pages are not called
@@ -77,6 +77,21 @@ class CheckContext {
   void ReportProgress(bool final);
 
  private:
+  // Reads through the file; hands out no page and refuses every save.
+  class readOnlyStore final : public PageStore {
+   public:
+    explicit readOnlyStore(File& file) : file_(file) {}
+    uint32_t NewPage() override { return NoPage; }
+    void FreePage(uint32_t) override {}
+    Status SavePage(uint32_t pageID, ConstPageSpan) override {
+      return Error::Format("save of page %u: the check changes nothing", pageID);
+    }
+    Status ReadPage(uint32_t pageID, PageSpan buf) override { return file_.ReadPage(pageID, buf); }
+
+   private:
+    File& file_;
+  };
+
   File& file_;
   HeaderPage header_;
   uint64_t file_pages_;  // whole pages in the file
@@ -85,8 +100,8 @@ class CheckContext {
   std::vector<std::string> owners_;  // by OwnerID; [0] is unused
   std::vector<OwnerID> page_owner_;  // by page ID, up to the allocated pages in the file
   bool unknown_pages_ = false;
-  uint64_t progress_step_ = 1;  // pages reached between two progress reports
-  HandleDb handle_;
+  uint64_t progress_step_ = 1;           // pages reached between two progress reports
+  mutable readOnlyStore handle_{file_};  // loaders change nothing through it
 };
 
 // "table users", "index pk_users", from stored fixed-width names.

@@ -6,12 +6,12 @@
 
 namespace quor::core::index {
 
-Result<std::vector<uint32_t>> BTreeHandler::GetDataPageIDs(const HandleDb& /*handle*/,
+Result<std::vector<uint32_t>> BTreeHandler::GetDataPageIDs(PageStore& /*handle*/,
                                                            uint32_t /*entryPage*/) const {
   return std::vector<uint32_t>();
 }
 
-Result<uint32_t> BTreeHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> BTreeHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                       std::span<const uint8_t> indexKey, uint64_t pkID,
                                       std::span<const uint8_t> /*rowData*/, int keyLen) const {
   if (keyLen < 1) return Error::Format("secondary index insert: key length %d", keyLen);
@@ -25,12 +25,12 @@ Result<uint32_t> BTreeHandler::Insert(const HandleDb& handle, uint32_t& entryPag
   return *root;
 }
 
-Status BTreeHandler::scanRange(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+Status BTreeHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                                const ScanSink& sink) const {
   return SBTRangeScan(entryPage, handle, range, sink);
 }
 
-Result<std::optional<util::Bytes>> BTreeHandler::Search(const HandleDb& handle, uint32_t entryPage,
+Result<std::optional<util::Bytes>> BTreeHandler::Search(PageStore& handle, uint32_t entryPage,
                                                         std::span<const uint8_t> indexKey,
                                                         int keyLen) const {
   using Hit = std::optional<util::Bytes>;

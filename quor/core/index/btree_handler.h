@@ -14,25 +14,25 @@ namespace quor::core::index {
 class BTreeHandler final : public IndexHandler {
  public:
   // Always empty: the index holds no rows.
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle,
                                                uint32_t entryPage) const override;
   // Inserts the entry (indexKey cut or zero-padded to keyLen bytes, then pkID
   // big-endian) behind the entries of an equal key. `rowData` is not used. The tree's
   // error is returned unchanged, with `entryPage` untouched; keyLen must be at least 1.
-  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
   // The primary key (8 bytes big-endian) of one entry whose key equals the first
   // keyLen bytes of `indexKey`; not found for entry page 0, without reading a page.
   // Fails when a tree node cannot be loaded.
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
 
  protected:
   // Delegates to the secondary tree's range scan; the sink gets 8-byte big-endian
   // primary keys, every one of the range, equal keys included.
-  Status scanRange(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+  Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                    const ScanSink& sink) const override;
 };
 

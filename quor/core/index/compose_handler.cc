@@ -31,7 +31,7 @@ std::span<const uint8_t> keyOf(const IndexEntryPage& page, uint32_t i) {
   return page.Entry(i).first(page.EntryLen() - PKIDSize);
 }
 
-Result<std::vector<IndexEntryPage>> loadComposeChain(const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<IndexEntryPage>> loadComposeChain(PageStore& handle, uint32_t entryPage) {
   Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   for (const IndexEntryPage& page : *chain) QUOR_RETURN_IF_ERROR(checkComposePage(page));
@@ -65,12 +65,12 @@ std::vector<Run> runsWithin(const std::vector<IndexEntryPage>& chain, const KeyR
 
 }  // namespace
 
-Result<std::vector<uint32_t>> ComposeChainHandler::GetDataPageIDs(const HandleDb& /*handle*/,
+Result<std::vector<uint32_t>> ComposeChainHandler::GetDataPageIDs(PageStore& /*handle*/,
                                                                   uint32_t /*entryPage*/) const {
   return std::vector<uint32_t>();
 }
 
-Result<uint32_t> ComposeChainHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> ComposeChainHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                              std::span<const uint8_t> indexKey, uint64_t pkID,
                                              std::span<const uint8_t> /*rowData*/,
                                              int keyLen) const {
@@ -103,8 +103,8 @@ Result<uint32_t> ComposeChainHandler::Insert(const HandleDb& handle, uint32_t& e
   return root;
 }
 
-Status ComposeChainHandler::scanRange(const HandleDb& handle, uint32_t entryPage,
-                                      const KeyRange& range, const ScanSink& sink) const {
+Status ComposeChainHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                                      const ScanSink& sink) const {
   if (entryPage == NoPage) return OkStatus();
   Result<std::vector<IndexEntryPage>> chain = loadComposeChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
@@ -141,7 +141,7 @@ Status ComposeChainHandler::scanRange(const HandleDb& handle, uint32_t entryPage
   return OkStatus();
 }
 
-Result<uint64_t> ComposeChainHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+Result<uint64_t> ComposeChainHandler::CountRange(PageStore& handle, uint32_t entryPage,
                                                  const KeyRange& range) const {
   if (entryPage == NoPage) return uint64_t{0};
   Result<std::vector<IndexEntryPage>> chain = loadComposeChain(handle, entryPage);
@@ -151,7 +151,7 @@ Result<uint64_t> ComposeChainHandler::CountRange(const HandleDb& handle, uint32_
   return range.limit == 0 ? n : std::min(n, range.limit);
 }
 
-Result<std::optional<util::Bytes>> ComposeChainHandler::Search(const HandleDb& handle,
+Result<std::optional<util::Bytes>> ComposeChainHandler::Search(PageStore& handle,
                                                                uint32_t entryPage,
                                                                std::span<const uint8_t> indexKey,
                                                                int /*keyLen*/) const {

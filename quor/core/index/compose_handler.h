@@ -19,30 +19,30 @@ namespace quor::core::index {
 class ComposeChainHandler final : public IndexHandler {
  public:
   // Composite indexes hold no rows: an empty list.
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle,
                                                uint32_t entryPage) const override;
 
   // Adds the entry (the first keyLen bytes of the key, zero-padded, and pkID).
   // Fails, with the entry page unchanged, for a key length outside 1..16344, a
   // chain page that cannot be loaded or holds entries of another length
   // (ErrCorrupt), or ErrNoPageLeft.
-  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
 
   // The number of entries within the range, from the pages' entry arrays.
-  Result<uint64_t> CountRange(const HandleDb& handle, uint32_t entryPage,
+  Result<uint64_t> CountRange(PageStore& handle, uint32_t entryPage,
                               const KeyRange& range) const override;
 
   // The primary key of an entry whose key equals `indexKey`, from the first page
   // of the chain that has one. Fails when a chain page cannot be loaded.
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
 
  protected:
   // The 8-byte primary keys of the entries within the range, in key order.
-  Status scanRange(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+  Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                    const ScanSink& sink) const override;
 };
 

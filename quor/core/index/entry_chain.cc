@@ -58,9 +58,9 @@ IndexEntryPage::IndexEntryPage(uint32_t pageID, PageImage image)
   count_ = head.Count;
 }
 
-Result<IndexEntryPage> IndexEntryPage::Load(const HandleDb& handle, uint32_t pageID) {
+Result<IndexEntryPage> IndexEntryPage::Load(PageStore& handle, uint32_t pageID) {
   if (pageID == NoPage) return corrupt(pageID, "page number", 0);
-  Result<BorrowedPage> borrowed = BorrowPage(handle, pageID);
+  Result<BorrowedPage> borrowed = handle.BorrowPage(pageID);
   if (!borrowed.ok()) return Error::Wrapf(borrowed.error(), "index entry page %u: ", pageID);
   const PageImage& image = borrowed->Image;
   if (image == nullptr || image->size() != PageSize) {
@@ -122,21 +122,21 @@ void IndexEntryPage::insertEntrySorted(std::span<const uint8_t> entry, uint32_t 
   ++count_;
 }
 
-Status IndexEntryPage::Save(const HandleDb& handle) {
+Status IndexEntryPage::Save(PageStore& handle) {
   writeHead(std::span<uint8_t>(mutableData(), PageSize), count_, entryLen_, next_);
   image_ = std::move(own_);  // no copy: the buffer becomes the shared image
-  return SavePageImage(handle, pageID_, image_);
+  return handle.SaveImage(pageID_, image_, /*rowsChecked=*/false);
 }
 
-bool IndexEntryPage::changeInPlace(const HandleDb& handle, PageChange change) {
+bool IndexEntryPage::changeInPlace(PageStore& handle, PageChange change) {
   // A page with changes of its own saves them through its copy; only a page that
   // still shows its pool image whole may change that image.
   if (own_ || IndexHead::Read(*image_).Hdr.NextPage != next_) return false;
   // Entry pages carry no rows: the pool's "rows checked" mark means nothing for them.
-  return ChangePageInPlace(handle, pageID_, image_, /*rowsChecked=*/false, change);
+  return handle.ChangePageInPlace(pageID_, image_, /*rowsChecked=*/false, change);
 }
 
-Status IndexEntryPage::SetEntryAndSave(const HandleDb& handle, uint32_t i,
+Status IndexEntryPage::SetEntryAndSave(PageStore& handle, uint32_t i,
                                        std::span<const uint8_t> entry) {
   assert(i < count_ && entry.size() == entryLen_);
   const size_t at = EntriesOffset + size_t{i} * entryLen_;
@@ -149,8 +149,8 @@ Status IndexEntryPage::SetEntryAndSave(const HandleDb& handle, uint32_t i,
   return Save(handle);
 }
 
-Status IndexEntryPage::InsertEntrySortedAndSave(const HandleDb& handle,
-                                                std::span<const uint8_t> entry, uint32_t cmpLen) {
+Status IndexEntryPage::InsertEntrySortedAndSave(PageStore& handle, std::span<const uint8_t> entry,
+                                                uint32_t cmpLen) {
   assert(HasRoom() && cmpLen <= entryLen_);
   const uint32_t count = count_ + 1;
   // The whole insert in one step: the pool never holds the entry without the count
@@ -166,7 +166,7 @@ Status IndexEntryPage::InsertEntrySortedAndSave(const HandleDb& handle,
   return Save(handle);
 }
 
-Status IndexEntryPage::SetNextAndSave(const HandleDb& handle, uint32_t next) {
+Status IndexEntryPage::SetNextAndSave(PageStore& handle, uint32_t next) {
   const bool done = changeInPlace(handle, [&](PageSpan image) { SetNextPage(image, next); });
   next_ = next;
   return done ? OkStatus() : Save(handle);
@@ -182,8 +182,8 @@ Status checkNewEntry(std::span<const uint8_t> entry) {
 }
 
 // Allocates and saves a page holding `entry` alone; its number.
-Result<uint32_t> saveNewIndexPage(const HandleDb& handle, std::span<const uint8_t> entry) {
-  Result<uint32_t> id = AllocatePage(handle);
+Result<uint32_t> saveNewIndexPage(PageStore& handle, std::span<const uint8_t> entry) {
+  Result<uint32_t> id = handle.AllocatePage();
   if (!id.ok()) return id.error();
   std::shared_ptr<util::Bytes> buf = NewZeroedPageBuffer();
   IndexHead head;
@@ -196,13 +196,13 @@ Result<uint32_t> saveNewIndexPage(const HandleDb& handle, std::span<const uint8_
   head.Write(*buf);
   std::copy(entry.begin(), entry.end(), buf->begin() + EntriesOffset);
   // The buffer becomes the page's image as it is: nobody else holds it.
-  QUOR_RETURN_IF_ERROR(SavePageImage(handle, *id, std::move(buf)));
+  QUOR_RETURN_IF_ERROR(handle.SaveImage(*id, std::move(buf), /*rowsChecked=*/false));
   return *id;
 }
 
 }  // namespace
 
-Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> writeToNewIndexPage(PageStore& handle, uint32_t& entryPage,
                                      std::span<const uint8_t> entry, uint32_t lastIdxPageID) {
   QUOR_RETURN_IF_ERROR(checkNewEntry(entry));
   if (entryPage == NoPage) {
@@ -215,7 +215,7 @@ Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage
   return linkNewIndexPage(handle, *last, entry);
 }
 
-Result<uint32_t> linkNewIndexPage(const HandleDb& handle, IndexEntryPage& last,
+Result<uint32_t> linkNewIndexPage(PageStore& handle, IndexEntryPage& last,
                                   std::span<const uint8_t> entry) {
   QUOR_RETURN_IF_ERROR(checkNewEntry(entry));
   // The last page is checked before anything is allocated.
@@ -228,7 +228,7 @@ Result<uint32_t> linkNewIndexPage(const HandleDb& handle, IndexEntryPage& last,
   return *id;
 }
 
-Status WalkEntryChain(const HandleDb& handle, uint32_t first,
+Status WalkEntryChain(PageStore& handle, uint32_t first,
                       const std::function<Result<bool>(IndexEntryPage&)>& visit) {
   std::unordered_set<uint32_t> seen;
   for (uint32_t pid = first; pid != NoPage;) {
@@ -246,7 +246,7 @@ Status WalkEntryChain(const HandleDb& handle, uint32_t first,
   return OkStatus();
 }
 
-Result<std::vector<IndexEntryPage>> LoadEntryChain(const HandleDb& handle, uint32_t first) {
+Result<std::vector<IndexEntryPage>> LoadEntryChain(PageStore& handle, uint32_t first) {
   std::vector<IndexEntryPage> pages;
   QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, first, [&pages](IndexEntryPage& page) {
     pages.push_back(std::move(page));
@@ -255,7 +255,7 @@ Result<std::vector<IndexEntryPage>> LoadEntryChain(const HandleDb& handle, uint3
   return pages;
 }
 
-Result<std::vector<uint32_t>> EntryChainPages(const HandleDb& handle, uint32_t first) {
+Result<std::vector<uint32_t>> EntryChainPages(PageStore& handle, uint32_t first) {
   std::vector<uint32_t> ids;
   QUOR_RETURN_IF_ERROR(WalkEntryChain(handle, first, [&ids](IndexEntryPage& page) {
     ids.push_back(page.PageID());

@@ -22,8 +22,8 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
 #include "quor/core/page/page_image.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -40,7 +40,7 @@ class IndexEntryPage {
  public:
   // Reads page `pageID` and checks it (see the file comment). Every error names
   // the page: the read's error kept as the cause, or ErrCorrupt naming the field.
-  static Result<IndexEntryPage> Load(const HandleDb& handle, uint32_t pageID);
+  static Result<IndexEntryPage> Load(PageStore& handle, uint32_t pageID);
 
   uint32_t PageID() const { return pageID_; }
   uint32_t NextPage() const { return next_; }
@@ -65,8 +65,8 @@ class IndexEntryPage {
   void insertEntrySorted(std::span<const uint8_t> entry, uint32_t cmpLen);
 
   // Writes the count, used size and next page into the image and hands it to the
-  // pool (SavePageImage, no copy when the page holds changes of its own).
-  Status Save(const HandleDb& handle);
+  // pool (PageStore::SaveImage, no copy when the page holds changes of its own).
+  Status Save(PageStore& handle);
   // Writes `entry` (EntryLen() bytes) over entry i (i < Count()) and saves the page,
   // without copying it when it can: a page with no unsaved change whose image
   // nobody but the pool and this page holds takes the entry in place in the pool
@@ -74,18 +74,18 @@ class IndexEntryPage {
   // page's own copy takes it and is saved. The in-place change cannot fail and
   // leaves the page whole; only the copy's save can fail, with its error. Use it
   // where a Save would end the change and nothing after it may undo it.
-  Status SetEntryAndSave(const HandleDb& handle, uint32_t i, std::span<const uint8_t> entry);
+  Status SetEntryAndSave(PageStore& handle, uint32_t i, std::span<const uint8_t> entry);
   // insertEntrySorted followed by Save, in place when it can like SetEntryAndSave
   // (the entry, the count and the used size in one step). Requires what
   // insertEntrySorted requires, and that `entry` does not view this page's image.
-  Status InsertEntrySortedAndSave(const HandleDb& handle, std::span<const uint8_t> entry,
+  Status InsertEntrySortedAndSave(PageStore& handle, std::span<const uint8_t> entry,
                                   uint32_t cmpLen);
 
   // Links the page to `next` (NextPage) in the image; Save writes it.
   void SetNext(uint32_t next) { next_ = next; }
   // SetNext followed by Save, in place when it can like SetEntryAndSave: linking a
   // new page after the chain's last one then copies no page.
-  Status SetNextAndSave(const HandleDb& handle, uint32_t next);
+  Status SetNextAndSave(PageStore& handle, uint32_t next);
 
  private:
   IndexEntryPage(uint32_t pageID, PageImage image);
@@ -95,7 +95,7 @@ class IndexEntryPage {
   uint8_t* mutableData();
   // Runs `change` on the pool's image in place when the page has no unsaved change
   // and nobody else holds the image; false when it did not run.
-  bool changeInPlace(const HandleDb& handle, PageChange change);
+  bool changeInPlace(PageStore& handle, PageChange change);
 
   uint32_t pageID_ = 0;
   uint32_t next_ = 0;
@@ -113,25 +113,25 @@ class IndexEntryPage {
 // after `lastIdxPageID`, which must be the chain's last page (loaded, checked and
 // saved again). Fails with ErrNoPageLeft, the error of that last page, or a save
 // error; on failure `entryPage` is untouched.
-Result<uint32_t> writeToNewIndexPage(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> writeToNewIndexPage(PageStore& handle, uint32_t& entryPage,
                                      std::span<const uint8_t> entry, uint32_t lastIdxPageID);
 // writeToNewIndexPage after `last`, the chain's last page as the caller holds it
 // (its NextPage must be 0; it is not read again). The link is made with
 // SetNextAndSave. Fails with ErrCorrupt naming `last` when it is linked already,
 // ErrNoPageLeft, or a save error; nothing is allocated before `last` is checked.
-Result<uint32_t> linkNewIndexPage(const HandleDb& handle, IndexEntryPage& last,
+Result<uint32_t> linkNewIndexPage(PageStore& handle, IndexEntryPage& last,
                                   std::span<const uint8_t> entry);
 
 // Calls visit(page) for each page of the chain from `first` (0: none) until visit
 // returns false or an error, which is returned unchanged. Fails with a page's load
 // error, or with ErrCorrupt naming a page the walk reaches a second time.
-Status WalkEntryChain(const HandleDb& handle, uint32_t first,
+Status WalkEntryChain(PageStore& handle, uint32_t first,
                       const std::function<Result<bool>(IndexEntryPage&)>& visit);
 
 // Every page of the chain, loaded, in chain order; fails like WalkEntryChain.
-Result<std::vector<IndexEntryPage>> LoadEntryChain(const HandleDb& handle, uint32_t first);
+Result<std::vector<IndexEntryPage>> LoadEntryChain(PageStore& handle, uint32_t first);
 
 // The page numbers of the chain, in chain order; fails like WalkEntryChain.
-Result<std::vector<uint32_t>> EntryChainPages(const HandleDb& handle, uint32_t first);
+Result<std::vector<uint32_t>> EntryChainPages(PageStore& handle, uint32_t first);
 
 }  // namespace quor::core::index

@@ -36,7 +36,7 @@ class EntryChainTest : public ::testing::Test {
   Result<IndexEntryPage> load(uint32_t id) { return IndexEntryPage::Load(handle_, id); }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   uint32_t first_ = 0;
   uint32_t last_ = 0;
 };
@@ -167,7 +167,7 @@ TEST_F(EntryChainTest, UnreadablePageFailsTheWalkAndALinkToIt) {
 }
 
 // A chain page in a buffer pool holding entries of 4 bytes whose first 2 are the key.
-uint32_t pooledPage(const HandleDb& handle) {
+uint32_t pooledPage(PageStore& handle) {
   uint32_t first = 0;
   const Result<uint32_t> id = writeToNewIndexPage(handle, first, Bytes{0x20, 0, 'a', 0}, NoPage);
   EXPECT_TRUE(id.ok());
@@ -194,7 +194,7 @@ TEST(PooledEntryPageTest, ChangesInPlaceOnlyWhenNobodyElseHoldsTheImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::PooledPages pages;
-    HandleDb handle = pages.Handle();
+    PageStore& handle = pages;
     const uint32_t id = pooledPage(handle);
     pages.SetInPlace(c.handle_in_place);
     PageImage reader;
@@ -258,7 +258,7 @@ TEST(PooledEntryPageTest, LinkingANewPageChangesTheLastPageInPlaceWhenItCan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::PooledPages pages;
-    HandleDb handle = pages.Handle();
+    PageStore& handle = pages;
     const uint32_t id = pooledPage(handle);
     pages.SetInPlace(c.handle_in_place);
     PageImage reader;
@@ -293,21 +293,23 @@ TEST(PooledEntryPageTest, LinkingANewPageChangesTheLastPageInPlaceWhenItCan) {
 // is allocated.
 TEST(PooledEntryPageTest, LinkingAfterAPageWithANextPageIsRefused) {
   testing::PooledPages pages;
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   uint32_t first = pooledPage(handle);
   ASSERT_TRUE(writeToNewIndexPage(handle, first, Bytes{0x21, 0, 'b', 0}, first).ok());
   Result<IndexEntryPage> linked = IndexEntryPage::Load(handle, first);
   ASSERT_TRUE(linked.ok()) << linked.error().Message();
-  uint32_t allocations = 0;
-  HandleDb counting = handle;
-  counting.NewPage = [&] {
-    ++allocations;
-    return handle.NewPage();
-  };
+  struct CountingStore final : ForwardingPageStore {
+    using ForwardingPageStore::ForwardingPageStore;
+    uint32_t NewPage() override {
+      ++allocations;
+      return base().NewPage();
+    }
+    uint32_t allocations = 0;
+  } counting(handle);
   Result<uint32_t> refused = linkNewIndexPage(counting, *linked, Bytes{0x22, 0, 'c', 0});
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(Is(refused.error(), ErrCorrupt)) << refused.error().Message();
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(counting.allocations, 0u);
 }
 
 // A page with a change not yet saved (an entry, or the link to a next page) takes
@@ -331,7 +333,7 @@ TEST(PooledEntryPageTest, APageWithUnsavedChangesSavesThemWithItsCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::PooledPages pages;
-    HandleDb handle = pages.Handle();
+    PageStore& handle = pages;
     const uint32_t id = pooledPage(handle);
     Result<IndexEntryPage> writer = IndexEntryPage::Load(handle, id);
     ASSERT_TRUE(writer.ok()) << writer.error().Message();

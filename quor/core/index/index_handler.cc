@@ -2,7 +2,7 @@
 
 namespace quor::core::index {
 
-Status IndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+Status IndexHandler::RangeScan(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                                const ScanSink& sink) const {
   if (range.limit == 0) return scanRange(handle, entryPage, range, sink);
   HitCounter hits(range.limit);
@@ -14,7 +14,7 @@ Status IndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage, const
                    });
 }
 
-Status IndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
+Status IndexHandler::RangeScan(PageStore& handle, uint32_t entryPage,
                                const std::optional<util::Bytes>& startKey,
                                const std::optional<util::Bytes>& endKey, bool startInclusive,
                                bool endInclusive, bool reverse,
@@ -26,7 +26,7 @@ Status IndexHandler::RangeScan(const HandleDb& handle, uint32_t entryPage,
                    });
 }
 
-Result<uint64_t> IndexHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+Result<uint64_t> IndexHandler::CountRange(PageStore& handle, uint32_t entryPage,
                                           const KeyRange& range) const {
   uint64_t count = 0;
   QUOR_RETURN_IF_ERROR(RangeScan(handle, entryPage, range, [&count](std::span<const uint8_t>) {
@@ -36,12 +36,12 @@ Result<uint64_t> IndexHandler::CountRange(const HandleDb& handle, uint32_t entry
   return count;
 }
 
-Status IndexHandler::VisitDataPageRows(const HandleDb& /*handle*/, uint32_t /*dpID*/,
+Status IndexHandler::VisitDataPageRows(PageStore& /*handle*/, uint32_t /*dpID*/,
                                        const ScanSink& /*sink*/) const {
   return OkStatus();
 }
 
-Result<std::vector<util::Bytes>> IndexHandler::ReadDataPageRows(const HandleDb& handle,
+Result<std::vector<util::Bytes>> IndexHandler::ReadDataPageRows(PageStore& handle,
                                                                 uint32_t dpID) const {
   std::vector<util::Bytes> rows;
   QUOR_RETURN_IF_ERROR(VisitDataPageRows(handle, dpID, [&rows](std::span<const uint8_t> row) {

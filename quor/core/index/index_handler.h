@@ -1,9 +1,10 @@
 // The operation sets behind every index kind.
 //
 // IndexHandler maintains and reads one kind of index; the index catalog picks the
-// handler by the IndexType code of each index record (see registry.h). Handlers are
-// stateless: everything lives in pages reached through the page handle, so one
-// shared instance serves every table and may be called from any thread that owns
+// handler by the IndexType code of each index record (see registry.h). Handlers hold
+// nothing but options fixed when they are made (the primary handler's row layout):
+// everything lives in pages reached through the page store, so one shared
+// instance serves every table and may be called from any thread that owns
 // the table it works on.
 //
 // Conventions every handler follows:
@@ -45,7 +46,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/index/key_range.h"
 #include "quor/core/index/stored_row.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -64,8 +65,8 @@ using ScanCallback = std::function<bool(util::Bytes)>;
 // A handler may also hold the images of the pages its last insert changed, so that
 // the next insert neither borrows them again nor walks down to them. A held image
 // serves only while it is still the page's current image, which the pool checks
-// under its lock before the image is trusted or changed (HoldsCurrentImage,
-// ChangePagesInPlace); nothing else is taken on trust. While held, an image counts
+// under its lock before the image is trusted or changed (PageStore::IsCurrentImage,
+// PageStore::ChangeInPlace); nothing else is taken on trust. While held, an image counts
 // as a holder: anything else that would change those pages in place changes a copy
 // instead, so a handler drops its hint before it changes them any other way.
 struct InsertHint {
@@ -91,7 +92,7 @@ class IndexHandler {
   // The data page numbers of the index, in the index's order; empty for indexes
   // that do not hold rows and for an empty index. Fails, with no list, when a page
   // of the index cannot be read.
-  virtual Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle,
+  virtual Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle,
                                                        uint32_t entryPage) const = 0;
 
   // Adds one row to the index. `rowData` is the row without the primary-key prefix;
@@ -100,14 +101,14 @@ class IndexHandler {
   // handler, whose keys always have 8 bytes, ignores it). On success
   // stores the entry page after the insert through `entryPage` and returns it; on
   // failure leaves `entryPage` untouched.
-  virtual Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
+  virtual Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage,
                                   std::span<const uint8_t> indexKey, uint64_t pkID,
                                   std::span<const uint8_t> rowData, int keyLen) const = 0;
 
   // Insert, helped by `hint` (see InsertHint) when the handler keeps one. Same
   // results and errors as Insert; the hint is updated on success and dropped on
   // failure. The default ignores the hint (dropping it) and calls Insert.
-  virtual Result<uint32_t> InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+  virtual Result<uint32_t> InsertWithHint(PageStore& handle, uint32_t& entryPage,
                                           std::span<const uint8_t> indexKey, uint64_t pkID,
                                           std::span<const uint8_t> rowData, int keyLen,
                                           InsertHint& hint) const {
@@ -120,12 +121,12 @@ class IndexHandler {
   // most range.limit of them. OK at the end of the range, at the limit or when the
   // sink returns false; the sink's error unchanged; an error, after the hits before
   // it, when a page the scan needs cannot be read.
-  Status RangeScan(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+  Status RangeScan(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                    const ScanSink& sink) const;
 
   // The range scan with its bounds spelled out and a copy of each hit: an absent
   // bound leaves that end open, `reverse` walks backwards.
-  Status RangeScan(const HandleDb& handle, uint32_t entryPage,
+  Status RangeScan(PageStore& handle, uint32_t entryPage,
                    const std::optional<util::Bytes>& startKey,
                    const std::optional<util::Bytes>& endKey, bool startInclusive, bool endInclusive,
                    bool reverse, const ScanCallback& callback) const;
@@ -135,30 +136,29 @@ class IndexHandler {
   // part. Fails like RangeScan. The default counts RangeScan's hits, which holds no
   // row for the indexes that hold primary keys; the indexes that hold rows override
   // it to count their entries without reading data pages.
-  virtual Result<uint64_t> CountRange(const HandleDb& handle, uint32_t entryPage,
+  virtual Result<uint64_t> CountRange(PageStore& handle, uint32_t entryPage,
                                       const KeyRange& range) const;
 
   // Hands the live stored rows of data page `dpID` to `sink` in page order, as views
   // valid only during the call, until it returns false or an error (returned
   // unchanged). The indexes that hold no rows deliver nothing (the default). Fails
   // when the page cannot be read or is not a data page.
-  virtual Status VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
-                                   const ScanSink& sink) const;
+  virtual Status VisitDataPageRows(PageStore& handle, uint32_t dpID, const ScanSink& sink) const;
 
   // Copies of the rows VisitDataPageRows delivers; its errors.
-  Result<std::vector<util::Bytes>> ReadDataPageRows(const HandleDb& handle, uint32_t dpID) const;
+  Result<std::vector<util::Bytes>> ReadDataPageRows(PageStore& handle, uint32_t dpID) const;
 
   // The hit for `indexKey` (see the conventions above), or std::nullopt when the
   // index does not hold the key; not found when `entryPage` is 0. Fails when a page
   // on the way to the hit cannot be read.
-  virtual Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  virtual Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                                     std::span<const uint8_t> indexKey,
                                                     int keyLen) const = 0;
 
  protected:
   // RangeScan's walk, which each kind of index provides. It may leave the range's
   // limit to RangeScan, which stops the sink there.
-  virtual Status scanRange(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+  virtual Status scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                            const ScanSink& sink) const = 0;
 };
 
@@ -173,18 +173,18 @@ class IDateEntry {
 
   // Makes a data page holding the row (stored under primary key `pkID`) and
   // returns its number.
-  virtual Result<uint32_t> CreateDataPage(const HandleDb& handle, std::span<const uint8_t> key,
+  virtual Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key,
                                           uint64_t pkID, std::span<const uint8_t> rowData) = 0;
 
   // Adds (key, pkID, rowData) among the `count` entries of `indexEntries`, which has
   // room for one more entry behind them.
-  virtual Status Insert(const HandleDb& handle, std::span<uint8_t> indexEntries, int entryLen,
-                        int count, std::span<const uint8_t> key, uint64_t pkID,
+  virtual Status Insert(PageStore& handle, std::span<uint8_t> indexEntries, int entryLen, int count,
+                        std::span<const uint8_t> key, uint64_t pkID,
                         std::span<const uint8_t> rowData) = 0;
 
   // The hit for `key` among the entries of `indexEntries`, or std::nullopt when no
   // entry holds it. Fails when a page the hit is read from cannot be read.
-  virtual Result<std::optional<util::Bytes>> Search(const HandleDb& handle,
+  virtual Result<std::optional<util::Bytes>> Search(PageStore& handle,
                                                     std::span<const uint8_t> indexEntries,
                                                     int entryLen, std::span<const uint8_t> key) = 0;
 };

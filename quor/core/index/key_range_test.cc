@@ -93,7 +93,7 @@ class RangeScanContractTest : public ::testing::TestWithParam<IndexKind> {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   std::unique_ptr<IndexHandler> handler_;
   uint32_t root_ = 0;
 };

@@ -11,7 +11,7 @@
 
 namespace quor::core::index {
 
-Result<std::vector<uint32_t>> PrimaryHandler::GetDataPageIDs(const HandleDb& handle,
+Result<std::vector<uint32_t>> PrimaryHandler::GetDataPageIDs(PageStore& handle,
                                                              uint32_t entryPage) const {
   return index::GetDataPageIDs(handle, entryPage);
 }
@@ -65,7 +65,7 @@ bool joinsNewestPage(const DataPage& newest, std::span<const uint8_t> row) {
 }
 
 // A data page of its own holding `row`, saved.
-Result<DataPage> ownDataPage(const HandleDb& handle, std::span<const uint8_t> row) {
+Result<DataPage> ownDataPage(PageStore& handle, std::span<const uint8_t> row) {
   Result<DataPage> page = DataPage::New(handle);
   if (!page.ok()) return page.error();
   page->AppendRow(row);
@@ -89,7 +89,7 @@ void holdDataPage(InsertHint& hint, const DataPage& page) {
 // one, or the pages cannot be changed in place together (another holder). Then
 // hint's images may have been let go. Otherwise the result of the insert, with
 // the hint naming the pages as it left them.
-std::optional<Result<uint32_t>> appendAtTail(const HandleDb& handle, uint32_t root,
+std::optional<Result<uint32_t>> appendAtTail(PageStore& handle, bool packRows, uint32_t root,
                                              std::span<const uint8_t> indexKey,
                                              std::span<const uint8_t> row, InsertHint& hint) {
   if (root == NoPage || hint.entryPage != root || hint.lastChainImage == nullptr) {
@@ -98,7 +98,7 @@ std::optional<Result<uint32_t>> appendAtTail(const HandleDb& handle, uint32_t ro
   const uint32_t leaf_id = hint.lastChainPage;
   const std::optional<PKTailSlot> slot = BTreePKTailSlot(leaf_id, hint.lastChainImage, indexKey);
   if (!slot) return std::nullopt;
-  if (handle.PackRows) {
+  if (packRows) {
     // The newest data page, as the maker judges it; the walk down would load it.
     if (hint.dataPage != slot->tailDataPage || hint.dataImage == nullptr) return std::nullopt;
     std::optional<DataPage::InPlaceAppend> append;
@@ -117,13 +117,13 @@ std::optional<Result<uint32_t>> appendAtTail(const HandleDb& handle, uint32_t ro
           {leaf_id, &hint.lastChainImage, /*RowsChecked=*/false, insertion},
           {hint.dataPage, &hint.dataImage, /*RowsChecked=*/true, *append},
       }};
-      if (!ChangePagesInPlace(handle, changes)) return std::nullopt;
+      if (!handle.ChangeInPlace(changes)) return std::nullopt;
       return Result<uint32_t>(root);
     }
   }
   // The row takes a data page of its own, which is made before the leaf changes:
   // the leaf image must be known current first.
-  if (!HoldsCurrentImage(handle, leaf_id, hint.lastChainImage)) return std::nullopt;
+  if (!handle.IsCurrentImage(leaf_id, hint.lastChainImage)) return std::nullopt;
   // The node takes the hint's image over, so that it may still change in place.
   Result<btNode> leaf = btFromImage(leaf_id, std::move(hint.lastChainImage), PKNodeFormat);
   if (!leaf.ok()) return std::nullopt;
@@ -131,13 +131,13 @@ std::optional<Result<uint32_t>> appendAtTail(const HandleDb& handle, uint32_t ro
   if (!page.ok()) return Result<uint32_t>(page.error());
   btInsEntryAndSave(handle, *leaf, BTreePKEntry(indexKey, page->PageID()), slot->pos);
   hint.lastChainImage = btImage(*leaf);
-  if (handle.PackRows) holdDataPage(hint, *page);
+  if (packRows) holdDataPage(hint, *page);
   return Result<uint32_t>(root);
 }
 
 }  // namespace
 
-Result<uint32_t> PrimaryHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> PrimaryHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                         std::span<const uint8_t> indexKey, uint64_t pkID,
                                         std::span<const uint8_t> rowData, int /*keyLen*/) const {
   return withStoredRow(pkID, rowData, [&](std::span<const uint8_t> stored) {
@@ -145,7 +145,7 @@ Result<uint32_t> PrimaryHandler::Insert(const HandleDb& handle, uint32_t& entryP
   });
 }
 
-Result<uint32_t> PrimaryHandler::InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> PrimaryHandler::InsertWithHint(PageStore& handle, uint32_t& entryPage,
                                                 std::span<const uint8_t> indexKey, uint64_t pkID,
                                                 std::span<const uint8_t> rowData, int /*keyLen*/,
                                                 InsertHint& hint) const {
@@ -154,7 +154,7 @@ Result<uint32_t> PrimaryHandler::InsertWithHint(const HandleDb& handle, uint32_t
         Status sound = checkStoredRow(indexKey, stored);
         if (!sound.ok()) return sound.error();
         if (std::optional<Result<uint32_t>> appended =
-                appendAtTail(handle, entryPage, indexKey, stored, hint)) {
+                appendAtTail(handle, options_.PackRows, entryPage, indexKey, stored, hint)) {
           return *std::move(appended);
         }
         // Let go of the held images first: the walk down may change those pages,
@@ -170,14 +170,14 @@ Result<uint32_t> PrimaryHandler::InsertWithHint(const HandleDb& handle, uint32_t
   return inserted;
 }
 
-Result<uint32_t> PrimaryHandler::insertPrebuilt(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> PrimaryHandler::insertPrebuilt(PageStore& handle, uint32_t& entryPage,
                                                 std::span<const uint8_t> indexKey,
                                                 std::span<const uint8_t> storeRowData) const {
   QUOR_RETURN_IF_ERROR(checkStoredRow(indexKey, storeRowData));
   return insertPlain(handle, entryPage, indexKey, storeRowData, nullptr);
 }
 
-Result<uint32_t> PrimaryHandler::insertPlain(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> PrimaryHandler::insertPlain(PageStore& handle, uint32_t& entryPage,
                                              std::span<const uint8_t> indexKey,
                                              std::span<const uint8_t> storeRowData,
                                              InsertHint* tail) const {
@@ -189,15 +189,16 @@ Result<uint32_t> PrimaryHandler::insertPlain(const HandleDb& handle, uint32_t& e
   // step: a refused insert leaves it as it was, and as nothing can fail after the
   // append begins, the page may take the row in place in the pool.
   struct placement {
-    const HandleDb& handle;
+    PageStore& handle;
+    bool packRows;
     std::span<const uint8_t> row;
     std::optional<DataPage> newest_page;  // the page that takes the row at the end
     std::optional<DataPage> own_page;     // or the page made for the row alone
-  } place{handle, storeRowData, std::nullopt, std::nullopt};
+  } place{handle, options_.PackRows, storeRowData, std::nullopt, std::nullopt};
   // The maker captures one pointer, which the tree's callback holds without
   // allocating.
   auto makeDataPage = [p = &place](std::optional<uint32_t> tail) -> Result<uint32_t> {
-    if (p->handle.PackRows && tail) {
+    if (p->packRows && tail) {
       Result<DataPage> newest = DataPage::Load(p->handle, *tail);
       if (!newest.ok()) return newest.error();
       if (joinsNewestPage(*newest, p->row)) {
@@ -221,18 +222,18 @@ Result<uint32_t> PrimaryHandler::insertPlain(const HandleDb& handle, uint32_t& e
     tail->entryPage = inserted->root;
     tail->lastChainPage = inserted->lastLeaf;
     tail->lastChainImage = std::move(inserted->lastLeafImage);
-    if (handle.PackRows)
+    if (options_.PackRows)
       holdDataPage(*tail, place.newest_page ? *place.newest_page : *place.own_page);
   }
   return entryPage;
 }
 
-Status PrimaryHandler::scanRange(const HandleDb& handle, uint32_t entryPage, const KeyRange& range,
+Status PrimaryHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
                                  const ScanSink& sink) const {
   return BTreePKRangeScan(entryPage, handle, range, sink);
 }
 
-Result<uint64_t> PrimaryHandler::CountRange(const HandleDb& handle, uint32_t entryPage,
+Result<uint64_t> PrimaryHandler::CountRange(PageStore& handle, uint32_t entryPage,
                                             const KeyRange& range) const {
   uint64_t count = 0;
   QUOR_RETURN_IF_ERROR(BTreePKKeyScan(entryPage, handle, range, [&count](std::span<const uint8_t>) {
@@ -242,13 +243,12 @@ Result<uint64_t> PrimaryHandler::CountRange(const HandleDb& handle, uint32_t ent
   return count;
 }
 
-Status PrimaryHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+Status PrimaryHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
                                          const ScanSink& sink) const {
   return index::VisitDataPageRows(handle, dpID, sink);
 }
 
-Result<std::optional<util::Bytes>> PrimaryHandler::Search(const HandleDb& handle,
-                                                          uint32_t entryPage,
+Result<std::optional<util::Bytes>> PrimaryHandler::Search(PageStore& handle, uint32_t entryPage,
                                                           std::span<const uint8_t> indexKey,
                                                           int /*keyLen*/) const {
   using Hit = std::optional<util::Bytes>;

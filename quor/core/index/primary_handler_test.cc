@@ -13,6 +13,7 @@
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
+#include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/pool/testing/pooled_pages.h"
 #include "quor/core/util/format.h"
@@ -80,7 +81,7 @@ class PrimaryHandlerTest : public ::testing::Test {
   // Public for the damage tables.
  public:
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   PrimaryHandler handler_;
   uint32_t root_ = 0;
 };
@@ -159,8 +160,7 @@ TEST_F(PrimaryHandlerTest, NoPageLeftFailsTheInsertAndChangesNothing) {
   insertKeys(1, 3);
   const uint32_t root_before = root_;
   const int saves_before = pages_.saves();
-  HandleDb exhausted = handle_;
-  exhausted.NewPage = [] { return NoPage; };
+  testing::NoPageLeftStore exhausted(handle_);
   const Bytes key = EncodeBE64(4);
   auto r = handler_.Insert(exhausted, root_, key, 4, rowOf(4), 8);
   ASSERT_FALSE(r.ok());
@@ -441,19 +441,17 @@ TEST_F(PrimaryHandlerTest, RangeScanOfAnEmptyIndexDeliversNothing) {
 class PackedPrimaryHandlerTest : public ::testing::Test {
  protected:
   struct Store {
-    explicit Store(bool in_place) {
-      pages.SetInPlace(in_place);
-      handle.PackRows = true;
-    }
+    explicit Store(bool in_place) { pages.SetInPlace(in_place); }
     testing::PooledPages pages;
-    HandleDb handle = pages.Handle();
+    PageStore& handle = pages;
+    const PrimaryHandler handler{PrimaryOptions{.PackRows = true}};
     uint32_t root = 0;
   };
 
-  static Result<uint32_t> insertInto(Store& store, const HandleDb& handle, uint64_t pk,
+  static Result<uint32_t> insertInto(Store& store, PageStore& handle, uint64_t pk,
                                      size_t payload = 4) {
     const Bytes key = EncodeBE64(pk);
-    return PrimaryHandler().Insert(handle, store.root, key, pk, rowOf(pk, payload), 8);
+    return store.handler.Insert(handle, store.root, key, pk, rowOf(pk, payload), 8);
   }
   static std::vector<uint64_t> keysOf(const Store& store) {
     std::vector<uint64_t> keys;
@@ -543,8 +541,7 @@ TEST_F(PackedPrimaryHandlerTest, AnInsertTheTreeRefusesLeavesTheTailPageAlone) {
   BTreeFillFactorScope small_nodes(50);  // the leaf fills before the data page does
   Store store(true);
   ASSERT_TRUE(insertInto(store, store.handle, 1, 0).ok());
-  HandleDb exhausted = store.handle;
-  exhausted.NewPage = [] { return NoPage; };
+  testing::NoPageLeftStore exhausted(store.handle);
   uint64_t pk = 2;
   for (; pk < 2000; ++pk) {
     const uint32_t tail = dataPageOf(store, pk - 1);
@@ -574,17 +571,9 @@ TEST_F(PackedPrimaryHandlerTest, AnInsertTheTreeRefusesLeavesTheTailPageAlone) {
 // byte, whatever happens between the inserts.
 class HintedPrimaryHandlerTest : public ::testing::Test {
  public:  // the table of disturbances works on the fixture
-  // One index in a pool of its own, with a handle that counts the pages borrowed.
+  // One index in a pool of its own, through a store that counts the pages borrowed.
   struct Store {
-    explicit Store(bool pack) {
-      handle = pages.Handle();
-      handle.PackRows = pack;
-      auto borrow = handle.BorrowPage;
-      handle.BorrowPage = [this, borrow](uint32_t id) {
-        ++borrows;
-        return borrow(id);
-      };
-    }
+    explicit Store(bool pack) : handle(pages, borrows), handler(PrimaryOptions{.PackRows = pack}) {}
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -593,9 +582,8 @@ class HintedPrimaryHandlerTest : public ::testing::Test {
     Result<uint32_t> add(bool hinted, uint64_t key, uint64_t pk, size_t payload, uint64_t field) {
       const Bytes k = EncodeBE64(key);
       const Bytes row = rowOf(field, payload);
-      const PrimaryHandler h;
-      return hinted ? h.InsertWithHint(handle, root, k, pk, row, 8, hint)
-                    : h.Insert(handle, root, k, pk, row, 8);
+      return hinted ? handler.InsertWithHint(handle, root, k, pk, row, 8, hint)
+                    : handler.Insert(handle, root, k, pk, row, 8);
     }
     // A commit: the dirty pages reach the file and turn clean.
     void commit() { ASSERT_TRUE(pages.Pool().Flush().ok()); }
@@ -605,10 +593,24 @@ class HintedPrimaryHandlerTest : public ::testing::Test {
       pages.Pool().ClearAll();
     }
 
+    // Counts each BorrowPage in `borrows`.
+    class countingStore final : public ForwardingPageStore {
+     public:
+      countingStore(PageStore& base, int& borrows) : ForwardingPageStore(base), borrows_(borrows) {}
+      Result<BorrowedPage> BorrowPage(uint32_t id) override {
+        ++borrows_;
+        return base().BorrowPage(id);
+      }
+
+     private:
+      int& borrows_;
+    };
+
     testing::PooledPages pages;
-    HandleDb handle;
-    uint32_t root = 0;
     int borrows = 0;
+    countingStore handle;
+    const PrimaryHandler handler;
+    uint32_t root = 0;
     InsertHint hint;  // what hinted inserts keep
   };
 

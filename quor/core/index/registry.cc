@@ -53,7 +53,7 @@ class IndexTimeEntry final : public IEntry {
 // Registers every handler and index-entry object this system has, in this order:
 // secondary handlers, composite handler, index-entry objects, primary handler,
 // time handler.
-ComposeType fillCompose() {
+ComposeType fillCompose(const PrimaryOptions& primary) {
   ComposeType c;
   auto secondary = std::make_shared<BTreeHandler>();
   c.RegisterHandler(IndexTypeBTree, secondary);
@@ -63,16 +63,17 @@ ComposeType fillCompose() {
   auto compose_entry = std::make_shared<ComposeEntry>();
   c.Register(IndexTypeCompose, compose_entry);
   c.Register(IndexTypeStr, compose_entry);
-  c.RegisterHandler(IndexTypePrimary, std::make_shared<PrimaryHandler>());
+  c.RegisterHandler(IndexTypePrimary, std::make_shared<PrimaryHandler>(primary));
   c.RegisterHandler(IndexTypeTime, std::make_shared<TimeIndexHandler>());
   return c;
 }
 
 }  // namespace
 
-const ComposeType& Compose() {
-  static const ComposeType compose = fillCompose();
-  return compose;
+const ComposeType& Compose(const PrimaryOptions& primary) {
+  static const ComposeType plain = fillCompose(PrimaryOptions{});
+  static const ComposeType packed = fillCompose(PrimaryOptions{.PackRows = true});
+  return primary.PackRows ? packed : plain;
 }
 
 }  // namespace quor::core::index

@@ -1,9 +1,10 @@
 // The index handler registry: which handler and which index-entry object serve
 // each IndexType code.
 //
-// Compose() is the process-wide registry. It is filled once, on its first use (the
-// program's start-up, before any database opens), and only read afterwards, so any
-// thread may read it without locking. A code without a registration is "not found"
+// Compose() is the process-wide registry, one for each layout of primary indexes.
+// Each is filled once, on its first use (the program's start-up or the first open
+// of a database), and only read afterwards, so any thread may read it without
+// locking. A code without a registration is "not found"
 // everywhere: the catalog skips such an index on insert and finds nothing through
 // it.
 #pragma once
@@ -13,6 +14,7 @@
 #include <unordered_map>
 
 #include "quor/core/index/index_handler.h"
+#include "quor/core/index/primary_handler.h"
 
 namespace quor::core::index {
 
@@ -36,8 +38,9 @@ class ComposeType {
   std::unordered_map<uint8_t, std::shared_ptr<const IndexHandler>> IndexHandlers;
 };
 
-// The process-wide registry, filled with the handlers of this system on first use
-// (thread-safe) and never changed afterwards. Lives until the process ends.
-const ComposeType& Compose();
+// The process-wide registry whose primary handler lays rows out as `primary` says,
+// filled with the handlers of this system on first use (thread-safe) and never
+// changed afterwards. Lives until the process ends.
+const ComposeType& Compose(const PrimaryOptions& primary = {});
 
 }  // namespace quor::core::index

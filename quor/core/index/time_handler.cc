@@ -17,7 +17,7 @@ namespace {
 using L = IndexTimeEntryLayout;
 
 // The chain, loaded and checked to hold time entries.
-Result<std::vector<IndexEntryPage>> loadTimeChain(const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<IndexEntryPage>> loadTimeChain(PageStore& handle, uint32_t entryPage) {
   Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   for (const IndexEntryPage& page : *chain) QUOR_RETURN_IF_ERROR(CheckTimeEntryPage(page));
@@ -25,7 +25,7 @@ Result<std::vector<IndexEntryPage>> loadTimeChain(const HandleDb& handle, uint32
 }
 
 // Every entry of the chain, chain page by chain page, in entry order.
-Result<std::vector<TimeEntry>> loadTimeEntries(const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<TimeEntry>> loadTimeEntries(PageStore& handle, uint32_t entryPage) {
   Result<std::vector<IndexEntryPage>> chain = loadTimeChain(handle, entryPage);
   if (!chain.ok()) return chain.error();
   std::vector<TimeEntry> entries;
@@ -110,7 +110,7 @@ struct Later {
 // already: while nothing is held back, such a page's rows that no later page can
 // precede go to the callback straight from the page, without the heap.
 template <class Heap, class Ready, class Before>
-Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
+Status mergePages(PageStore& handle, const std::vector<TimeEntry>& entries,
                   const TimeBounds& bounds, bool reverse, const Ready& ready, const Before& before,
                   const ScanSink& sink) {
   Heap heap;
@@ -178,7 +178,7 @@ Status mergePages(const HandleDb& handle, const std::vector<TimeEntry>& entries,
 
 }  // namespace
 
-Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(const HandleDb& handle,
+Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(PageStore& handle,
                                                                uint32_t entryPage) const {
   Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
   if (!entries.ok()) return entries.error();
@@ -189,14 +189,14 @@ Result<std::vector<uint32_t>> TimeIndexHandler::GetDataPageIDs(const HandleDb& h
   return ids;
 }
 
-Result<uint32_t> TimeIndexHandler::Insert(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> TimeIndexHandler::Insert(PageStore& handle, uint32_t& entryPage,
                                           std::span<const uint8_t> indexKey, uint64_t pkID,
                                           std::span<const uint8_t> rowData, int keyLen) const {
   InsertHint none;
   return InsertWithHint(handle, entryPage, indexKey, pkID, rowData, keyLen, none);
 }
 
-Result<uint32_t> TimeIndexHandler::InsertWithHint(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> TimeIndexHandler::InsertWithHint(PageStore& handle, uint32_t& entryPage,
                                                   std::span<const uint8_t> indexKey, uint64_t pkID,
                                                   std::span<const uint8_t> rowData, int keyLen,
                                                   InsertHint& hint) const {
@@ -206,7 +206,7 @@ Result<uint32_t> TimeIndexHandler::InsertWithHint(const HandleDb& handle, uint32
   return inserted;
 }
 
-Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& entryPage,
+Result<uint32_t> TimeIndexHandler::insertRow(PageStore& handle, uint32_t& entryPage,
                                              std::span<const uint8_t> indexKey, uint64_t pkID,
                                              std::span<const uint8_t> rowData, int keyLen,
                                              InsertHint& hint) {
@@ -257,7 +257,7 @@ Result<uint32_t> TimeIndexHandler::insertRow(const HandleDb& handle, uint32_t& e
   return placeInChain(handle, root, chosen, chain->back(), t, indexKey, pkID, rowData, hint);
 }
 
-Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t root,
+Result<uint32_t> TimeIndexHandler::placeInChain(PageStore& handle, uint32_t root,
                                                 IndexEntryPage* chosen, IndexEntryPage& last,
                                                 uint64_t t, std::span<const uint8_t> indexKey,
                                                 uint64_t pkID, std::span<const uint8_t> rowData,
@@ -299,8 +299,8 @@ Result<uint32_t> TimeIndexHandler::placeInChain(const HandleDb& handle, uint32_t
   return root;
 }
 
-Status TimeIndexHandler::scanRange(const HandleDb& handle, uint32_t entryPage,
-                                   const KeyRange& range, const ScanSink& sink) const {
+Status TimeIndexHandler::scanRange(PageStore& handle, uint32_t entryPage, const KeyRange& range,
+                                   const ScanSink& sink) const {
   if (entryPage == NoPage) return OkStatus();
   Result<std::vector<TimeEntry>> all = loadTimeEntries(handle, entryPage);
   if (!all.ok()) return all.error();
@@ -329,13 +329,12 @@ Status TimeIndexHandler::scanRange(const HandleDb& handle, uint32_t entryPage,
       [](uint64_t a, uint64_t b) { return a > b; }, sink);
 }
 
-Status TimeIndexHandler::VisitDataPageRows(const HandleDb& handle, uint32_t dpID,
+Status TimeIndexHandler::VisitDataPageRows(PageStore& handle, uint32_t dpID,
                                            const ScanSink& sink) const {
   return index::VisitDataPageRows(handle, dpID, sink);
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& handle,
-                                                            uint32_t entryPage,
+Result<std::optional<util::Bytes>> TimeIndexHandler::Search(PageStore& handle, uint32_t entryPage,
                                                             std::span<const uint8_t> indexKey,
                                                             int /*keyLen*/) const {
   using Hit = std::optional<util::Bytes>;
@@ -355,8 +354,8 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::Search(const HandleDb& hand
   return best;
 }
 
-Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
-    const HandleDb& handle, uint32_t entryPage) {
+Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(PageStore& handle,
+                                                                               uint32_t entryPage) {
   std::vector<PageKeys> out;
   if (entryPage == NoPage) return out;
   Result<std::vector<TimeEntry>> entries = loadTimeEntries(handle, entryPage);
@@ -370,7 +369,7 @@ Result<std::vector<TimeIndexHandler::PageKeys>> TimeIndexHandler::DataPageKeys(
   return out;
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(PageStore& handle,
                                                                  const std::vector<PageKeys>& pages,
                                                                  uint64_t pkID) {
   using Hit = std::optional<util::Bytes>;
@@ -384,7 +383,7 @@ Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb&
   return Hit();
 }
 
-Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(const HandleDb& handle,
+Result<std::optional<util::Bytes>> TimeIndexHandler::ResolveByPK(PageStore& handle,
                                                                  uint32_t entryPage,
                                                                  uint64_t pkID) {
   Result<std::vector<PageKeys>> pages = DataPageKeys(handle, entryPage);

@@ -14,6 +14,7 @@
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/timedatapage/time_data_page.h"
+#include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/pool/testing/pooled_pages.h"
 
@@ -37,7 +38,7 @@ uint64_t pkOf(const Bytes& stored) { return util::LoadBE64(stored.data()); }
 // The (time, row number) of every row the scan delivers between the bounds (none:
 // open), in its order.
 std::vector<std::pair<uint64_t, uint64_t>> scanRows(const TimeIndexHandler& handler,
-                                                    const HandleDb& handle, uint32_t root,
+                                                    PageStore& handle, uint32_t root,
                                                     std::optional<uint64_t> start = std::nullopt,
                                                     std::optional<uint64_t> end = std::nullopt,
                                                     bool startInc = false, bool endInc = false,
@@ -87,7 +88,7 @@ class TimeHandlerTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   TimeIndexHandler handler_;
   uint32_t root_ = 0;
   uint64_t rows_ = 0;
@@ -349,7 +350,7 @@ TEST_F(TimeHandlerTest, DataEntryAsksForANewEntryBehindTheEntries) {
 // numbers of both worlds of a comparison alike.
 struct HintWorld {
   testing::MemPages pages;
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   TimeIndexHandler handler;
   uint32_t root = 0;
   uint32_t otherRoot = 0;
@@ -493,7 +494,7 @@ TEST_F(TimeHandlerTest, DamagedChainFailsInsteadOfAnsweringFromPart) {
 struct PooledTimeIndex {
   explicit PooledTimeIndex(bool in_place) { pages.SetInPlace(in_place); }
 
-  Result<uint32_t> add(const HandleDb& with, uint64_t pk, uint64_t t, size_t payload = 40) {
+  Result<uint32_t> add(PageStore& with, uint64_t pk, uint64_t t, size_t payload = 40) {
     return handler.InsertWithHint(with, root, util::EncodeBE64(t), pk, rowOf(t, payload), 8, hint);
   }
   // The chain's last entry of its last page (the pages the next in-order insert
@@ -517,7 +518,7 @@ struct PooledTimeIndex {
   }
 
   testing::PooledPages pages;
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   TimeIndexHandler handler;
   uint32_t root = 0;
   InsertHint hint;
@@ -698,8 +699,7 @@ TEST(PooledTimeIndexTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
 TEST(PooledTimeIndexTest, ARefusedInsertLeavesTheTailPagesAlone) {
   PooledTimeIndex index(true);
   ASSERT_TRUE(index.add(index.handle, 1, 10).ok());
-  HandleDb exhausted = index.handle;
-  exhausted.NewPage = [] { return NoPage; };
+  testing::NoPageLeftStore exhausted(index.handle);
   uint64_t pk = 2;
   for (; pk < 2000; ++pk) {
     const auto [entry_page, data_page] = index.tail();

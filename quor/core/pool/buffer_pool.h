@@ -1,7 +1,7 @@
 // The buffer pool: a write-back cache of page images keyed by page ID, in front
 // of the database file.
 //
-// Pages saved through the page handle become dirty entries and reach the file only
+// Pages saved through the page store become dirty entries and reach the file only
 // through a commit: CollectDirty hands the commit the dirty images, and once the
 // commit is durable MarkClean turns exactly those images clean (an entry rewritten
 // in the meantime stays dirty). A commit that fails therefore loses nothing: its

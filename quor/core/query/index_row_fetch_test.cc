@@ -20,6 +20,7 @@
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
+#include "quor/core/index/registry.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/query/conditions.h"
@@ -52,8 +53,10 @@ enum class Order { Ascending, Descending, Shuffled };
 // val, `plain_` only the primary index, so a condition on val scans it whole.
 class IndexRowFetch {
  public:
-  explicit IndexRowFetch(bool packRows) : pages_(), tables_(handleFor(pages_, packRows, hints_)) {
-    const uint32_t first = pages_.Handle().NewPage();
+  explicit IndexRowFetch(bool packRows)
+      : store_(pages_),
+        tables_(store_, index::Compose(index::PrimaryOptions{.PackRows = packRows})) {
+    const uint32_t first = pages_.NewPage();
     EXPECT_TRUE(tables_.InitHeader(first).ok());
     EXPECT_TRUE(tables_.Init(first).ok());
     const uint8_t id_field[] = {0};
@@ -133,7 +136,7 @@ class IndexRowFetch {
   }
 
   // The page lists the read-ahead hints were given, in turn.
-  std::vector<std::vector<uint32_t>>& hints() { return *hints_; }
+  std::vector<std::vector<uint32_t>>& hints() { return store_.hints; }
 
   Table& indexed() { return *indexed_; }
   Table& plain() { return *plain_; }
@@ -142,26 +145,24 @@ class IndexRowFetch {
   // The data page of the indexed table that holds the row of `id`.
   uint32_t DataPageOf(uint64_t id) {
     const uint32_t root = indexed_->Indexes().findIndexMetaByName("pk_t")->EntryPage;
-    Result<std::optional<uint32_t>> dp =
-        index::BTreePKSearch(root, util::EncodeBE64(id), pages_.Handle());
+    Result<std::optional<uint32_t>> dp = index::BTreePKSearch(root, util::EncodeBE64(id), pages_);
     EXPECT_TRUE(dp.ok() && dp->has_value()) << id;
     return dp.ok() && *dp ? **dp : 0;
   }
 
  private:
-  static HandleDb handleFor(testing::MemPages& pages, bool packRows,
-                            const std::shared_ptr<std::vector<std::vector<uint32_t>>>& hints) {
-    HandleDb handle = pages.Handle();
-    handle.PackRows = packRows;
-    handle.WillReadPages = [hints](std::span<const uint32_t> ids) {
-      hints->emplace_back(ids.begin(), ids.end());
-    };
-    return handle;
-  }
+  // The tables' store: their pages, recording every read-ahead hint.
+  class hintRecorder final : public ForwardingPageStore {
+   public:
+    explicit hintRecorder(PageStore& base) : ForwardingPageStore(base) {}
+    void WillReadPages(std::span<const uint32_t> ids) override {
+      hints.emplace_back(ids.begin(), ids.end());
+    }
+    std::vector<std::vector<uint32_t>> hints;
+  };
 
-  std::shared_ptr<std::vector<std::vector<uint32_t>>> hints_ =
-      std::make_shared<std::vector<std::vector<uint32_t>>>();
   testing::MemPages pages_;
+  hintRecorder store_;
   TableSet tables_;
   Table* indexed_ = nullptr;
   Table* plain_ = nullptr;

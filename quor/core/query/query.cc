@@ -328,7 +328,7 @@ Status Query::fullTableScan(const RowMatcher* matcher, const StoredRowSink& sink
   if (!dataPages.ok()) return dataPages.error();
   // Each data page is read once: a long scan does not push the pages others use
   // out of the pool.
-  const HandleDb read_once = ReadOnceHandle(table_->Handle());
+  ReadOnceStore read_once(table_->Handle());
   bool stopped = false;  // the sink asked for no more rows
   for (uint32_t dp : *dataPages) {
     QUOR_RETURN_IF_ERROR(handler->VisitDataPageRows(

@@ -684,13 +684,13 @@ class DamagedTable {
   std::string Break(Place place, Damage damage) {
     if (place == Place::None) return "";
     const uint32_t root = t_.Index("pk_t").EntryPage;
-    Result<index::btNode> top = index::btLoad(t_.pages().Handle(), root, index::PKNodeFormat);
+    Result<index::btNode> top = index::btLoad(t_.pages(), root, index::PKNodeFormat);
     EXPECT_TRUE(top.ok() && !top->IsLeaf() && top->Count() == 2) << "a root over two leaves";
     if (!top.ok() || top->Count() != 2) return "?";
     uint32_t page = index::btPID(*top, place == Place::FirstLeaf ? 0 : 1);
     if (place == Place::DataPage) {
       Result<std::optional<uint32_t>> dp =
-          index::BTreePKSearch(root, util::EncodeBE64(690), t_.pages().Handle());
+          index::BTreePKSearch(root, util::EncodeBE64(690), t_.pages());
       EXPECT_TRUE(dp.ok() && dp->has_value());
       page = dp.ok() && *dp ? **dp : 0;
     }

@@ -42,8 +42,8 @@ uint32_t TestSeed(uint32_t fallback) {
 // on val, `plain_` only the primary index, so a condition on val is a full scan there.
 class SecondaryIndexQueryTest : public ::testing::Test {
  protected:
-  SecondaryIndexQueryTest() : tables_(pages_.Handle()) {
-    const uint32_t first = pages_.Handle().NewPage();
+  SecondaryIndexQueryTest() : tables_(pages_) {
+    const uint32_t first = pages_.NewPage();
     EXPECT_TRUE(tables_.InitHeader(first).ok());
     EXPECT_TRUE(tables_.Init(first).ok());
     const uint8_t id_field[] = {0};

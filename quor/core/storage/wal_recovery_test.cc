@@ -279,7 +279,7 @@ TEST_F(RecoveryTest, ReplayTakesTheLoggedHeaderAndADropKeepsTheLastCommitsOne) {
       settled = store.header();
       HeaderPage& h = store.header();
       ++h.TableCount;
-      // Two pages handed out in memory only, as a database's page handle does.
+      // Two pages handed out in memory only, as a database's page store does.
       auto read = [&store](uint32_t id, PageSpan buf) { return store.file().ReadPage(id, buf); };
       for (int i = 0; i < 2; ++i) want[h.newPageWithReader(read)] = qt::PatternPage(50, 7 + i);
       WALWriter writer(h.BeginTxn(), store.file(), h);

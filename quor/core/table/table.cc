@@ -4,11 +4,11 @@
 
 namespace quor::core {
 
-Table::Table(TableRecord record, HandleDb handle)
+Table::Table(TableRecord record, PageStore& handle, const index::ComposeType& registry)
     : info_(record.Info),
       codec_(std::move(record.TableSchema)),
-      handle_(std::move(handle)),
-      indexes_(handle_),
+      handle_(handle),
+      indexes_(handle_, registry),
       place_(record.Place) {}
 
 Status Table::Reload(TableRecord record, SavedCounts counts) {

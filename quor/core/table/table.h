@@ -1,6 +1,6 @@
 // Table: the in-memory object through which the rest of the system uses one table.
 // It holds the table's directory record (its TableInfo and where it lies), its
-// schema as a row codec (row_codec.h), its index catalog and the page handle, and
+// schema as a row codec (row_codec.h), its index catalog and the page store, and
 // it runs the table's operations: inserting and finding rows (table_ops.cc),
 // creating and dropping indexes (table_indexes.cc) and changing the schema
 // (table_schema.cc).
@@ -38,7 +38,7 @@
 #include "quor/core/catalog/schema_bytes.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/catalog/table_record.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/table/row_codec.h"
 #include "quor/core/types/field_type.h"
 #include "quor/core/types/field_value.h"
@@ -67,16 +67,19 @@ struct IndexOptions {
 class Table {
  public:
   // The table of directory record `record`, reading and saving pages through
-  // `handle`. Its index catalog is empty until Indexes().Init loads it. Requires
-  // every field index of every version to lie inside the record's columns.
-  Table(TableRecord record, HandleDb handle);
+  // `handle`, which must outlive the table. Its index catalog, whose handlers
+  // `registry` picks (and which must outlive the table too), is empty until
+  // Indexes().Init loads it. Requires every field index of every version to lie
+  // inside the record's columns.
+  Table(TableRecord record, PageStore& handle,
+        const index::ComposeType& registry = index::Compose());
 
   // The table's directory record as the table keeps it (counters included).
   const TableInfo& Info() const { return info_; }
   uint64_t TotalRows() const { return info_.TotalRows; }
   // The columns, versions and row layouts; the row codec of the table's rows.
   const RowCodec& Codec() const { return codec_; }
-  const HandleDb& Handle() const { return handle_; }
+  PageStore& Handle() const { return handle_; }
   // The table's index catalog, owned by the table.
   IndexMetaPage& Indexes() { return indexes_; }
   const IndexMetaPage& Indexes() const { return indexes_; }
@@ -251,7 +254,7 @@ class Table {
   // table, through `handle`, setting m.EntryPage to its root.
   // `taken` lists the pages the fill has taken; after each commit the fill lets
   // happen between rows, `durable` becomes its length.
-  Status fillIndex(IndexMeta& m, const HandleDb& handle, const IndexOptions& options,
+  Status fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& options,
                    const std::vector<uint32_t>& taken, size_t& durable);
   // CreateIndex and DropIndex inside their operation.
   Result<IndexMeta> createIndex(std::string_view name, uint8_t type,
@@ -274,7 +277,7 @@ class Table {
 
   TableInfo info_;
   RowCodec codec_;
-  HandleDb handle_;
+  PageStore& handle_;
   IndexMetaPage indexes_;
   RecordPlace place_;            // where the directory record lies
   bool defer_counts_ = false;    // see DeferRowCountSaves

@@ -24,6 +24,23 @@ std::string keyText(std::span<const uint8_t> key) {
   return text;
 }
 
+// The table's store, listing every page it hands out, so that a failed index
+// creation can give them back.
+class TakenPagesStore final : public ForwardingPageStore {
+ public:
+  TakenPagesStore(PageStore& base, std::vector<uint32_t>& taken)
+      : ForwardingPageStore(base), taken_(taken) {}
+
+  uint32_t NewPage() override {
+    const uint32_t id = base().NewPage();
+    if (id != NoPage) taken_.push_back(id);
+    return id;
+  }
+
+ private:
+  std::vector<uint32_t>& taken_;
+};
+
 }  // namespace
 
 Status Table::checkIndexFields(std::span<const uint8_t> fields) const {
@@ -53,7 +70,7 @@ std::optional<uint64_t> Table::primaryKeyOf(std::span<const uint8_t> row) const 
   return std::nullopt;
 }
 
-Status Table::fillIndex(IndexMeta& m, const HandleDb& handle, const IndexOptions& options,
+Status Table::fillIndex(IndexMeta& m, PageStore& handle, const IndexOptions& options,
                         const std::vector<uint32_t>& taken, size_t& durable) {
   const index::ComposeType& registry = indexes_.registry();
   const index::IndexHandler* handler = registry.GetHandler(m.IndexType);
@@ -158,12 +175,7 @@ Result<IndexMeta> Table::createIndex(std::string_view name, uint8_t type,
   // `durable` of them were taken before a commit during the fill.
   std::vector<uint32_t> taken;
   size_t durable = 0;
-  HandleDb build = handle_;
-  build.NewPage = [this, &taken] {
-    const uint32_t id = handle_.NewPage();
-    if (id != NoPage) taken.push_back(id);
-    return id;
-  };
+  TakenPagesStore build(handle_, taken);
   const bool unique = options.unique && isSecondaryKind(type);
   Status made = fillIndex(*m, build, options, taken, durable);
   if (made.ok() && unique) made = checkNoRepeatedKey(*m);

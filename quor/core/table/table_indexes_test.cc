@@ -57,8 +57,8 @@ uint64_t U64Of(const Row& row, const Bytes& name) {
 // in-memory pages.
 class TableIndexesTest : public ::testing::Test {
  protected:
-  TableIndexesTest() : tables_(pages_.Handle()) {
-    first_ = pages_.Handle().NewPage();
+  TableIndexesTest() : tables_(pages_) {
+    first_ = pages_.NewPage();
     EXPECT_TRUE(tables_.InitHeader(first_).ok());
     EXPECT_TRUE(tables_.Init(first_).ok());
     table_ = tables_
@@ -86,7 +86,7 @@ class TableIndexesTest : public ::testing::Test {
     std::vector<uint64_t> ids;
     std::optional<IndexMeta> m = table_->Indexes().findIndexMetaByName(name);
     if (!m) return ids;
-    Status scanned = index::SBTRangeScan(m->EntryPage, pages_.Handle(), key, key, true, true, false,
+    Status scanned = index::SBTRangeScan(m->EntryPage, pages_, key, key, true, true, false,
                                          [&](std::span<const uint8_t> pk) {
                                            ids.push_back(util::LoadBE64(pk.data()));
                                            return true;
@@ -100,7 +100,7 @@ class TableIndexesTest : public ::testing::Test {
     std::optional<IndexMeta> m = table_->Indexes().findIndexMetaByName(name);
     EXPECT_TRUE(m.has_value()) << name;
     if (!m) return 0;
-    EXPECT_TRUE(index::SBTScanEntries(m->EntryPage, pages_.Handle(),
+    EXPECT_TRUE(index::SBTScanEntries(m->EntryPage, pages_,
                                       [&](std::span<const uint8_t>, std::span<const uint8_t>) {
                                         ++n;
                                         return true;
@@ -110,7 +110,7 @@ class TableIndexesTest : public ::testing::Test {
   }
   // The catalog as the next open loads it.
   std::vector<std::string> ReloadedIndexNames() {
-    TableSet reloaded(pages_.Handle());
+    TableSet reloaded(pages_);
     EXPECT_TRUE(reloaded.Init(first_).ok());
     std::vector<std::string> names;
     for (const IndexMeta& m : reloaded.Find("t")->Indexes().metas()) names.push_back(m.Name());
@@ -204,8 +204,8 @@ TEST_F(TableIndexesTest, FailedCreationWritesNoRecordAndGivesTheFillsPagesBack) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::MemPages pages;
-    TableSet tables(pages.Handle());
-    const uint32_t first = pages.Handle().NewPage();
+    TableSet tables(pages);
+    const uint32_t first = pages.NewPage();
     ASSERT_TRUE(tables.InitHeader(first).ok());
     ASSERT_TRUE(tables.Init(first).ok());
     Table* t =
@@ -313,7 +313,7 @@ TEST_F(TableIndexesTest, DropIndexMarksTheRecordAndGivesItsPagesBack) {
   ASSERT_TRUE(table_->CreateIndex("by_val", IndexTypeBTree, kValField, Unique()).ok());
   ASSERT_TRUE(table_->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
   const IndexMeta by_val = *table_->Indexes().findIndexMetaByName("by_val");
-  Result<std::vector<uint32_t>> tree = index::SBTPages(by_val.EntryPage, pages_.Handle());
+  Result<std::vector<uint32_t>> tree = index::SBTPages(by_val.EntryPage, pages_);
   ASSERT_TRUE(tree.ok()) << tree.error().Message();
   ASSERT_GT(tree->size(), 2u);
 
@@ -367,8 +367,8 @@ TEST_F(TableIndexesTest, NextKeyIsOneAboveTheLargestKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::MemPages pages;
-    TableSet tables(pages.Handle());
-    const uint32_t first = pages.Handle().NewPage();
+    TableSet tables(pages);
+    const uint32_t first = pages.NewPage();
     ASSERT_TRUE(tables.InitHeader(first).ok());
     ASSERT_TRUE(tables.Init(first).ok());
     Table* t = tables.Create("t", {Col(FieldType_8byte, "id")}).value();
@@ -410,7 +410,7 @@ TEST_F(TableIndexesTest, NextKeyFollowsInsertsThatSucceed) {
   EXPECT_EQ(table_->NextKey().value(), 30002u);
 
   // A table loaded afresh looks the largest key up in the tree.
-  TableSet reloaded(pages_.Handle());
+  TableSet reloaded(pages_);
   ASSERT_TRUE(reloaded.Init(first_).ok());
   EXPECT_EQ(reloaded.Find("t")->NextKey().value(), 30002u);
 }

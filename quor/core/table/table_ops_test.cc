@@ -6,6 +6,7 @@
 
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/catalog/testing/table_records.h"
+#include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/table_set.h"
@@ -26,8 +27,8 @@ Row IdName(uint64_t id, std::string_view name) {
 // A table (id int64, name 32 bytes) in a table set on in-memory pages.
 class TableOpsTest : public ::testing::Test {
  public:
-  TableOpsTest() : tables_(pages_.Handle()) {
-    first_ = pages_.Handle().NewPage();
+  TableOpsTest() : tables_(pages_) {
+    first_ = pages_.NewPage();
     EXPECT_TRUE(tables_.InitHeader(first_).ok());
     EXPECT_TRUE(tables_.Init(first_).ok());
     table_ =
@@ -71,7 +72,7 @@ class TableOpsTest : public ::testing::Test {
     return Error::New("row without name");
   }
   Table& Reloaded() {
-    reloaded_ = std::make_unique<TableSet>(pages_.Handle());
+    reloaded_ = std::make_unique<TableSet>(pages_);
     EXPECT_TRUE(reloaded_->Init(first_).ok());
     return *reloaded_->Find("t");
   }
@@ -265,14 +266,8 @@ TEST_F(TableOpsTest, EveryPublicOperationPassesTheGate) {
 // table's state stays what the pages can hold.
 TEST(TableSavesTest, AFailedSaveOfTheDirectoryRecordReachesTheCaller) {
   testing::MemPages pages;
-  bool refuse = false;
-  const uint32_t directory = pages.Handle().NewPage();
-  HandleDb handle = pages.Handle();
-  handle.SavePage = [&refuse, directory, save = handle.SavePage](uint32_t id,
-                                                                 ConstPageSpan page) -> Status {
-    if (refuse && id == directory) return Error::New("disk full");
-    return save(id, page);
-  };
+  const uint32_t directory = pages.NewPage();
+  testing::RefusingSavesStore handle(pages);
   TableSet tables(handle);
   ASSERT_TRUE(tables.InitHeader(directory).ok());
   ASSERT_TRUE(tables.Init(directory).ok());
@@ -281,7 +276,7 @@ TEST(TableSavesTest, AFailedSaveOfTheDirectoryRecordReachesTheCaller) {
   const uint8_t key[] = {0};
   ASSERT_TRUE(t->CreateIndex("pk_t", IndexTypePrimary, key).ok());
 
-  refuse = true;
+  handle.Refuse(directory);
   Result<uint64_t> stored = t->InsertRow(IdName(1, "a"));
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().Message(),
@@ -296,7 +291,7 @@ TEST(TableSavesTest, AFailedSaveOfTheDirectoryRecordReachesTheCaller) {
       << added.error().Message();
   EXPECT_EQ(t->Codec().GetActiveFieldNames(), (std::vector<std::string>{"id", "name"}));
 
-  refuse = false;
+  handle.Allow();
   Result<uint64_t> next = t->InsertRow(IdName(2, "b"));
   ASSERT_TRUE(next.ok()) << next.error().Message();
   EXPECT_EQ(*next, 2u);

@@ -41,7 +41,7 @@ class TableSchemaTest : public ::testing::Test {
   Table& Adopt(Result<TableRecord> record) {
     EXPECT_TRUE(record.ok()) << record.error().Message();
     place_ = record->Place;
-    table_.emplace(std::move(*record), pages_.Handle());
+    table_.emplace(std::move(*record), pages_);
     return *table_;
   }
   Table& IdNameTable() { return Make({Col(4, "id"), Col(6, "name")}); }

@@ -48,11 +48,12 @@ Status checkCatalog(const Table& table) {
 
 }  // namespace
 
-TableSet::TableSet(HandleDb handle) : handle_(handle), directory_(std::move(handle)) {}
+TableSet::TableSet(PageStore& handle, const index::ComposeType& registry)
+    : handle_(handle), registry_(registry), directory_(handle) {}
 
 Result<std::unique_ptr<Table>> TableSet::open(TableRecord record) const {
   const uint32_t first_index_page = record.Info.FirstIndexID;
-  auto table = std::make_unique<Table>(std::move(record), handle_);
+  auto table = std::make_unique<Table>(std::move(record), handle_, registry_);
   QUOR_RETURN_IF_ERROR(table->Indexes().Init(first_index_page));
   QUOR_RETURN_IF_ERROR(checkCatalog(*table));
   return table;

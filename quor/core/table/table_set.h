@@ -15,7 +15,7 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/catalog/table_page.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/table/table.h"
 #include "quor/core/types/field_type.h"
 
@@ -23,8 +23,10 @@ namespace quor::core {
 
 class TableSet {
  public:
-  // An empty set over a directory without pages; Init loads one.
-  explicit TableSet(HandleDb handle);
+  // An empty set over a directory without pages; Init loads one. Its tables read
+  // and save pages through `handle` and pick their index handlers from `registry`;
+  // both must outlive the set.
+  explicit TableSet(PageStore& handle, const index::ComposeType& registry = index::Compose());
   TableSet(const TableSet&) = delete;
   TableSet& operator=(const TableSet&) = delete;
 
@@ -68,7 +70,8 @@ class TableSet {
   // A table of `record` with its index catalog loaded.
   Result<std::unique_ptr<Table>> open(TableRecord record) const;
 
-  HandleDb handle_;
+  PageStore& handle_;
+  const index::ComposeType& registry_;
   TablePage directory_;
   std::vector<std::unique_ptr<Table>> tables_;
   // Tables an undo detached; kept so that pointers to them stay valid.

@@ -21,8 +21,8 @@ using testing::Col;
 // new file makes it.
 class TableSetTest : public ::testing::Test {
  public:
-  TableSetTest() : tables_(pages_.Handle()) {
-    first_ = pages_.Handle().NewPage();
+  TableSetTest() : tables_(pages_) {
+    first_ = pages_.NewPage();
     EXPECT_TRUE(tables_.InitHeader(first_).ok());
     EXPECT_TRUE(tables_.Init(first_).ok());
   }
@@ -35,7 +35,7 @@ class TableSetTest : public ::testing::Test {
   // The set loaded again from the pages; `status` gets the load's result, and a
   // failed load is a test failure when it is null.
   std::unique_ptr<TableSet> Reload(Status* status = nullptr) {
-    auto set = std::make_unique<TableSet>(pages_.Handle());
+    auto set = std::make_unique<TableSet>(pages_);
     Status loaded = set->Init(first_);
     if (status != nullptr) {
       *status = loaded;

@@ -16,7 +16,7 @@ uint16_t CreationBlockSize(const std::vector<FieldInfo>& fields) {
 }
 
 Result<TableRecord> MakeTableRecord(MemPages& pages, Schema schema, uint16_t block_size) {
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   const RecordPlace place{handle.NewPage(), TestTableOffset};
   PageBuf page{};
   PageHdr hdr;
@@ -45,7 +45,7 @@ Result<TableRecord> MakeTableRecord(MemPages& pages, std::vector<FieldInfo> fiel
 }
 
 Result<TableRecord> ReadTableRecord(MemPages& pages, RecordPlace place) {
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   PageBuf page{};
   QUOR_RETURN_IF_ERROR(handle.ReadPage(place.PageID, page));
   Result<TableInfo> info = TableInfo::Read(page, place.Offset);

@@ -72,9 +72,9 @@ void btNode::setCount(uint32_t count) {
   SetUseSize(image, BTreeEntriesOffset + count * EntryLen());
 }
 
-Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format) {
+Result<btNode> btNew(PageStore& handle, bool isLeaf, const btFormat& format) {
   assert(format.entryLen > BTreePIDSize);
-  Result<uint32_t> pid = AllocatePage(handle);
+  Result<uint32_t> pid = handle.AllocatePage();
   if (!pid.ok()) return pid.error();
   std::shared_ptr<util::Bytes> buf = NewZeroedPageBuffer();
   IndexHead head;
@@ -141,9 +141,9 @@ Status checkNode(uint32_t pid, const IndexHead& head, const btFormat& format) {
 
 }  // namespace
 
-Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format) {
+Result<btNode> btLoad(PageStore& handle, uint32_t pid, const btFormat& format) {
   if (pid == NoPage) return Error::Wrapf(ErrCorrupt, "btree node 0: no such page: ");
-  Result<BorrowedPage> read = BorrowPage(handle, pid);
+  Result<BorrowedPage> read = handle.BorrowPage(pid);
   if (!read.ok()) return Error::Wrapf(read.error(), "btree node %u: ", pid);
   if (read->Image->size() != PageSize) {
     return Error::Wrapf(ErrCorrupt, "btree node %u: image of %zu bytes: ", pid,
@@ -171,9 +171,9 @@ const PageImage& btImage(const btNode& n) {
   return n.shared_;
 }
 
-void btSave(const HandleDb& handle, btNode& n) {
+void btSave(PageStore& handle, btNode& n) {
   if (n.own_) n.shared_ = std::move(n.own_);  // no copy: the buffer becomes the shared image
-  static_cast<void>(SavePageImage(handle, n.PageID(), n.shared_));
+  static_cast<void>(handle.SaveImage(n.PageID(), n.shared_, /*rowsChecked=*/false));
 }
 
 std::span<const uint8_t> btEntry(const btNode& n, uint32_t i) {
@@ -224,13 +224,12 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
   insertEntry(n.page(), entry, pos);
 }
 
-void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_t> entry,
-                       uint32_t pos) {
+void btInsEntryAndSave(PageStore& handle, btNode& n, std::span<const uint8_t> entry, uint32_t pos) {
   assert(pos <= n.Count() && entry.size() == n.EntryLen());
   assert(n.UseSize() + n.EntryLen() <= PageSize);
   // Nodes carry no rows: the pool's "rows checked" mark means nothing for them.
-  if (!n.own_ && ChangePageInPlace(handle, n.PageID(), n.shared_, /*rowsChecked=*/false,
-                                   btEntryInsertion{entry, pos})) {
+  if (!n.own_ && handle.ChangePageInPlace(n.PageID(), n.shared_, /*rowsChecked=*/false,
+                                          btEntryInsertion{entry, pos})) {
     return;
   }
   btInsEntry(n, entry, pos);

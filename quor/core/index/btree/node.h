@@ -24,7 +24,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -122,14 +122,14 @@ class btNode {
   bool HasRoom() const;
 
  private:
-  friend Result<btNode> btNew(const HandleDb&, bool, const btFormat&);
-  friend Result<btNode> btLoad(const HandleDb&, uint32_t, const btFormat&);
+  friend Result<btNode> btNew(PageStore&, bool, const btFormat&);
+  friend Result<btNode> btLoad(PageStore&, uint32_t, const btFormat&);
   friend Result<btNode> btFromImage(uint32_t, PageImage, const btFormat&);
   friend const PageImage& btImage(const btNode&);
   friend void btSetEntries(btNode&, std::span<const uint8_t>);
   friend void btInsEntry(btNode&, std::span<const uint8_t>, uint32_t);
-  friend void btSave(const HandleDb&, btNode&);
-  friend void btInsEntryAndSave(const HandleDb&, btNode&, std::span<const uint8_t>, uint32_t);
+  friend void btSave(PageStore&, btNode&);
+  friend void btInsEntryAndSave(PageStore&, btNode&, std::span<const uint8_t>, uint32_t);
 
   explicit btNode(std::shared_ptr<util::Bytes> own) : own_(std::move(own)) {}
   explicit btNode(PageImage shared) : shared_(std::move(shared)) {}
@@ -150,7 +150,7 @@ class btNode {
 // Type IndexDataIndex, that PageID, UseSize 32, the format's IndexType and EntryLen
 // (format.entryLen must not be 0), Count 0 and IsLeaf. Nothing is written until btSave.
 // ErrNoPageLeft when no page number is left.
-Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format);
+Result<btNode> btNew(PageStore& handle, bool isLeaf, const btFormat& format);
 
 // Borrows node `pid`'s image (BorrowPage) and checks it against the page before anything
 // uses it: pid is not 0, the read succeeds, Type is IndexDataIndex, the stored PageID is
@@ -159,7 +159,7 @@ Result<btNode> btNew(const HandleDb& handle, bool isLeaf, const btFormat& format
 // room for the one an insert adds before it splits, and no PrePage or NextPage link.
 // A failed read is returned naming the page (its error the cause); any other failure
 // is ErrCorrupt naming the page and the field.
-Result<btNode> btLoad(const HandleDb& handle, uint32_t pid, const btFormat& format);
+Result<btNode> btLoad(PageStore& handle, uint32_t pid, const btFormat& format);
 
 // The checks btLoad makes of a node image's header (`head`, read from page `pid`):
 // OK, or ErrCorrupt naming the page and the field.
@@ -181,9 +181,9 @@ Result<btNode> btFromImage(uint32_t pid, PageImage image, const btFormat& format
 // Requires that the node has no unsaved change.
 const PageImage& btImage(const btNode& n);
 
-// Hands the node's image to the pool under its PageID (SavePageImage), moving the
+// Hands the node's image to the pool under its PageID (PageStore::SaveImage), moving the
 // node's changed buffer in without a copy. Failures of the save are not reported.
-void btSave(const HandleDb& handle, btNode& n);
+void btSave(PageStore& handle, btNode& n);
 
 // Entry i (EntryLen bytes). Requires i < Count.
 std::span<const uint8_t> btEntry(const btNode& n, uint32_t i);
@@ -208,11 +208,10 @@ void btInsEntry(btNode& n, std::span<const uint8_t> entry, uint32_t pos);
 // way the page is whole in the pool when it returns, and nothing in between can
 // fail. Requires what btInsEntry requires, and that `entry` does not view the
 // node's image.
-void btInsEntryAndSave(const HandleDb& handle, btNode& n, std::span<const uint8_t> entry,
-                       uint32_t pos);
+void btInsEntryAndSave(PageStore& handle, btNode& n, std::span<const uint8_t> entry, uint32_t pos);
 
 // The change btInsEntryAndSave makes to a node's image in place, for a caller that
-// changes the node together with other pages (ChangePagesInPlace): moves entries
+// changes the node together with other pages (PageStore::ChangeInPlace): moves entries
 // pos..Count-1 up one place, copies `entry` into place pos and counts it in Count
 // and UseSize. Requires what btInsEntry requires of the node the image holds.
 // Views `entry`, which must outlive it.

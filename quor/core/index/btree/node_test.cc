@@ -52,7 +52,7 @@ class BTreeNodeTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
 };
 
 TEST_F(BTreeNodeTest, NewLeafImageAndEntryInsertion) {
@@ -180,7 +180,7 @@ TEST_F(BTreeNodeTest, AnyEntryLengthFormatTakesTheNodesOwn) {
 // it, and a save hands the changed buffer over without another copy.
 TEST(BTreeNodePooled, ChangesGoToACopyThatTheSaveHandsOver) {
   testing::PooledPages pages;
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   btNode made = btNew(handle, true, PKNodeFormat).value();
   btInsEntry(made, btMakeEntry(util::EncodeBE64(1), 101, PKEntryLen), 0);
   btSave(handle, made);
@@ -225,7 +225,7 @@ TEST(BTreeNodePooled, InsertAndSaveChangesInPlaceOnlyWhenNobodyElseHoldsTheImage
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", position " + std::to_string(pos));
       testing::PooledPages pages;
-      HandleDb handle = pages.Handle();
+      PageStore& handle = pages;
       uint32_t id = 0;
       {
         btNode made = btNew(handle, true, PKNodeFormat).value();

@@ -72,7 +72,7 @@ uint32_t lowerBoundNear(const btNode& leaf, uint64_t key, uint32_t near) {
 
 }  // namespace
 
-BTreePKCursor::BTreePKCursor(const HandleDb& handle, uint32_t rootPID)
+BTreePKCursor::BTreePKCursor(PageStore& handle, uint32_t rootPID)
     : handle_(&handle), rootPID_(rootPID) {}
 
 Result<std::optional<uint32_t>> BTreePKCursor::Find(uint64_t key) {

@@ -18,7 +18,7 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/index/btree/node.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 
 namespace quor::core::index {
 
@@ -26,7 +26,7 @@ class BTreePKCursor {
  public:
   // A cursor over the primary tree rooted at `rootPID` (0: the empty tree), reading
   // through `handle`, which must outlive the cursor. Reads nothing yet.
-  BTreePKCursor(const HandleDb& handle, uint32_t rootPID);
+  BTreePKCursor(PageStore& handle, uint32_t rootPID);
 
   // The data page stored with `key` (compared as the 8-byte big-endian key the
   // tree stores), or std::nullopt when the tree does not hold it: what
@@ -35,7 +35,7 @@ class BTreePKCursor {
   Result<std::optional<uint32_t>> Find(uint64_t key);
 
  private:
-  const HandleDb* handle_;
+  PageStore* handle_;
   uint32_t rootPID_;
   std::optional<btNode> leaf_;  // where the last walk down ended, unless it was empty
   uint64_t first_ = 0;          // the first and last key of leaf_: the keys it covers

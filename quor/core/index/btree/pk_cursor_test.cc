@@ -32,15 +32,23 @@ Keys Every(uint64_t first, uint64_t last, uint64_t step) {
 
 class PKCursorTest : public ::testing::Test {
  protected:
-  PKCursorTest() {
-    HandleDb inner = pages_.Handle();
-    handle_ = inner;
-    handle_.ReadPage = [this, inner](uint32_t id, PageSpan buf) -> Status {
-      ++reads_[id];
-      if (failing_.count(id) != 0) return Error::Format("page %u cannot be read", id);
-      return inner.ReadPage(id, buf);
-    };
-  }
+  // The pages_ of the fixture, counting reads in reads_ and failing those of the
+  // pages in failing_; borrowed pages are read through ReadPage.
+  class testStore final : public PageStore {
+   public:
+    explicit testStore(PKCursorTest& t) : t_(t) {}
+    uint32_t NewPage() override { return t_.pages_.NewPage(); }
+    void FreePage(uint32_t id) override { t_.pages_.FreePage(id); }
+    Status SavePage(uint32_t id, ConstPageSpan buf) override { return t_.pages_.SavePage(id, buf); }
+    Status ReadPage(uint32_t id, PageSpan buf) override {
+      ++t_.reads_[id];
+      if (t_.failing_.count(id) != 0) return Error::Format("page %u cannot be read", id);
+      return t_.pages_.ReadPage(id, buf);
+    }
+
+   private:
+    PKCursorTest& t_;
+  };
 
   // A tree holding `keys`, inserted in the order given, each with FakePage(key).
   void Build(const Keys& keys) {
@@ -82,7 +90,7 @@ class PKCursorTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_;
+  testStore handle_{*this};
   uint32_t root_ = 0;
   std::map<uint32_t, int> reads_;  // reads of each page
   std::set<uint32_t> failing_;     // pages whose reads fail

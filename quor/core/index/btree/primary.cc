@@ -104,7 +104,7 @@ std::optional<uint32_t> btLeafFind(const btNode& n, KeySpan key) {
 
 // The smallest key stored under node `nodePID`: the first key of the leaf reached
 // through first entries.
-Result<util::Bytes> btLeftmostKey(const HandleDb& handle, uint32_t nodePID) {
+Result<util::Bytes> btLeftmostKey(PageStore& handle, uint32_t nodePID) {
   Result<btNode> leaf = btDescend(handle, nodePID, PKNodeFormat, btFirstChild, nullptr);
   if (!leaf.ok()) return loadFailed(leaf.error());
   if (leaf->Count() == 0) {
@@ -121,9 +121,8 @@ void btPlaceSeparator(btNode& parent, uint32_t ci, KeySpan promoKey, uint32_t ri
   btInsEntry(parent, btMakeEntry(old_key, rightPID, PKEntryLen), ci + 1);
 }
 
-Result<uint32_t> btPromote(const HandleDb& handle, uint32_t rootPID,
-                           std::span<const btPathEntry> path, uint32_t leftPID,
-                           util::Bytes promoKey, uint32_t rightPID) {
+Result<uint32_t> btPromote(PageStore& handle, uint32_t rootPID, std::span<const btPathEntry> path,
+                           uint32_t leftPID, util::Bytes promoKey, uint32_t rightPID) {
   btPromoteOps ops{
       .format = PKNodeFormat,
       .parentLoadFailed = ErrBTreeParentLoadFailed,
@@ -136,13 +135,13 @@ Result<uint32_t> btPromote(const HandleDb& handle, uint32_t rootPID,
   return btPromoteWith(handle, rootPID, path, leftPID, std::move(promoKey), rightPID, ops);
 }
 
-Result<btNode> descendTo(const HandleDb& handle, uint32_t rootPID, const btChooseChild& choose) {
+Result<btNode> descendTo(PageStore& handle, uint32_t rootPID, const btChooseChild& choose) {
   return btDescend(handle, rootPID, PKNodeFormat, choose, nullptr);
 }
 
 // The leaf a walk in each direction must end at: the last leaf going forward, the
 // first going backward.
-btEdgeLeaf edgeLeafOf(const HandleDb& handle, uint32_t rootPID, bool forward) {
+btEdgeLeaf edgeLeafOf(PageStore& handle, uint32_t rootPID, bool forward) {
   return [&handle, rootPID, forward]() -> Result<uint32_t> {
     Result<btNode> leaf = descendTo(handle, rootPID, forward ? btLastChild : btFirstChild);
     if (!leaf.ok()) return leaf.error();
@@ -150,14 +149,14 @@ btEdgeLeaf edgeLeafOf(const HandleDb& handle, uint32_t rootPID, bool forward) {
   };
 }
 
-btEdgeLeaf lastLeafOf(const HandleDb& handle, uint32_t rootPID) {
+btEdgeLeaf lastLeafOf(PageStore& handle, uint32_t rootPID) {
   return edgeLeafOf(handle, rootPID, true);
 }
 
 }  // namespace
 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key,
-                                     const PKDataPageMaker& makeDataPage, const HandleDb& handle) {
+                                     const PKDataPageMaker& makeDataPage, PageStore& handle) {
   const PKKey k = btPKKey(key);
   if (rootPID == NoPage) {
     Result<uint32_t> dpID = makeDataPage(std::nullopt);
@@ -231,13 +230,13 @@ std::array<uint8_t, PKEntryLen> BTreePKEntry(std::span<const uint8_t> key, uint3
 }
 
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
-                                     const HandleDb& handle) {
+                                     PageStore& handle) {
   return BTreePKInsert(
       rootPID, key, [dpID](std::optional<uint32_t>) -> Result<uint32_t> { return dpID; }, handle);
 }
 
 Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
-                                              const HandleDb& handle) {
+                                              PageStore& handle) {
   if (rootPID == NoPage) return std::optional<uint32_t>();
   Result<btNode> leaf = descendTo(handle, rootPID, btRoute(key));
   if (!leaf.ok()) return Error::Wrap("primary key search: ", leaf.error());
@@ -246,14 +245,14 @@ Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const 
   return std::optional<uint32_t>(btPID(*leaf, *at));
 }
 
-Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle) {
+Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, PageStore& handle) {
   if (rootPID == NoPage) return NoPage;
   Result<btNode> leaf = descendTo(handle, rootPID, btLastChild);
   if (!leaf.ok()) return Error::Wrap("rightmost leaf: ", leaf.error());
   return leaf->PageID();
 }
 
-Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, const HandleDb& handle) {
+Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, PageStore& handle) {
   if (rootPID == NoPage) return std::optional<uint64_t>();
   Result<btNode> leaf = descendTo(handle, rootPID, btLastChild);
   if (!leaf.ok()) return Error::Wrap("largest key: ", leaf.error());
@@ -262,7 +261,7 @@ Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, const HandleDb& 
   return std::optional<uint64_t>(util::LoadBE64(btKey(*leaf, leaf->Count() - 1).data()));
 }
 
-Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID) {
+Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle, uint32_t rootPID) {
   std::vector<uint32_t> ids;
   if (rootPID == NoPage) return ids;
   Result<btNode> first = descendTo(handle, rootPID, btFirstChild);
@@ -296,8 +295,7 @@ using PKEntryVisitor = std::function<Result<bool>(uint32_t dataPageID, KeySpan k
 // scan's own errors are prefixed with `context`; the visitor's come back unchanged.
 class PKRangeScan {
  public:
-  PKRangeScan(const HandleDb& handle, const KeyRange& range, const char* context,
-              PKEntryVisitor visit)
+  PKRangeScan(PageStore& handle, const KeyRange& range, const char* context, PKEntryVisitor visit)
       : handle_(handle), range_(range, btCmp), context_(context), visit_(std::move(visit)) {}
 
   Status Run(uint32_t rootPID) {
@@ -314,7 +312,7 @@ class PKRangeScan {
   }
 
  private:
-  const HandleDb& handle_;
+  PageStore& handle_;
   btScanRange range_;
   const char* context_;
   PKEntryVisitor visit_;
@@ -329,8 +327,7 @@ class PKRangeScan {
 // scan does not push the pages others use out of the pool.
 class PKRowSource {
  public:
-  explicit PKRowSource(const HandleDb& handle, bool reverse)
-      : readOnce_(ReadOnceHandle(handle)), reverse_(reverse) {}
+  explicit PKRowSource(PageStore& handle, bool reverse) : readOnce_(handle), reverse_(reverse) {}
 
   // The row of one entry, a view that stays valid until the next call; an error
   // when the data page cannot be loaded or does not hold the entry's row.
@@ -406,7 +403,7 @@ class PKRowSource {
     size_t hint = 0;                             // where the next search starts
   };
 
-  HandleDb readOnce_;  // the scan's handle, lending data pages to be read once
+  ReadOnceStore readOnce_;  // the scan's store, lending data pages to be read once
   const bool reverse_;
   std::unordered_map<uint32_t, openPage> open_;
   std::optional<openPage> last_;  // the page of the row taken last, once all of its rows are
@@ -414,7 +411,7 @@ class PKRowSource {
 
 }  // namespace
 
-Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& range,
+Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
                         const RowSink& sink) {
   constexpr const char* context = "primary key range scan: ";
   PKRowSource rows(handle, range.Descending());
@@ -426,7 +423,7 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle, const KeyRange
   return PKRangeScan(handle, range, context, deliver).Run(rootPID);
 }
 
-Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
+Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback) {
@@ -437,7 +434,7 @@ Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
                           });
 }
 
-Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& range,
+Status BTreePKKeyScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
                       const KeySink& sink) {
   return PKRangeScan(handle, range,
                      "primary key scan: ", [&sink](uint32_t, KeySpan key) { return sink(key); })

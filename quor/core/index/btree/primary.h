@@ -1,7 +1,7 @@
 // The primary B+tree: maps a row's primary key (8 bytes big-endian) to the data page
 // that holds the row. The tree is named by its root page number, kept by the caller
 // (0 is the empty tree); an insert returns the root to keep. Leaves are chained both
-// ways in key order. All page reads and writes go through the page handle.
+// ways in key order. All page reads and writes go through the page store.
 //
 // Internal routing: a key k goes to the child of the first entry whose key is greater
 // than k, else to the child of the last entry; the last entry's key takes no part.
@@ -23,7 +23,7 @@
 #include "quor/core/base/sentinel_errors.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/key_range.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -79,17 +79,17 @@ using PKDataPageMaker = std::function<Result<uint32_t>(std::optional<uint32_t> t
 // failure as cause), the error of `makeDataPage`, or a failed page allocation; the
 // caller keeps its old root.
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key,
-                                     const PKDataPageMaker& makeDataPage, const HandleDb& handle);
+                                     const PKDataPageMaker& makeDataPage, PageStore& handle);
 
 // The same for a data page that already exists: `dpID` is stored with the key.
 Result<PKInsertResult> BTreePKInsert(uint32_t rootPID, std::span<const uint8_t> key, uint32_t dpID,
-                                     const HandleDb& handle);
+                                     PageStore& handle);
 
 // The data page stored with `key`, compared whole with the stored 8-byte keys;
 // std::nullopt when the key is absent or the tree is empty. An error when a node on
 // the way down cannot be loaded.
 Result<std::optional<uint32_t>> BTreePKSearch(uint32_t rootPID, std::span<const uint8_t> key,
-                                              const HandleDb& handle);
+                                              PageStore& handle);
 
 // Receives one stored row as a view into its data page's image, valid only during
 // the call; returns whether to go on, or an error that ends the scan.
@@ -107,7 +107,7 @@ using RowSink = std::function<Result<bool>(std::span<const uint8_t> row)>;
 // backward, among them), a data page that cannot be loaded (DataPage::Load), or
 // with ErrCorrupt naming the key and the page at a data page that holds no row
 // with its entry's key.
-Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& range,
+Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
                         const RowSink& sink);
 
 // Receives one stored row (a fresh copy owned by the callee); returns true to go on.
@@ -116,7 +116,7 @@ using RowCallback = std::function<bool(util::Bytes row)>;
 // The range scan above with its bounds spelled out and a copy of each row: an
 // absent key leaves that end open, startInc and endInc make the bounds inclusive,
 // `reverse` walks the range descending.
-Status BTreePKRangeScan(uint32_t rootPID, const HandleDb& handle,
+Status BTreePKRangeScan(uint32_t rootPID, PageStore& handle,
                         const std::optional<util::Bytes>& startKey,
                         const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                         bool reverse, const RowCallback& callback);
@@ -127,23 +127,23 @@ using KeySink = std::function<Result<bool>(std::span<const uint8_t> key)>;
 
 // Like BTreePKRangeScan, but hands each entry's key to `sink` without reading its
 // data page. Fails at a node that cannot be loaded or a broken leaf chain.
-Status BTreePKKeyScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& range,
+Status BTreePKKeyScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
                       const KeySink& sink);
 
 // The page number of the last leaf, reached through the last entry of each internal
 // node; 0 for the empty tree. An error when a node cannot be loaded.
-Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, const HandleDb& handle);
+Result<uint32_t> BTreeFindRightmostLeaf(uint32_t rootPID, PageStore& handle);
 
 // The largest key the tree holds (the last entry of the last leaf, read as an
 // unsigned 64-bit big-endian number), or std::nullopt for the empty tree. One walk
 // down the last entries. An error when a node cannot be loaded.
-Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, const HandleDb& handle);
+Result<std::optional<uint64_t>> BTreePKMaxKey(uint32_t rootPID, PageStore& handle);
 
 // The data page numbers of all leaf entries in leaf-chain order, each once (at the
 // place of the first entry naming it). Empty for the empty tree. An error, and no
 // list, when a node cannot be loaded or the leaf chain is broken (see btWalkLeaves:
 // it must run from the first leaf to the last); ErrCorrupt for an entry naming
 // page 0.
-Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb& handle, uint32_t rootPID);
+Result<std::vector<uint32_t>> GetDataPageIDs(PageStore& handle, uint32_t rootPID);
 
 }  // namespace quor::core::index

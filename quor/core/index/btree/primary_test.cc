@@ -52,22 +52,35 @@ std::vector<uint64_t> Range(uint64_t first, uint64_t last) {
 
 class PKTreeTest : public ::testing::Test {
  protected:
-  PKTreeTest() {
-    HandleDb inner = pages_.Handle();
-    handle_ = inner;
-    handle_.SavePage = [this, inner](uint32_t id, ConstPageSpan buf) {
-      saved_.push_back(id);
-      return inner.SavePage(id, buf);
-    };
-    handle_.ReadPage = [this, inner](uint32_t id, PageSpan buf) -> Status {
-      if (failRead_ && failRead_(id)) return Error::Wrapf(ReadFault, "read page %u: ", id);
-      return inner.ReadPage(id, buf);
-    };
-    handle_.NewPage = [this, inner]() -> uint32_t {
-      if (pagesLeft_ && (*pagesLeft_)-- == 0) return NoPage;
-      return inner.NewPage();
-    };
-  }
+  // The pages_ of the fixture, recording saves, failing the reads failRead_
+  // accepts and running out of pages after pagesLeft_ allocations. Borrowed pages
+  // are read through ReadPage; BorrowPageOnce counts into `once` when it is set.
+  class testStore final : public PageStore {
+   public:
+    explicit testStore(PKTreeTest& t) : t_(t) {}
+    uint32_t NewPage() override {
+      if (t_.pagesLeft_ && (*t_.pagesLeft_)-- == 0) return NoPage;
+      return t_.pages_.NewPage();
+    }
+    void FreePage(uint32_t id) override { t_.pages_.FreePage(id); }
+    Status SavePage(uint32_t id, ConstPageSpan buf) override {
+      t_.saved_.push_back(id);
+      return t_.pages_.SavePage(id, buf);
+    }
+    Status ReadPage(uint32_t id, PageSpan buf) override {
+      if (t_.failRead_ && t_.failRead_(id)) return Error::Wrapf(ReadFault, "read page %u: ", id);
+      return t_.pages_.ReadPage(id, buf);
+    }
+    Result<BorrowedPage> BorrowPageOnce(uint32_t id) override {
+      if (once != nullptr) ++(*once)[id];
+      return BorrowPage(id);
+    }
+
+    std::map<uint32_t, int>* once = nullptr;  // pages borrowed to be read once, and how often
+
+   private:
+    PKTreeTest& t_;
+  };
   void Reset() {
     pages_ = testing::MemPages();
     root_ = 0;
@@ -155,7 +168,7 @@ class PKTreeTest : public ::testing::Test {
 
  protected:
   testing::MemPages pages_;
-  HandleDb handle_;
+  testStore handle_{*this};
   uint32_t root_ = 0;
   std::vector<uint32_t> saved_;             // pages saved, in order
   std::function<bool(uint32_t)> failRead_;  // reads of pages it accepts fail
@@ -454,12 +467,7 @@ TEST_F(PKTreeTest, ViewScanReadsEachDataPageOnceThroughTheReadOnceBorrow) {
   for (DataPage& page : pages) page.Save();
   for (uint64_t k = 1; k <= 600; ++k) Insert(k, pages[k % 3].PageID());
   std::map<uint32_t, int> once;  // pages borrowed to be read once, and how often
-  handle_.BorrowPageOnce = [this, &once](uint32_t id) {
-    ++once[id];
-    HandleDb plain = handle_;
-    plain.BorrowPageOnce = nullptr;
-    return BorrowPage(plain, id);
-  };
+  handle_.once = &once;
   for (bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "forward");
     once.clear();

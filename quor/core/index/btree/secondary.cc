@@ -77,7 +77,7 @@ uint32_t sbtLeafPos(const btNode& n, KeySpan key) { return sbtLeafBound(n, key, 
 
 // Loads the root without knowing the tree's entry length and returns that length:
 // the root's EntryLen, which every node of the tree must share.
-Result<uint16_t> sbtEntryLen(const HandleDb& handle, uint32_t rootPID) {
+Result<uint16_t> sbtEntryLen(PageStore& handle, uint32_t rootPID) {
   Result<btNode> root = btLoad(handle, rootPID, sbtFormat(0));
   if (!root.ok()) return root.error();
   if (root->EntryLen() <= SBTPKIDSize) {
@@ -89,7 +89,7 @@ Result<uint16_t> sbtEntryLen(const HandleDb& handle, uint32_t rootPID) {
 
 // The smallest key under node `nodePID` as an internal key: the key of the first entry
 // of the leaf reached through first entries (4 zero bytes follow it in the entry).
-Result<util::Bytes> sbtLeftmostKey(const HandleDb& handle, uint32_t nodePID, uint16_t el) {
+Result<util::Bytes> sbtLeftmostKey(PageStore& handle, uint32_t nodePID, uint16_t el) {
   Result<btNode> leaf = btDescend(handle, nodePID, sbtFormat(el), btFirstChild, nullptr);
   if (!leaf.ok()) return Error::OfKind(ErrSBTParentLoadFailed, leaf.error());
   if (leaf->Count() == 0) {
@@ -107,9 +107,9 @@ void sbtPlaceSeparator(btNode& parent, uint32_t ci, KeySpan promoKey, uint32_t r
   btInsEntry(parent, btMakeEntry(promoKey, rightPID, parent.EntryLen()), pos);
 }
 
-Result<uint32_t> sbtPromote(const HandleDb& handle, uint32_t rootPID,
-                            std::span<const btPathEntry> path, uint32_t leftPID,
-                            util::Bytes promoKey, uint32_t rightPID, uint16_t el) {
+Result<uint32_t> sbtPromote(PageStore& handle, uint32_t rootPID, std::span<const btPathEntry> path,
+                            uint32_t leftPID, util::Bytes promoKey, uint32_t rightPID,
+                            uint16_t el) {
   btPromoteOps ops{
       .format = sbtFormat(el),
       .parentLoadFailed = ErrSBTParentLoadFailed,
@@ -127,7 +127,7 @@ Result<uint32_t> sbtPromote(const HandleDb& handle, uint32_t rootPID,
 // across leaves from the one routing reaches, so step back while the previous leaf
 // ends with a key not below the start. Each leaf is checked to link back and is
 // visited once.
-Result<btNode> sbtFirstLeafFor(const HandleDb& handle, btNode leaf, KeySpan start,
+Result<btNode> sbtFirstLeafFor(PageStore& handle, btNode leaf, KeySpan start,
                                const btFormat& format) {
   std::unordered_set<uint32_t> seen{leaf.PageID()};
   while (leaf.PrePage() != NoPage) {
@@ -154,8 +154,7 @@ Result<btNode> sbtFirstLeafFor(const HandleDb& handle, btNode leaf, KeySpan star
 // prefixed with `context`; the sink's come back unchanged.
 class SBTScan {
  public:
-  SBTScan(const HandleDb& handle, const KeyRange& range, const char* context,
-          const SBTEntrySink& sink)
+  SBTScan(PageStore& handle, const KeyRange& range, const char* context, const SBTEntrySink& sink)
       : handle_(handle), range_(range, sbtCmp), context_(context), sink_(sink) {}
 
   Status Run(uint32_t rootPID) {
@@ -188,7 +187,7 @@ class SBTScan {
   }
 
  private:
-  const HandleDb& handle_;
+  PageStore& handle_;
   btScanRange range_;
   const char* context_;
   const SBTEntrySink& sink_;
@@ -204,8 +203,7 @@ int sbtCmp(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return 0;
 }
 
-Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
-                           const HandleDb& handle) {
+Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry, PageStore& handle) {
   if (entry.size() <= SBTPKIDSize || entry.size() > BTreeEntryRoom / 2) {
     return Error::Format("sbt insert: entry of %zu bytes", entry.size());
   }
@@ -237,7 +235,7 @@ Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
 }
 
 Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint8_t> key,
-                                          const HandleDb& handle) {
+                                          PageStore& handle) {
   if (rootPID == NoPage) return std::optional<uint64_t>();
   Result<uint16_t> el = sbtEntryLen(handle, rootPID);
   if (!el.ok()) return Error::Wrap("sbt search: ", el.error());
@@ -248,7 +246,7 @@ Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint
   return std::optional<uint64_t>(util::LoadBE64(sbtPKID(*leaf, *at).data()));
 }
 
-Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& range,
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
                     const SBTSink& sink) {
   const SBTEntrySink entries = [&sink](std::span<const uint8_t>, std::span<const uint8_t> pkID) {
     return sink(pkID);
@@ -256,19 +254,18 @@ Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& ra
   return SBTScan(handle, range, "sbt range scan: ", entries).Run(rootPID);
 }
 
-Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
-                    const std::optional<util::Bytes>& startKey,
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback) {
   return SBTRangeScan(rootPID, handle, KeyRange::Of(startKey, endKey, startInc, endInc, reverse),
                       SBTSink(callback));
 }
 
-Status SBTScanEntries(uint32_t rootPID, const HandleDb& handle, const SBTEntrySink& sink) {
+Status SBTScanEntries(uint32_t rootPID, PageStore& handle, const SBTEntrySink& sink) {
   return SBTScan(handle, KeyRange::All(), "sbt entry scan: ", sink).Run(rootPID);
 }
 
-Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, const HandleDb& handle) {
+Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, PageStore& handle) {
   std::vector<uint32_t> pages;
   if (rootPID == NoPage) return pages;
   Result<uint16_t> el = sbtEntryLen(handle, rootPID);

@@ -31,7 +31,7 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/index/key_range.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -55,14 +55,13 @@ int sbtCmp(std::span<const uint8_t> a, std::span<const uint8_t> b);
 // ErrSBTLoadFailed or ErrSBTParentLoadFailed (of that kind, the load's failure as
 // cause), ErrCorrupt for an entry length that differs from the tree's, or a failed
 // page allocation; the caller keeps its old root.
-Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry,
-                           const HandleDb& handle);
+Result<uint32_t> SBTInsert(uint32_t rootPID, std::span<const uint8_t> entry, PageStore& handle);
 
 // The primary key of an entry whose key compares equal to `key` (the first such
 // entry that the search meets), or std::nullopt when there is none or the tree is
 // empty. An error when a node on the way down cannot be loaded.
 Result<std::optional<uint64_t>> SBTSearch(uint32_t rootPID, std::span<const uint8_t> key,
-                                          const HandleDb& handle);
+                                          PageStore& handle);
 
 // Receives the 8 big-endian bytes of one primary key, valid only during the call;
 // returns whether to go on, or an error that ends the scan.
@@ -74,7 +73,7 @@ using SBTSink = std::function<Result<bool>(std::span<const uint8_t> pkID)>;
 // times. Returns OK at the end of the range, at the limit or when the sink returns
 // false, and the sink's error unchanged; an error, after the entries before it, at
 // a node that cannot be loaded or a broken leaf chain.
-Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle, const KeyRange& range,
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const KeyRange& range,
                     const SBTSink& sink);
 
 // Receives the 8 big-endian bytes of one primary key, valid only during the call;
@@ -84,8 +83,7 @@ using SBTCallback = std::function<bool(std::span<const uint8_t> pkID)>;
 // The range scan above with its bounds spelled out: an absent key leaves that end
 // open, startInc and endInc make the bounds inclusive, `reverse` walks the range
 // descending.
-Status SBTRangeScan(uint32_t rootPID, const HandleDb& handle,
-                    const std::optional<util::Bytes>& startKey,
+Status SBTRangeScan(uint32_t rootPID, PageStore& handle, const std::optional<util::Bytes>& startKey,
                     const std::optional<util::Bytes>& endKey, bool startInc, bool endInc,
                     bool reverse, const SBTCallback& callback);
 
@@ -97,11 +95,11 @@ using SBTEntrySink =
 
 // Calls `sink` for every leaf entry of the tree, in ascending key order (and
 // insertion order among equal keys in a leaf). Errors as SBTRangeScan's.
-Status SBTScanEntries(uint32_t rootPID, const HandleDb& handle, const SBTEntrySink& sink);
+Status SBTScanEntries(uint32_t rootPID, PageStore& handle, const SBTEntrySink& sink);
 
 // The page numbers of every node of the tree, the root first; empty for the empty
 // tree. Fails, with no list, when a node cannot be loaded, and with ErrCorrupt when
 // a link is 0 or names a node met before.
-Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, const HandleDb& handle);
+Result<std::vector<uint32_t>> SBTPages(uint32_t rootPID, PageStore& handle);
 
 }  // namespace quor::core::index

@@ -105,7 +105,7 @@ class SBTreeTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
   uint32_t root_ = NoPage;
   std::vector<Pair> model_;
 };

@@ -22,7 +22,7 @@ util::Bytes entriesWith(const btNode& leaf, std::span<const uint8_t> entry, uint
 }
 
 // Loads the leaf after `leaf` in the chain, if there is one, to be relinked.
-Result<std::optional<btNode>> loadNextLeaf(const HandleDb& handle, const btNode& leaf,
+Result<std::optional<btNode>> loadNextLeaf(PageStore& handle, const btNode& leaf,
                                            const btFormat& format) {
   if (leaf.NextPage() == NoPage) return std::optional<btNode>();
   Result<btNode> next = btLoad(handle, leaf.NextPage(), format);
@@ -39,7 +39,7 @@ Result<std::optional<btNode>> loadNextLeaf(const HandleDb& handle, const btNode&
 }
 
 // A new root over two children.
-Result<uint32_t> newRoot(const HandleDb& handle, const btFormat& format,
+Result<uint32_t> newRoot(PageStore& handle, const btFormat& format,
                          std::span<const uint8_t> leftKey, uint32_t leftPID,
                          std::span<const uint8_t> rightKey, uint32_t rightPID) {
   Result<btNode> root = btNew(handle, false, format);
@@ -52,7 +52,7 @@ Result<uint32_t> newRoot(const HandleDb& handle, const btFormat& format,
 
 // Splits a full internal node: it keeps entries 0..c/2-1 and the returned new node takes
 // the rest. Saves the node, then the new one.
-Result<btNode> splitInternal(const HandleDb& handle, btNode& node, const btFormat& format) {
+Result<btNode> splitInternal(PageStore& handle, btNode& node, const btFormat& format) {
   Result<btNode> right = btNew(handle, false, format);
   if (!right.ok()) return right.error();
   util::Bytes all(node.Entries().begin(), node.Entries().end());
@@ -66,7 +66,7 @@ Result<btNode> splitInternal(const HandleDb& handle, btNode& node, const btForma
 
 // Loads the parent named by `at`; it must be an internal node whose entry at.childIdx
 // exists. Otherwise an error of kind `kind` whose cause says why.
-Result<btNode> loadParent(const HandleDb& handle, const btPathEntry& at, const btFormat& format,
+Result<btNode> loadParent(PageStore& handle, const btPathEntry& at, const btFormat& format,
                           const Error& kind) {
   Result<btNode> parent = btLoad(handle, at.nodePID, format);
   if (!parent.ok()) return Error::OfKind(kind, parent.error());
@@ -79,7 +79,7 @@ Result<btNode> loadParent(const HandleDb& handle, const btPathEntry& at, const b
 
 }  // namespace
 
-Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
+Result<btNode> btSplitLeaf(PageStore& handle, btNode& leaf, std::span<const uint8_t> entry,
                            uint32_t pos, const btFormat& format) {
   assert(entry.size() == leaf.EntryLen() && leaf.EntryLen() == format.entryLen);
   assert(pos <= leaf.Count());
@@ -107,7 +107,7 @@ Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const
   return right;
 }
 
-Result<uint32_t> btPromoteWith(const HandleDb& handle, uint32_t rootPID,
+Result<uint32_t> btPromoteWith(PageStore& handle, uint32_t rootPID,
                                std::span<const btPathEntry> path, uint32_t leftPID,
                                util::Bytes promoKey, uint32_t rightPID, const btPromoteOps& ops) {
   while (!path.empty()) {

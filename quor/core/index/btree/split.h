@@ -11,7 +11,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/walk.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -22,7 +22,7 @@ namespace quor::core::index {
 // then the leaf that follows R with its PrePage set to R. Returns R; with nothing
 // changed, ErrNoPageLeft, or the error of a following leaf that cannot be loaded as
 // a leaf of `format` linking back to `leaf` (ErrCorrupt when it fails its checks).
-Result<btNode> btSplitLeaf(const HandleDb& handle, btNode& leaf, std::span<const uint8_t> entry,
+Result<btNode> btSplitLeaf(PageStore& handle, btNode& leaf, std::span<const uint8_t> entry,
                            uint32_t pos, const btFormat& format);
 
 // The tree-specific steps of carrying a split upwards.
@@ -52,7 +52,7 @@ struct btPromoteOps {
 // made), or an error of kind ops.parentLoadFailed when a parent cannot be loaded,
 // ErrNoPageLeft when a new node gets no page, or the error of a failed rootLeftKey
 // or splitSeparator. Pages saved before an error stay saved.
-Result<uint32_t> btPromoteWith(const HandleDb& handle, uint32_t rootPID,
+Result<uint32_t> btPromoteWith(PageStore& handle, uint32_t rootPID,
                                std::span<const btPathEntry> path, uint32_t leftPID,
                                util::Bytes promoKey, uint32_t rightPID, const btPromoteOps& ops);
 

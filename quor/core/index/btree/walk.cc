@@ -9,7 +9,7 @@
 
 namespace quor::core::index {
 
-Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btFormat& format,
+Result<btNode> btDescend(PageStore& handle, uint32_t rootPID, const btFormat& format,
                          const btChooseChild& choose, std::vector<btPathEntry>* path) {
   // The internal nodes on the way down; the walk is bounded, so they fit in place.
   std::array<uint32_t, BTreeMaxDepth> passed;
@@ -41,9 +41,9 @@ Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btForma
 uint32_t btFirstChild(const btNode&) { return 0; }
 uint32_t btLastChild(const btNode& n) { return n.Count() - 1; }
 
-Status btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
-                    btDirection direction, const std::function<Result<bool>(const btNode&)>& visit,
-                    const btEdgeLeaf& edge, std::string_view context) {
+Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format, btDirection direction,
+                    const std::function<Result<bool>(const btNode&)>& visit, const btEdgeLeaf& edge,
+                    std::string_view context) {
   const bool forward = direction == btDirection::Forward;
   const char* link = forward ? "NextPage" : "PrePage";
   const char* back_link = forward ? "PrePage" : "NextPage";

@@ -9,7 +9,7 @@
 
 #include "quor/core/base/errors.h"
 #include "quor/core/index/btree/node.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 
 namespace quor::core::index {
 
@@ -28,7 +28,7 @@ using btChooseChild = std::function<uint32_t(const btNode&)>;
 // Returns the leaf, or an error naming the page: btLoad's when a node cannot be
 // loaded, ErrCorrupt when a child link is 0 or names a node already on the way down,
 // or the walk is deeper than BTreeMaxDepth.
-Result<btNode> btDescend(const HandleDb& handle, uint32_t rootPID, const btFormat& format,
+Result<btNode> btDescend(PageStore& handle, uint32_t rootPID, const btFormat& format,
                          const btChooseChild& choose, std::vector<btPathEntry>* path);
 
 // Choosers for the edges of a tree.
@@ -53,8 +53,8 @@ using btEdgeLeaf = std::function<Result<uint32_t>()>;
 // a link of 0 must end the chain at the leaf `edge` names: a chain cut short
 // anywhere else is ErrCorrupt, and `edge`'s error is returned. The walk's own
 // errors, and edge's, are prefixed with `context`; visit's are not.
-Status btWalkLeaves(const HandleDb& handle, btNode first, const btFormat& format,
-                    btDirection direction, const std::function<Result<bool>(const btNode&)>& visit,
+Status btWalkLeaves(PageStore& handle, btNode first, const btFormat& format, btDirection direction,
+                    const std::function<Result<bool>(const btNode&)>& visit,
                     const btEdgeLeaf& edge = nullptr, std::string_view context = {});
 
 }  // namespace quor::core::index

@@ -47,7 +47,7 @@ class BTreeWalkTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
 };
 
 TEST_F(BTreeWalkTest, DescentIsBoundedByTheDepthLimit) {

@@ -47,14 +47,14 @@ util::Bytes EncodeComposeEntry(std::span<const uint8_t> key, uint32_t keyLen, ui
   return entry;
 }
 
-Result<uint32_t> ComposeEntryPage::CreateDataPage(const HandleDb& /*handle*/,
+Result<uint32_t> ComposeEntryPage::CreateDataPage(PageStore& /*handle*/,
                                                   std::span<const uint8_t> /*key*/,
                                                   uint64_t /*pkID*/,
                                                   std::span<const uint8_t> /*rowData*/) {
   return Error::New("compose index does not create data pages");
 }
 
-Status ComposeEntryPage::Insert(const HandleDb& /*handle*/, std::span<uint8_t> indexEntries,
+Status ComposeEntryPage::Insert(PageStore& /*handle*/, std::span<uint8_t> indexEntries,
                                 int entryLen, int count, std::span<const uint8_t> key,
                                 uint64_t pkID, std::span<const uint8_t> /*rowData*/) {
   if (entryLen <= static_cast<int>(PKIDSize) || count < 0 ||
@@ -73,7 +73,7 @@ Status ComposeEntryPage::Insert(const HandleDb& /*handle*/, std::span<uint8_t> i
   return OkStatus();
 }
 
-Result<std::optional<util::Bytes>> ComposeEntryPage::Search(const HandleDb& /*handle*/,
+Result<std::optional<util::Bytes>> ComposeEntryPage::Search(PageStore& /*handle*/,
                                                             std::span<const uint8_t> indexEntries,
                                                             int entryLen,
                                                             std::span<const uint8_t> key) {

@@ -30,17 +30,17 @@ util::Bytes EncodeComposeEntry(std::span<const uint8_t> key, uint32_t keyLen, ui
 class ComposeEntryPage final : public IDateEntry {
  public:
   // Composite indexes hold no rows: always fails.
-  Result<uint32_t> CreateDataPage(const HandleDb& handle, std::span<const uint8_t> key,
-                                  uint64_t pkID, std::span<const uint8_t> rowData) override;
+  Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key, uint64_t pkID,
+                                  std::span<const uint8_t> rowData) override;
   // Inserts (key, pkID) among the `count` sorted entries, before equal keys;
   // `indexEntries` must have room for one more entry. Fails only for arguments
   // that do not describe such an array.
-  Status Insert(const HandleDb& handle, std::span<uint8_t> indexEntries, int entryLen, int count,
+  Status Insert(PageStore& handle, std::span<uint8_t> indexEntries, int entryLen, int count,
                 std::span<const uint8_t> key, uint64_t pkID,
                 std::span<const uint8_t> rowData) override;
   // The 8-byte primary key of an entry whose key equals `key`, by binary search
   // over the whole entries of `indexEntries`; none when no entry has it.
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle,
                                             std::span<const uint8_t> indexEntries, int entryLen,
                                             std::span<const uint8_t> key) override;
 };

@@ -32,7 +32,7 @@ void addRecord(PageSpan image, uint32_t count, uint32_t end, std::span<const uin
 
 }  // namespace
 
-DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
+DataPage::DataPage(PageStore& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
                    PageImage shared, uint32_t count, uint32_t dataEnd)
     : handle_(&handle),
       pageID_(pageID),
@@ -41,8 +41,8 @@ DataPage::DataPage(const HandleDb& handle, uint32_t pageID, std::shared_ptr<util
       count_(count),
       dataEnd_(dataEnd) {}
 
-Result<DataPage> DataPage::New(const HandleDb& handle) {
-  Result<uint32_t> id = AllocatePage(handle);
+Result<DataPage> DataPage::New(PageStore& handle) {
+  Result<uint32_t> id = handle.AllocatePage();
   if (!id.ok()) return id.error();
   std::shared_ptr<util::Bytes> image = NewZeroedPageBuffer();
   PageHdr hdr;
@@ -53,9 +53,9 @@ Result<DataPage> DataPage::New(const HandleDb& handle) {
   return DataPage(handle, *id, std::move(image), nullptr, 0, DataPageHdrSize);
 }
 
-Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
+Result<DataPage> DataPage::Load(PageStore& handle, uint32_t pageID) {
   if (pageID == NoPage) return Error::Wrapf(ErrCorrupt, "data page 0: no such page: ");
-  Result<BorrowedPage> read = BorrowPage(handle, pageID);
+  Result<BorrowedPage> read = handle.BorrowPage(pageID);
   if (!read.ok()) return Error::Wrapf(read.error(), "data page %u: ", pageID);
   const util::Bytes& buf = *read->Image;
   if (buf.size() != PageSize) {
@@ -82,12 +82,12 @@ Result<DataPage> DataPage::Load(const HandleDb& handle, uint32_t pageID) {
   DataPage page(handle, pageID, nullptr, std::move(read->Image), count, hdr.UseSize);
   if (!checked) {
     QUOR_RETURN_IF_ERROR(page.checkRecords());
-    MarkRowsChecked(handle, pageID, page.shared_);
+    handle.MarkRowsChecked(pageID, page.shared_);
   }
   return page;
 }
 
-Result<DataPage> DataPage::FromHeld(const HandleDb& handle, uint32_t pageID, PageImage image) {
+Result<DataPage> DataPage::FromHeld(PageStore& handle, uint32_t pageID, PageImage image) {
   if (image == nullptr || image->size() != PageSize) {
     return Error::Wrapf(ErrCorrupt, "data page %u: no whole image held: ", pageID);
   }
@@ -159,7 +159,7 @@ void DataPage::Save() {
     shared_ = std::move(own_);  // no copy: the buffer becomes the shared image
   }
   // Its rows are consistent: they were checked on load or appended here.
-  static_cast<void>(SavePageImage(*handle_, pageID_, shared_, /*rowsChecked=*/true));
+  static_cast<void>(handle_->SaveImage(pageID_, shared_, /*rowsChecked=*/true));
 }
 
 std::span<const uint8_t> DataPage::getMin() const {
@@ -196,8 +196,7 @@ void DataPage::InPlaceAppend::operator()(PageSpan image) const {
 void DataPage::AppendRowAndSave(std::span<const uint8_t> storeRow) {
   const bool fits = uint64_t{dataEnd_} + RowLenWordSize + storeRow.size() <= PageSize;
   if (fits && !own_ &&
-      ChangePageInPlace(*handle_, pageID_, shared_, /*rowsChecked=*/true,
-                        AppendInPlace(storeRow))) {
+      handle_->ChangePageInPlace(pageID_, shared_, /*rowsChecked=*/true, AppendInPlace(storeRow))) {
     dataEnd_ += RowLenWordSize + static_cast<uint32_t>(storeRow.size());
     ++count_;
     return;
@@ -287,7 +286,7 @@ std::vector<util::Bytes> DataPage::GetAllRows() const {
   return rows;
 }
 
-Status VisitDataPageRows(const HandleDb& handle, uint32_t pageID,
+Status VisitDataPageRows(PageStore& handle, uint32_t pageID,
                          const std::function<Result<bool>(std::span<const uint8_t>)>& visit) {
   Result<DataPage> page = DataPage::Load(handle, pageID);
   if (!page.ok()) return page.error();

@@ -24,7 +24,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/index/stored_row.h"
 #include "quor/core/page/layout.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -56,7 +56,7 @@ Status CheckStoredRowSize(size_t row_size);
 // Loads data page `pageID` (DataPage::Load, with its errors) and calls visit(row)
 // with a view of each live row in page order until it returns false, as VisitRows
 // does; visit's error ends the visit and is returned unchanged.
-Status VisitDataPageRows(const HandleDb& handle, uint32_t pageID,
+Status VisitDataPageRows(PageStore& handle, uint32_t pageID,
                          const std::function<Result<bool>(std::span<const uint8_t>)>& visit);
 
 // One data page. A loaded page views the pool's shared image (no copy); its first
@@ -75,8 +75,8 @@ class DataPage {
   // Allocates a page ID through handle.NewPage and builds an empty page image in
   // memory (type DataIndex, its PageID, UseSize 40, everything else zero). Nothing is
   // written until Save. ErrNoPageLeft when no page number is left.
-  static Result<DataPage> New(const HandleDb& handle);
-  static Result<DataPage> New(HandleDb&&) = delete;  // the handle must outlive the page
+  static Result<DataPage> New(PageStore& handle);
+  static Result<DataPage> New(PageStore&&) = delete;  // the handle must outlive the page
 
   // Borrows page `pageID`'s image (BorrowPage) and checks every stored field
   // before anything uses it; the walk over the row records is skipped when the
@@ -87,16 +87,16 @@ class DataPage {
   // that differs from the records lying back to back from offset 40 to UseSize
   // (a length word that runs past UseSize among them), or min and max keys other
   // than appending those records left.
-  static Result<DataPage> Load(const HandleDb& handle, uint32_t pageID);
-  static Result<DataPage> Load(HandleDb&&, uint32_t) = delete;  // as New
+  static Result<DataPage> Load(PageStore& handle, uint32_t pageID);
+  static Result<DataPage> Load(PageStore&&, uint32_t) = delete;  // as New
   // The page from an image of it the caller holds, one that Load lent or Save saved
   // earlier and so passed Load's checks or was built here; nothing is borrowed,
   // and the page shares `image`. Checks again only what keeps every use of the
   // page inside the image: ErrCorrupt naming the page unless the image is a whole
   // page whose Type is DataIndex, whose PageID field is pageID (not 0) and whose
   // UseSize lies within 40..16384.
-  static Result<DataPage> FromHeld(const HandleDb& handle, uint32_t pageID, PageImage image);
-  static Result<DataPage> FromHeld(HandleDb&&, uint32_t, PageImage) = delete;  // as New
+  static Result<DataPage> FromHeld(PageStore& handle, uint32_t pageID, PageImage image);
+  static Result<DataPage> FromHeld(PageStore&&, uint32_t, PageImage) = delete;  // as New
 
   DataPage(DataPage&&) noexcept = default;
   DataPage& operator=(DataPage&&) noexcept = default;
@@ -105,7 +105,7 @@ class DataPage {
   ~DataPage() = default;
 
   // Writes the used size and row count into the header and hands the image to
-  // the pool under PageID() (SavePageImage, moving the page's buffer in; the page
+  // the pool under PageID() (PageStore::SaveImage, moving the page's buffer in; the page
   // vouches for its rows). The page stays usable. A failure of the save is not
   // reported.
   void Save();
@@ -142,7 +142,7 @@ class DataPage {
   void AppendRowAndSave(std::span<const uint8_t> storeRow);
 
   // The change AppendRowAndSave makes to the page's image in place, for a caller
-  // that changes the page together with other pages (ChangePagesInPlace): the
+  // that changes the page together with other pages (PageStore::ChangeInPlace): the
   // record of `storeRow` behind the page's records, with the min and max keys, the
   // used size and the row count that take it in, all in one step. Requires what
   // AppendRow requires, that the page has no unsaved change, and that the record
@@ -214,8 +214,8 @@ class DataPage {
     uint32_t next;  // offset of the following record
   };
 
-  DataPage(const HandleDb& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own,
-           PageImage shared, uint32_t count, uint32_t dataEnd);
+  DataPage(PageStore& handle, uint32_t pageID, std::shared_ptr<util::Bytes> own, PageImage shared,
+           uint32_t count, uint32_t dataEnd);
 
   const uint8_t* data() const { return own_ ? own_->data() : shared_->data(); }
   std::span<const uint8_t, PageSize> image() const {
@@ -245,7 +245,7 @@ class DataPage {
 
   // The handle the page was made or loaded with: the caller keeps it alive while the
   // page is in use (a copy of its callbacks per page cost more than most page work).
-  const HandleDb* handle_;
+  PageStore* handle_;
   uint32_t pageID_ = 0;
   // The image while the page has unsaved changes (PageSize bytes, held by nobody
   // else), else null.

@@ -23,7 +23,7 @@ Bytes KeyedRow(uint64_t key, size_t extra = 4) {
 }
 
 // A new page through `handle` holding `rows`, saved; returns its ID.
-uint32_t SaveNewPage(const HandleDb& handle, const std::vector<Bytes>& rows) {
+uint32_t SaveNewPage(PageStore& handle, const std::vector<Bytes>& rows) {
   DataPage page = DataPage::New(handle).value();
   for (const Bytes& row : rows) page.AppendRow(row);
   page.Save();
@@ -46,7 +46,7 @@ class DataPageTest : public ::testing::Test {
   }
 
   testing::MemPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
 };
 
 TEST_F(DataPageTest, NewPageSavedAtOnceIsAnEmptyHeader) {
@@ -304,7 +304,7 @@ class PooledDataPageTest : public ::testing::Test {
   uint32_t SavedPage(const std::vector<Bytes>& rows) { return SaveNewPage(handle_, rows); }
 
   testing::PooledPages pages_;
-  HandleDb handle_ = pages_.Handle();
+  PageStore& handle_ = pages_;
 };
 
 TEST_F(PooledDataPageTest, LoadViewsThePoolImageAndAChangeGoesToACopy) {
@@ -372,7 +372,7 @@ TEST(PooledDataPageAppend, AppendsInPlaceOnlyWhenNobodyElseHoldsTheImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::PooledPages pages;
-    HandleDb handle = pages.Handle();
+    PageStore& handle = pages;
     const uint32_t id = SaveNewPage(handle, {KeyedRow(10), KeyedRow(20)});
     pages.SetInPlace(c.handle_in_place);
     std::optional<DataPage> reader;
@@ -416,7 +416,7 @@ TEST(PooledDataPageAppend, AppendsInPlaceOnlyWhenNobodyElseHoldsTheImage) {
 
 TEST(PooledDataPageAppend, APageWithUnsavedChangesAppendsToItsCopy) {
   testing::PooledPages pages;
-  HandleDb handle = pages.Handle();
+  PageStore& handle = pages;
   const uint32_t id = SaveNewPage(handle, {KeyedRow(1)});
   DataPage writer = DataPage::Load(handle, id).value();
   writer.AppendRow(KeyedRow(2));  // not saved: the pool's image must not take row 3 alone

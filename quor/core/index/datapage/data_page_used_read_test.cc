@@ -114,12 +114,35 @@ const Case Cases[] = {
     {"a stored checksum that matches", {100, 200}, true, NoDamage, 0, true, true},
 };
 
+// Lends the pool's pages, each borrowed to be read once or not; hands out and
+// saves nothing.
+class poolLender final : public PageStore {
+ public:
+  poolLender(pool::BufferPool& bp, bool once) : bp_(bp), once_(once) {}
+  uint32_t NewPage() override { return NoPage; }
+  void FreePage(uint32_t) override {}
+  Status SavePage(uint32_t id, ConstPageSpan) override {
+    return Error::Format("page %u: this store saves nothing", id);
+  }
+  Status ReadPage(uint32_t id, PageSpan buf) override { return bp_.ReadPage(id, buf); }
+  Result<BorrowedPage> BorrowPage(uint32_t id) override {
+    return once_ ? bp_.BorrowOnce(id) : bp_.Borrow(id);
+  }
+  void MarkRowsChecked(uint32_t id, const PageImage& image) override {
+    bp_.MarkRowsChecked(id, image);
+  }
+
+ private:
+  pool::BufferPool& bp_;
+  const bool once_;
+};
+
 class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
  protected:
   // Stores the case's page as page `id` of a file holding pages 1 .. id, the page
   // cut at fileEndsAt bytes when set, and opens the file with a pool.
   void Store(const Case& c) {
-    const HandleDb handle = pages_.Handle();
+    PageStore& handle = pages_;
     DataPage page = DataPage::New(handle).value();
     id_ = page.PageID();
     for (size_t i = 0; i < c.rowExtras.size(); ++i) page.AppendRow(KeyedRow(i + 1, c.rowExtras[i]));
@@ -144,11 +167,7 @@ class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
     file_->ClearCache();
     pool::BufferPool* bp = file_->Pool();
     bp->SetCacheBudget(noRoom ? 0 : pool::DefaultCacheBudget);
-    HandleDb h;
-    h.BorrowPage = [bp, once](uint32_t id) { return once ? bp->BorrowOnce(id) : bp->Borrow(id); };
-    h.MarkRowsChecked = [bp](uint32_t id, const PageImage& image) {
-      bp->MarkRowsChecked(id, image);
-    };
+    poolLender h(*bp, once);
     Loaded out;
     Result<DataPage> page = DataPage::Load(h, id_);
     if (!page.ok()) {

@@ -18,7 +18,7 @@ Status visitUntilStop(It first, It last, const Visit& visit) {
 
 }  // namespace
 
-Result<uint32_t> MemKeyIndex::Insert(const HandleDb&, uint32_t& entryPage,
+Result<uint32_t> MemKeyIndex::Insert(PageStore&, uint32_t& entryPage,
                                      std::span<const uint8_t> indexKey, uint64_t pkID,
                                      std::span<const uint8_t>, int) const {
   if (entryPage == 0) entryPage = static_cast<uint32_t>(indexes_.size() + 1);
@@ -30,7 +30,7 @@ void MemKeyIndex::AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) c
   indexes_[entryPage].emplace(std::move(key), pkID);
 }
 
-Status MemKeyIndex::scanRange(const HandleDb&, uint32_t entryPage, const index::KeyRange& range,
+Status MemKeyIndex::scanRange(PageStore&, uint32_t entryPage, const index::KeyRange& range,
                               const index::ScanSink& sink) const {
   auto index = indexes_.find(entryPage);
   if (index == indexes_.end()) return OkStatus();
@@ -43,7 +43,7 @@ Status MemKeyIndex::scanRange(const HandleDb&, uint32_t entryPage, const index::
   return visitUntilStop(entries.begin(), entries.end(), visit);
 }
 
-Result<std::optional<util::Bytes>> MemKeyIndex::Search(const HandleDb&, uint32_t entryPage,
+Result<std::optional<util::Bytes>> MemKeyIndex::Search(PageStore&, uint32_t entryPage,
                                                        std::span<const uint8_t> indexKey,
                                                        int) const {
   using Hit = std::optional<util::Bytes>;

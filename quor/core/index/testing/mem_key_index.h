@@ -19,13 +19,13 @@ namespace quor::core::testing {
 
 class MemKeyIndex final : public index::IndexHandler {
  public:
-  Result<std::vector<uint32_t>> GetDataPageIDs(const HandleDb&, uint32_t) const override {
+  Result<std::vector<uint32_t>> GetDataPageIDs(PageStore&, uint32_t) const override {
     return std::vector<uint32_t>();
   }
-  Result<uint32_t> Insert(const HandleDb& handle, uint32_t& entryPage,
-                          std::span<const uint8_t> indexKey, uint64_t pkID,
-                          std::span<const uint8_t> rowData, int keyLen) const override;
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle, uint32_t entryPage,
+  Result<uint32_t> Insert(PageStore& handle, uint32_t& entryPage, std::span<const uint8_t> indexKey,
+                          uint64_t pkID, std::span<const uint8_t> rowData,
+                          int keyLen) const override;
+  Result<std::optional<util::Bytes>> Search(PageStore& handle, uint32_t entryPage,
                                             std::span<const uint8_t> indexKey,
                                             int keyLen) const override;
 
@@ -34,7 +34,7 @@ class MemKeyIndex final : public index::IndexHandler {
   void AddEntry(uint32_t entryPage, util::Bytes key, uint64_t pkID) const;
 
  protected:
-  Status scanRange(const HandleDb& handle, uint32_t entryPage, const index::KeyRange& range,
+  Status scanRange(PageStore& handle, uint32_t entryPage, const index::KeyRange& range,
                    const index::ScanSink& sink) const override;
 
  private:

@@ -130,7 +130,7 @@ uint32_t findDataPageByTime(std::span<const uint8_t> entries, uint32_t entryLen,
   return first;
 }
 
-Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
+Result<TimePlacement> PlaceTimeRowLeavingEntries(PageStore& handle,
                                                  std::span<const uint8_t> entries,
                                                  uint32_t entryLen, uint32_t count, uint64_t t,
                                                  uint64_t pkID, std::span<const uint8_t> rowData) {
@@ -166,8 +166,8 @@ Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
   return placed;
 }
 
-Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,
-                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
+Result<TimePlacement> PlaceTimeRow(PageStore& handle, std::span<uint8_t> entries, uint32_t entryLen,
+                                   uint32_t count, uint64_t t, uint64_t pkID,
                                    std::span<const uint8_t> rowData) {
   Result<TimePlacement> placed =
       PlaceTimeRowLeavingEntries(handle, entries, entryLen, count, t, pkID, rowData);
@@ -178,7 +178,7 @@ Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> en
   return placed;
 }
 
-Result<std::optional<util::Bytes>> SearchTimeRow(const HandleDb& handle,
+Result<std::optional<util::Bytes>> SearchTimeRow(PageStore& handle,
                                                  std::span<const uint8_t> entries,
                                                  uint32_t entryLen, uint32_t count, uint64_t t) {
   std::optional<util::Bytes> best;
@@ -216,9 +216,8 @@ Result<std::optional<util::Bytes>> SearchTimeRow(const HandleDb& handle,
   return best;
 }
 
-Result<uint32_t> TimeDataPage::CreateDataPage(const HandleDb& handle,
-                                              std::span<const uint8_t> /*key*/, uint64_t pkID,
-                                              std::span<const uint8_t> rowData) {
+Result<uint32_t> TimeDataPage::CreateDataPage(PageStore& handle, std::span<const uint8_t> /*key*/,
+                                              uint64_t pkID, std::span<const uint8_t> rowData) {
   Result<DataPage> page = DataPage::New(handle);
   if (!page.ok()) return page.error();
   const StoredRow row(pkID, rowData);
@@ -227,7 +226,7 @@ Result<uint32_t> TimeDataPage::CreateDataPage(const HandleDb& handle,
   return page->PageID();
 }
 
-Status TimeDataPage::Insert(const HandleDb& handle, std::span<uint8_t> indexEntries, int entryLen,
+Status TimeDataPage::Insert(PageStore& handle, std::span<uint8_t> indexEntries, int entryLen,
                             int count, std::span<const uint8_t> key, uint64_t pkID,
                             std::span<const uint8_t> rowData) {
   if (entryLen <= 0 || count < 0 ||
@@ -249,7 +248,7 @@ Status TimeDataPage::Insert(const HandleDb& handle, std::span<uint8_t> indexEntr
   return errNeedNewEntry;
 }
 
-Result<std::optional<util::Bytes>> TimeDataPage::Search(const HandleDb& handle,
+Result<std::optional<util::Bytes>> TimeDataPage::Search(PageStore& handle,
                                                         std::span<const uint8_t> indexEntries,
                                                         int entryLen,
                                                         std::span<const uint8_t> key) {

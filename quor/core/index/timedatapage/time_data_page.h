@@ -14,7 +14,7 @@
 // writers) is open above.
 //
 // Stateless functions and a stateless data-entry object; thread-safe as far as
-// the page handle is.
+// the page store is.
 #pragma once
 
 #include <array>
@@ -25,7 +25,7 @@
 #include "quor/core/base/errors.h"
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/index_handler.h"
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core::index {
@@ -84,14 +84,14 @@ struct TimePlacement {
 // `entries` to take t), else into a new data page, which then needs an entry of
 // its own. Fails with the chosen data page's load error, writing nothing, or
 // ErrNoPageLeft.
-Result<TimePlacement> PlaceTimeRow(const HandleDb& handle, std::span<uint8_t> entries,
-                                   uint32_t entryLen, uint32_t count, uint64_t t, uint64_t pkID,
+Result<TimePlacement> PlaceTimeRow(PageStore& handle, std::span<uint8_t> entries, uint32_t entryLen,
+                                   uint32_t count, uint64_t t, uint64_t pkID,
                                    std::span<const uint8_t> rowData);
 // PlaceTimeRow leaving `entries` as they are: a widened entry is only reported
 // (entryPos, entry), for the caller to write into its entry page. A data page
 // that takes the row takes it in place in the pool when nobody else holds it
 // (DataPage::AppendRowAndSave).
-Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
+Result<TimePlacement> PlaceTimeRowLeavingEntries(PageStore& handle,
                                                  std::span<const uint8_t> entries,
                                                  uint32_t entryLen, uint32_t count, uint64_t t,
                                                  uint64_t pkID, std::span<const uint8_t> rowData);
@@ -99,7 +99,7 @@ Result<TimePlacement> PlaceTimeRowLeavingEntries(const HandleDb& handle,
 // The earliest inserted stored row (smallest prefix) of time `t` in the data pages
 // of those of the `count` entries that cover t, or none. Fails with a data page's
 // load error, or with ErrCorrupt for a row too short to hold a time.
-Result<std::optional<util::Bytes>> SearchTimeRow(const HandleDb& handle,
+Result<std::optional<util::Bytes>> SearchTimeRow(PageStore& handle,
                                                  std::span<const uint8_t> entries,
                                                  uint32_t entryLen, uint32_t count, uint64_t t);
 
@@ -107,16 +107,16 @@ Result<std::optional<util::Bytes>> SearchTimeRow(const HandleDb& handle,
 class TimeDataPage final : public IDateEntry {
  public:
   // A new data page holding the row (pkID big-endian, then rowData).
-  Result<uint32_t> CreateDataPage(const HandleDb& handle, std::span<const uint8_t> key,
-                                  uint64_t pkID, std::span<const uint8_t> rowData) override;
+  Result<uint32_t> CreateDataPage(PageStore& handle, std::span<const uint8_t> key, uint64_t pkID,
+                                  std::span<const uint8_t> rowData) override;
   // PlaceTimeRow over the first 8 bytes of `key`: OK when an existing data page
   // took the row, errNeedNewEntry when a new one did, its number then written
   // big-endian behind the entries when `indexEntries` has 4 bytes of room there.
-  Status Insert(const HandleDb& handle, std::span<uint8_t> indexEntries, int entryLen, int count,
+  Status Insert(PageStore& handle, std::span<uint8_t> indexEntries, int entryLen, int count,
                 std::span<const uint8_t> key, uint64_t pkID,
                 std::span<const uint8_t> rowData) override;
   // SearchTimeRow over the whole entries of `indexEntries`.
-  Result<std::optional<util::Bytes>> Search(const HandleDb& handle,
+  Result<std::optional<util::Bytes>> Search(PageStore& handle,
                                             std::span<const uint8_t> indexEntries, int entryLen,
                                             std::span<const uint8_t> key) override;
 };

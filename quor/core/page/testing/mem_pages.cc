@@ -8,25 +8,20 @@ namespace quor::core::testing {
 
 MemPages::MemPages() = default;
 
-HandleDb MemPages::Handle() {
-  HandleDb h;
-  h.NewPage = [this]() { return next_++; };
-  h.FreePage = [this](uint32_t id) { freed_.push_back(id); };
-  h.SavePage = [this](uint32_t id, ConstPageSpan buf) -> Status {
-    ++saves_;
-    std::memcpy(pages_[id].data(), buf.data(), PageSize);
-    return OkStatus();
-  };
-  h.ReadPage = [this](uint32_t id, PageSpan buf) -> Status {
-    ++reads_;
-    auto it = pages_.find(id);
-    if (it == pages_.end() || failing_.count(id) != 0) {
-      return Error::Format("page %u cannot be read", id);
-    }
-    std::memcpy(buf.data(), it->second.data(), PageSize);
-    return OkStatus();
-  };
-  return h;
+Status MemPages::SavePage(uint32_t id, ConstPageSpan buf) {
+  ++saves_;
+  std::memcpy(pages_[id].data(), buf.data(), PageSize);
+  return OkStatus();
+}
+
+Status MemPages::ReadPage(uint32_t id, PageSpan buf) {
+  ++reads_;
+  auto it = pages_.find(id);
+  if (it == pages_.end() || failing_.count(id) != 0) {
+    return Error::Format("page %u cannot be read", id);
+  }
+  std::memcpy(buf.data(), it->second.data(), PageSize);
+  return OkStatus();
 }
 
 }  // namespace quor::core::testing

@@ -1,6 +1,8 @@
-// Test support: a page handle over an in-memory page map, for exercising
-// page-based structures without a file or buffer pool. Pages are numbered from 2
-// like a new file. Reads of never-saved pages fail. Single-threaded.
+// Test support: a page store over an in-memory page map, for exercising page-based
+// structures without a file or buffer pool. Only the four required operations are
+// its own: borrowed pages are fresh copies, saved images are copied, nothing
+// changes in place. Pages are numbered from 2 like a new file. Reads of
+// never-saved pages fail. Single-threaded.
 #pragma once
 
 #include <map>
@@ -8,16 +10,18 @@
 #include <set>
 #include <vector>
 
-#include "quor/core/page/page_handle.h"
+#include "quor/core/page/page_store.h"
 
 namespace quor::core::testing {
 
-class MemPages {
+class MemPages final : public PageStore {
  public:
   MemPages();
 
-  // A handle whose callbacks refer to this object; valid while it lives.
-  HandleDb Handle();
+  uint32_t NewPage() override { return next_++; }
+  void FreePage(uint32_t id) override { freed_.push_back(id); }
+  Status SavePage(uint32_t id, ConstPageSpan buf) override;
+  Status ReadPage(uint32_t id, PageSpan buf) override;
 
   // The stored image of a page; the page must exist.
   PageBuf& Page(uint32_t id) { return pages_.at(id); }

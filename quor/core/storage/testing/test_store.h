@@ -34,7 +34,7 @@ class TestStore {
   File& file() { return *file_; }
   HeaderPage& header() { return header_; }
 
-  // Allocates a page and writes the header, as the page handle does.
+  // Allocates a page and writes the header, as the page store does.
   uint32_t Allocate();
   // Saves a page image into the pool.
   Status Put(uint32_t pageID, const PageBuf& image);

@@ -7,7 +7,7 @@ namespace {
 
 Result<Table> tableOf(MemPages& pages, Result<TableRecord> record) {
   if (!record.ok()) return record.error();
-  return Table(std::move(*record), pages.Handle());
+  return Table(std::move(*record), pages);
 }
 
 }  // namespace
