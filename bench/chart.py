@@ -17,7 +17,8 @@ import html
 import math
 import sys
 
-PHASES = ["insert", "commit", "count", "close", "reopen+count", "lookups", "total"]
+PHASES = ["insert", "commit", "count", "close", "reopen+count", "lookups", "txn-batch",
+          "txn-small", "rollback", "total"]
 COLORS = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#b07aa1", "#444444"]
 # A phase under this many seconds counts as zero: compare prints three decimals.
 TIME_RESOLUTION = 0.0005

@@ -78,7 +78,11 @@ Result<ContenderRun> runPhases(const ContenderEntry& entry, const ContenderConfi
   Result<uint64_t> bytes = contender->Finish();
   if (!bytes.ok()) return Error::Wrap("finish: ", bytes.error());
   contender.reset();
+  // The total is the workload's, as before the transaction phases were added.
   run.TotalSeconds = secondsSince(start);
+  for (Phase phase : {Phase::TxnBatch, Phase::TxnSmall, Phase::Rollback}) {
+    run.TotalSeconds -= run.PhaseSeconds[static_cast<size_t>(phase)];
+  }
   run.FileBytes = *bytes;
   run.PeakRssBytes = PeakRssBytes();
   return run;

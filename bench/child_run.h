@@ -16,7 +16,9 @@ namespace quor::bench {
 // A contender's figures from one run.
 struct ContenderRun {
   std::array<double, PhaseCount> PhaseSeconds{};  // indexed by Phase
-  double TotalSeconds = 0;    // from creating the contender to its Finish, all phases included
+  // From creating the contender to its Finish, less the transaction phases (the
+  // workload's total: every phase up to Lookups, then Finish).
+  double TotalSeconds = 0;
   uint64_t PeakRssBytes = 0;  // the child process's peak resident memory
   uint64_t FileBytes = 0;     // the store's files after the run
   uint64_t Forces = 0;        // fsync and fdatasync calls of the insert and commit phases

@@ -13,6 +13,7 @@
 #include "bench/comparison_main.h"
 #include "bench/contenders.h"
 #include "bench/flags.h"
+#include "bench/quor_contender.h"
 #include "bench/report.h"
 #include "bench/scratch_dir.h"
 
@@ -44,7 +45,16 @@ void printSetup(const CompareFlags& flags, const std::filesystem::path& scratch)
               " pages in place, commits of %" PRIu64 " pages\n",
               flags.Rows, flags.Rounds, flags.Floor.DataPages, flags.Floor.CommitPages);
   std::printf("scratch directory %s (deleted at the end)\n", scratch.c_str());
-  std::printf("times in seconds; total runs from creating the store to closing it at the end\n");
+  std::printf(
+      "times in seconds; total runs from creating the store to closing it at the end, less "
+      "txn-batch, txn-small and rollback\n");
+  const TxnShape txn = TxnShapeFor(flags.Rows);
+  std::printf("txn-batch: %" PRIu64 " transactions of %" PRIu64 " inserts; txn-small: %" PRIu64
+              " of %" PRIu64 "; rollback: one transaction of %" PRIu64
+              " inserts that fails (quor contenders only; quor and quor+crc at most %" PRIu64
+              ", a row per page)\n",
+              txn.BatchTransactions, TxnShape::BatchRows, txn.SmallTransactions,
+              TxnShape::SmallRows, txn.RollbackRows, UnpackedRollbackRows);
 }
 
 Status runComparison(const CompareFlags& flags) {

@@ -4,6 +4,15 @@ namespace quor::bench {
 
 uint64_t DefaultFloorDataPages(uint64_t rows) { return rows + rows * 3 / 1000; }
 
+TxnShape TxnShapeFor(uint64_t rows) {
+  auto atLeastOne = [](uint64_t n) { return n == 0 ? uint64_t{1} : n; };
+  TxnShape shape;
+  shape.BatchTransactions = atLeastOne(rows / 1000);
+  shape.SmallTransactions = atLeastOne(rows / 20);
+  shape.RollbackRows = atLeastOne(rows / 20);
+  return shape;
+}
+
 const char* PhaseName(Phase phase) {
   switch (phase) {
     case Phase::Insert:
@@ -18,6 +27,12 @@ const char* PhaseName(Phase phase) {
       return "reopen+count";
     case Phase::Lookups:
       return "lookups";
+    case Phase::TxnBatch:
+      return "txn-batch";
+    case Phase::TxnSmall:
+      return "txn-small";
+    case Phase::Rollback:
+      return "rollback";
   }
   return "?";
 }
@@ -36,6 +51,12 @@ core::Status Contender::Run(Phase phase) {
       return ReopenAndCount();
     case Phase::Lookups:
       return Lookups();
+    case Phase::TxnBatch:
+      return TxnBatch();
+    case Phase::TxnSmall:
+      return TxnSmall();
+    case Phase::Rollback:
+      return Rollback();
   }
   return core::Error::New("unknown phase");
 }

@@ -37,10 +37,37 @@ struct ContenderConfig {
   FloorShape Floor;
 };
 
-// The timed phases, in the order they run.
-enum class Phase : size_t { Insert, Commit, Count, Close, ReopenAndCount, Lookups };
-inline constexpr size_t PhaseCount = 6;
+// The timed phases, in the order they run. The transaction phases come last, after
+// every check of the workload's rows, and insert records with keys above Rows.
+enum class Phase : size_t {
+  Insert,
+  Commit,
+  Count,
+  Close,
+  ReopenAndCount,
+  Lookups,
+  TxnBatch,
+  TxnSmall,
+  Rollback
+};
+inline constexpr size_t PhaseCount = 9;
 const char* PhaseName(Phase phase);
+
+// The shape of the transaction phases for a workload of `rows` records; at the
+// default 200,000 rows: 200 transactions of 1,000 inserts, 10,000 of two, and a
+// rolled-back transaction of 10,000 inserts. Smaller workloads scale them down.
+struct TxnShape {
+  uint64_t BatchTransactions = 0;  // txn-batch: transactions of BatchRows inserts each
+  uint64_t SmallTransactions = 0;  // txn-small: transactions of SmallRows inserts each
+  uint64_t RollbackRows = 0;       // rollback: inserts of the transaction that fails
+  static constexpr uint64_t BatchRows = 1000;
+  static constexpr uint64_t SmallRows = 2;
+
+  // Records the two committing phases add.
+  uint64_t BatchTotal() const { return BatchTransactions * BatchRows; }
+  uint64_t SmallTotal() const { return SmallTransactions * SmallRows; }
+};
+TxnShape TxnShapeFor(uint64_t rows);
 
 class Contender {
  public:
@@ -65,6 +92,17 @@ class Contender {
   // The durable commits the store has made so far, for contenders that commit in
   // batches of their own choosing; 0 for one that does not count them.
   virtual uint64_t Commits() const { return 0; }
+
+  // The transaction phases, run after Lookups on the open store. A store that
+  // cannot do one (the format's floor) keeps the default, which does nothing, so
+  // the phase takes no time. Each checks its work before it returns.
+  // Inserts TxnShape::BatchTransactions durable transactions of BatchRows
+  // records each, records Rows+1 on.
+  virtual core::Status TxnBatch() { return core::OkStatus(); }
+  // Then SmallTransactions durable transactions of SmallRows records each.
+  virtual core::Status TxnSmall() { return core::OkStatus(); }
+  // Then one transaction of RollbackRows records that fails and is undone.
+  virtual core::Status Rollback() { return core::OkStatus(); }
 
   // Runs `phase`.
   core::Status Run(Phase phase);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -73,7 +74,7 @@ Result<WorkloadRecord> decode(uint64_t id, const MDB_val& value) {
 class LmdbContender final : public Contender {
  public:
   explicit LmdbContender(const ContenderConfig& config)
-      : path_(config.Dir / "lmdb.db"), rows_(config.Rows) {}
+      : path_(config.Dir / "lmdb.db"), rows_(config.Rows), txn_shape_(TxnShapeFor(config.Rows)) {}
   ~LmdbContender() override { closeEnv(); }
 
   Status Open() override { return openEnv(true); }
@@ -83,12 +84,7 @@ class LmdbContender final : public Contender {
     for (uint64_t i = 0; i < rows_; ++i) {
       if (i > 0 && i % LmdbRowsPerTransaction == 0) QUOR_RETURN_IF_ERROR(commit());
       if (txn_ == nullptr) QUOR_RETURN_IF_ERROR(begin(0));
-      const WorkloadRecord r = RecordAt(i);
-      size_t key = r.ID;
-      std::string bytes = encode(r);
-      MDB_val k{sizeof key, &key};
-      MDB_val v{bytes.size(), bytes.data()};
-      if (int rc = mdb_put(txn_, dbi_, &k, &v, 0); rc != 0) return lmdbError("put", rc);
+      QUOR_RETURN_IF_ERROR(put(i));
     }
     return OkStatus();
   }
@@ -113,23 +109,22 @@ class LmdbContender final : public Contender {
     return Count();
   }
 
-  Status Lookups() override {
-    QUOR_RETURN_IF_ERROR(begin(MDB_RDONLY));
-    Status checked = OkStatus();
-    for (const uint64_t id : {uint64_t{1}, rows_}) {
-      size_t key = id;
-      MDB_val k{sizeof key, &key};
-      MDB_val v{};
-      if (int rc = mdb_get(txn_, dbi_, &k, &v); rc != 0) {
-        checked = Error::Format("lmdb: lookup %" PRIu64 ": %s", id, mdb_strerror(rc));
-        break;
-      }
-      Result<WorkloadRecord> r = decode(id, v);
-      checked = r.ok() ? CheckRecord(*r) : Status(r.error());
-      if (!checked.ok()) break;
-    }
-    abort();
-    return checked;
+  Status Lookups() override { return lookup({uint64_t{1}, rows_}, 0); }
+
+  // Records rows+1 on, after the workload's: a write transaction per batch.
+  Status TxnBatch() override {
+    QUOR_RETURN_IF_ERROR(
+        putInTransactions(rows_, txn_shape_.BatchTransactions, TxnShape::BatchRows));
+    const uint64_t last = rows_ + txn_shape_.BatchTotal();
+    return lookup({last}, last + 1);
+  }
+
+  Status TxnSmall() override {
+    const uint64_t first = rows_ + txn_shape_.BatchTotal();
+    QUOR_RETURN_IF_ERROR(
+        putInTransactions(first, txn_shape_.SmallTransactions, TxnShape::SmallRows));
+    const uint64_t last = first + txn_shape_.SmallTotal();
+    return lookup({last}, last + 1);
   }
 
   Result<uint64_t> Finish() override {
@@ -143,6 +138,63 @@ class LmdbContender final : public Contender {
   uint64_t Commits() const override { return commits_; }
 
  private:
+  // Stores record `index` (key index+1) in the open write transaction.
+  Status put(uint64_t index) {
+    const WorkloadRecord r = RecordAt(index);
+    size_t key = r.ID;
+    std::string bytes = encode(r);
+    MDB_val k{sizeof key, &key};
+    MDB_val v{bytes.size(), bytes.data()};
+    if (int rc = mdb_put(txn_, dbi_, &k, &v, 0); rc != 0) return lmdbError("put", rc);
+    return OkStatus();
+  }
+
+  // `transactions` durable write transactions of `each` records, records first.. on.
+  Status putInTransactions(uint64_t first, uint64_t transactions, uint64_t each) {
+    uint64_t i = first;
+    for (uint64_t t = 0; t < transactions; ++t) {
+      QUOR_RETURN_IF_ERROR(begin(0));
+      for (uint64_t end = i + each; i < end; ++i) {
+        Status stored = put(i);
+        if (!stored.ok()) {
+          abort();
+          return stored;
+        }
+      }
+      QUOR_RETURN_IF_ERROR(commit());
+    }
+    return OkStatus();
+  }
+
+  // Checks the records with keys `ids`, and that key `absent` (unless 0) is free.
+  Status lookup(std::initializer_list<uint64_t> ids, uint64_t absent) {
+    QUOR_RETURN_IF_ERROR(begin(MDB_RDONLY));
+    Status checked = OkStatus();
+    for (const uint64_t id : ids) {
+      size_t key = id;
+      MDB_val k{sizeof key, &key};
+      MDB_val v{};
+      if (int rc = mdb_get(txn_, dbi_, &k, &v); rc != 0) {
+        checked = Error::Format("lmdb: lookup %" PRIu64 ": %s", id, mdb_strerror(rc));
+        break;
+      }
+      Result<WorkloadRecord> r = decode(id, v);
+      checked = r.ok() ? CheckRecord(*r) : Status(r.error());
+      if (!checked.ok()) break;
+    }
+    if (checked.ok() && absent != 0) {
+      size_t key = absent;
+      MDB_val k{sizeof key, &key};
+      MDB_val v{};
+      if (int rc = mdb_get(txn_, dbi_, &k, &v); rc != MDB_NOTFOUND) {
+        checked = Error::Format("lmdb: key %" PRIu64 ": %s", absent,
+                                rc == 0 ? "unexpectedly present" : mdb_strerror(rc));
+      }
+    }
+    abort();
+    return checked;
+  }
+
   // Opens the environment and its one database, which `create` makes (a write
   // transaction); otherwise it is opened in a read transaction.
   Status openEnv(bool create) {
@@ -218,6 +270,7 @@ class LmdbContender final : public Contender {
 
   std::filesystem::path path_;
   uint64_t rows_;
+  TxnShape txn_shape_;
   MDB_env* env_ = nullptr;
   MDB_txn* txn_ = nullptr;
   MDB_dbi dbi_ = 0;

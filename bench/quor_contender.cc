@@ -1,5 +1,6 @@
 #include "bench/quor_contender.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,15 +18,23 @@ using demo::Record;
 
 constexpr const char* TableName = "test";
 
+static_assert(UnpackedRollbackRows == DefaultCacheBudgetBytes / (16 * 1024) / 2,
+              "half the default cache budget's 16 KiB pages");
+
 class QuorContender final : public Contender {
  public:
   // `commitEvery` rows (0: none) the insert phase commits, as a peer that commits
   // in batches does.
   QuorContender(const ContenderConfig& config, bool pageChecksums, bool packRows,
                 uint64_t commitEvery)
-      : path_((config.Dir / "quor.db").string()), rows_(config.Rows), commitEvery_(commitEvery) {
+      : path_((config.Dir / "quor.db").string()),
+        rows_(config.Rows),
+        commitEvery_(commitEvery),
+        txn_(TxnShapeFor(config.Rows)) {
     options_.page_checksums = pageChecksums;
     options_.pack_rows = packRows;
+    if (!packRows) txn_.RollbackRows = std::min(txn_.RollbackRows, UnpackedRollbackRows);
+    next_ = rows_;
   }
 
   core::Status Open() override {
@@ -85,6 +94,35 @@ class QuorContender final : public Contender {
     return core::OkStatus();
   }
 
+  core::Status TxnBatch() override {
+    return insertInTransactions(txn_.BatchTransactions, TxnShape::BatchRows);
+  }
+
+  core::Status TxnSmall() override {
+    return insertInTransactions(txn_.SmallTransactions, TxnShape::SmallRows);
+  }
+
+  // A body that inserts RollbackRows records and then fails: RunInTransaction must
+  // hand back the body's error and leave none of the records behind.
+  core::Status Rollback() override {
+    const uint64_t first = next_;
+    const core::Error failure = core::Error::New("bench: the body gives up");
+    core::Status undone = db_->RunInTransaction([&]() -> core::Status {
+      for (uint64_t i = 0; i < txn_.RollbackRows; ++i) QUOR_RETURN_IF_ERROR(insertNext());
+      return failure;
+    });
+    if (undone.ok()) return core::Error::New("quor: a failing transaction succeeded");
+    if (undone.error().Message() != failure.Message()) return undone.error();
+    next_ = first;
+    for (uint64_t key : {first + 1, first + txn_.RollbackRows}) {
+      core::Result<Record> r = table_->Find(key);
+      if (r.ok()) return core::Error::Format("quor: key %llu outlived its rollback", ull(key));
+      if (!IsNotFound(r.error())) return r.error();
+    }
+    // The last committed record is still there, and nothing after it.
+    return checkLast(first);
+  }
+
   core::Result<uint64_t> Finish() override {
     if (db_) QUOR_RETURN_IF_ERROR(Close());
     std::error_code ec;
@@ -94,6 +132,39 @@ class QuorContender final : public Contender {
   }
 
  private:
+  static unsigned long long ull(uint64_t n) { return static_cast<unsigned long long>(n); }
+
+  // Inserts the record after the last one; its key comes from the table.
+  core::Status insertNext() {
+    WorkloadRecord w = RecordAt(next_);
+    Record r{.Base = {}, .Name = w.Name, .Age = w.Age, .Score = w.Score, .Dept = w.Dept};
+    QUOR_RETURN_IF_ERROR(table_->Insert(r));
+    ++next_;
+    return core::OkStatus();
+  }
+
+  // `transactions` transactions of `each` records, then a check of the last one.
+  core::Status insertInTransactions(uint64_t transactions, uint64_t each) {
+    for (uint64_t t = 0; t < transactions; ++t) {
+      QUOR_RETURN_IF_ERROR(db_->RunInTransaction([&]() -> core::Status {
+        for (uint64_t i = 0; i < each; ++i) QUOR_RETURN_IF_ERROR(insertNext());
+        return core::OkStatus();
+      }));
+    }
+    return checkLast(next_);
+  }
+
+  // The record with key `key` is the workload's and the next key is free.
+  core::Status checkLast(uint64_t key) {
+    core::Result<Record> r = table_->Find(key);
+    if (!r.ok()) return r.error();
+    QUOR_RETURN_IF_ERROR(
+        CheckRecord(WorkloadRecord{r->Base.ID, r->Name, r->Age, r->Score, r->Dept}));
+    core::Result<Record> after = table_->Find(key + 1);
+    if (after.ok()) return core::Error::Format("quor: unexpected key %llu", ull(key + 1));
+    return IsNotFound(after.error()) ? core::OkStatus() : core::Status(after.error());
+  }
+
   core::Status openStore() {
     Result<DB> db = DB::Open(path_, options_);
     if (!db.ok()) return db.error();
@@ -108,6 +179,8 @@ class QuorContender final : public Contender {
   uint64_t rows_;
   uint64_t commitEvery_;
   uint64_t commits_ = 0;
+  TxnShape txn_;
+  uint64_t next_ = 0;  // the index of the next record the transaction phases insert
   Options options_;
   std::optional<DB> db_;
   std::optional<Table<Record>> table_;

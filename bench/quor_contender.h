@@ -9,6 +9,11 @@
 
 namespace quor::bench {
 
+// A transaction's pages must fit the cache budget, and on the default layout each
+// row takes a 16 KiB page of its own: the rolled-back transaction of quor and
+// quor+crc stops at half the default budget's pages.
+inline constexpr uint64_t UnpackedRollbackRows = 2048;
+
 std::unique_ptr<Contender> MakeQuorContender(const ContenderConfig& config);
 // The same with page checksums on: what they cost.
 std::unique_ptr<Contender> MakeQuorChecksumContender(const ContenderConfig& config);

@@ -1,6 +1,7 @@
 #include "bench/sqlite_contender.h"
 
 #include <cinttypes>
+#include <initializer_list>
 
 #include "bench/sqlite_db.h"
 #include "bench/sqlite_workload.h"
@@ -20,7 +21,7 @@ const char* const LookupSql = "SELECT Name, Age, Score, Dept FROM test WHERE id 
 class SqliteContender final : public Contender {
  public:
   explicit SqliteContender(const ContenderConfig& config)
-      : path_(config.Dir / "sqlite.db"), rows_(config.Rows) {}
+      : path_(config.Dir / "sqlite.db"), rows_(config.Rows), txn_(TxnShapeFor(config.Rows)) {}
 
   Status Open() override { return CreateWorkloadDb(db_, path_); }
 
@@ -46,19 +47,20 @@ class SqliteContender final : public Contender {
     return Count();
   }
 
-  Status Lookups() override {
-    auto statement = db_.Prepare(LookupSql);
-    if (!statement.ok()) return statement.error();
-    for (const uint64_t id : {uint64_t{1}, rows_}) {
-      sqlite3_stmt* lookup = statement->get();
-      sqlite3_reset(lookup);
-      sqlite3_bind_int64(lookup, 1, static_cast<sqlite3_int64>(id));
-      if (sqlite3_step(lookup) != SQLITE_ROW) {
-        return Error::Format("sqlite: lookup %" PRIu64 ": not found", id);
-      }
-      QUOR_RETURN_IF_ERROR(CheckRecord(WorkloadRecordAt(lookup, 0, id)));
-    }
-    return OkStatus();
+  Status Lookups() override { return lookup({uint64_t{1}, rows_}, 0); }
+
+  // Records rows+1 on, after the workload's.
+  Status TxnBatch() override {
+    QUOR_RETURN_IF_ERROR(
+        InsertInTransactions(db_, rows_, txn_.BatchTransactions, TxnShape::BatchRows));
+    return lookup({rows_ + txn_.BatchTotal()}, rows_ + txn_.BatchTotal() + 1);
+  }
+
+  Status TxnSmall() override {
+    const uint64_t first = rows_ + txn_.BatchTotal();
+    QUOR_RETURN_IF_ERROR(
+        InsertInTransactions(db_, first, txn_.SmallTransactions, TxnShape::SmallRows));
+    return lookup({first + txn_.SmallTotal()}, first + txn_.SmallTotal() + 1);
   }
 
   // The load commits every SqliteRowsPerTransaction rows and Commit the last batch.
@@ -72,8 +74,32 @@ class SqliteContender final : public Contender {
   }
 
  private:
+  // Checks the records with keys `ids`, and that key `absent` (unless 0) is free.
+  Status lookup(std::initializer_list<uint64_t> ids, uint64_t absent) {
+    auto statement = db_.Prepare(LookupSql);
+    if (!statement.ok()) return statement.error();
+    sqlite3_stmt* found = statement->get();
+    for (const uint64_t id : ids) {
+      sqlite3_reset(found);
+      sqlite3_bind_int64(found, 1, static_cast<sqlite3_int64>(id));
+      if (sqlite3_step(found) != SQLITE_ROW) {
+        return Error::Format("sqlite: lookup %" PRIu64 ": not found", id);
+      }
+      QUOR_RETURN_IF_ERROR(CheckRecord(WorkloadRecordAt(found, 0, id)));
+    }
+    if (absent != 0) {
+      sqlite3_reset(found);
+      sqlite3_bind_int64(found, 1, static_cast<sqlite3_int64>(absent));
+      if (sqlite3_step(found) != SQLITE_DONE) {
+        return Error::Format("sqlite: unexpected key %" PRIu64, absent);
+      }
+    }
+    return OkStatus();
+  }
+
   std::filesystem::path path_;
   uint64_t rows_;
+  TxnShape txn_;
   SqliteDb db_;
   bool committed_ = false;
 };

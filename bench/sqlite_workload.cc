@@ -49,6 +49,24 @@ Status InsertWorkloadRows(SqliteDb& db, uint64_t rows) {
   return OkStatus();
 }
 
+Status InsertInTransactions(SqliteDb& db, uint64_t first, uint64_t transactions, uint64_t each) {
+  auto statement = db.Prepare(InsertSql);
+  if (!statement.ok()) return statement.error();
+  sqlite3_stmt* insert = statement->get();
+  uint64_t i = first;
+  for (uint64_t t = 0; t < transactions; ++t) {
+    QUOR_RETURN_IF_ERROR(db.Exec("BEGIN"));
+    for (uint64_t end = i + each; i < end; ++i) {
+      const WorkloadRecord record = RecordAt(i);
+      bindRecord(insert, record);
+      if (sqlite3_step(insert) != SQLITE_DONE) return db.Failure("insert");
+      sqlite3_reset(insert);
+    }
+    QUOR_RETURN_IF_ERROR(db.Exec("COMMIT"));
+  }
+  return OkStatus();
+}
+
 WorkloadRecord WorkloadRecordAt(sqlite3_stmt* statement, int first, uint64_t id) {
   WorkloadRecord record;
   record.ID = id;

@@ -20,6 +20,11 @@ core::Status CreateWorkloadDb(SqliteDb& db, const std::filesystem::path& path);
 // last transaction is left open for the caller to commit.
 core::Status InsertWorkloadRows(SqliteDb& db, uint64_t rows);
 
+// Inserts `transactions` transactions of `each` records, records first..,
+// each between BEGIN and COMMIT (so each is durable when it ends).
+core::Status InsertInTransactions(SqliteDb& db, uint64_t first, uint64_t transactions,
+                                  uint64_t each);
+
 // The record in the current row of `statement`, whose columns from `first` on
 // are Name, Age, Score and Dept, under key `id`.
 WorkloadRecord WorkloadRecordAt(sqlite3_stmt* statement, int first, uint64_t id);
