@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/util/format.h"
 
 namespace quor::bench {
@@ -16,7 +17,7 @@ core::Result<CompareFlags> parse(std::vector<const char*> args) {
 
 TEST(ParseFlagsTest, DefaultsFollowTheDriver) {
   auto flags = parse({});
-  ASSERT_TRUE(flags.ok()) << flags.error().Message();
+  ASSERT_QUOR_OK(flags);
   EXPECT_EQ(flags->Rounds, 3u);
   EXPECT_EQ(flags->Rows, 200000u);
   EXPECT_EQ(flags->Dir, ".");
@@ -27,7 +28,7 @@ TEST(ParseFlagsTest, DefaultsFollowTheDriver) {
 
 TEST(ParseFlagsTest, ValuesInBothSpellings) {
   auto flags = parse({"--rounds=5", "--rows", "1000", "--dir=/tmp/x", "--floor-commit-pages", "7"});
-  ASSERT_TRUE(flags.ok()) << flags.error().Message();
+  ASSERT_QUOR_OK(flags);
   EXPECT_EQ(flags->Rounds, 5u);
   EXPECT_EQ(flags->Rows, 1000u);
   EXPECT_EQ(flags->Dir, "/tmp/x");
@@ -37,7 +38,7 @@ TEST(ParseFlagsTest, ValuesInBothSpellings) {
 
 TEST(ParseFlagsTest, FloorPagesOverrideTheRows) {
   auto flags = parse({"--floor-pages=42", "--rows=1000"});
-  ASSERT_TRUE(flags.ok()) << flags.error().Message();
+  ASSERT_QUOR_OK(flags);
   EXPECT_EQ(flags->Floor.DataPages, 42u);
 }
 
@@ -54,7 +55,7 @@ TEST(ParseFlagsTest, FloorFlagsAreRefusedWithoutAFloor) {
 
 TEST(ParseFlagsTest, HelpIsNoted) {
   auto flags = parse({"--help"});
-  ASSERT_TRUE(flags.ok());
+  ASSERT_QUOR_OK(flags);
   EXPECT_TRUE(flags->Help);
 }
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
+
 namespace quor::bench {
 namespace {
 
@@ -80,7 +82,7 @@ constexpr uint64_t Rows = 3000;
 TEST(QueryPhasesTest, ACorrectStorePassesEveryPhase) {
   ModelContender store(Fault::None);
   core::Result<QueryRun> run = RunQueryPhases(store, Rows);
-  EXPECT_TRUE(run.ok()) << run.error().Message();
+  EXPECT_QUOR_OK(run);
 }
 
 // Every phase that fetches rows refuses each kind of wrong answer; the count
@@ -93,13 +95,13 @@ TEST(QueryPhasesTest, WrongAnswersFailTheirPhase) {
   for (Fault fault : faults) {
     for (QueryPhase phase : fetching) {
       ModelContender store(fault);
-      ASSERT_TRUE(RunQueryPhase(store, QueryPhase::Load, Rows).ok());
+      ASSERT_QUOR_OK(RunQueryPhase(store, QueryPhase::Load, Rows));
       EXPECT_FALSE(RunQueryPhase(store, phase, Rows).ok())
           << QueryPhaseName(phase) << ", fault " << static_cast<int>(fault);
     }
   }
   ModelContender miscounting(Fault::MiscountsByOne);
-  ASSERT_TRUE(RunQueryPhase(miscounting, QueryPhase::Load, Rows).ok());
+  ASSERT_QUOR_OK(RunQueryPhase(miscounting, QueryPhase::Load, Rows));
   EXPECT_FALSE(RunQueryPhase(miscounting, QueryPhase::CountAge60, Rows).ok());
 }
 

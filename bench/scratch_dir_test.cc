@@ -5,6 +5,8 @@
 #include <fstream>
 #include <optional>
 
+#include "quor/core/base/testing/status_assertions.h"
+
 namespace quor::bench {
 namespace {
 
@@ -12,7 +14,7 @@ TEST(ScratchDirTest, RemovedWithEverythingInIt) {
   std::filesystem::path path;
   {
     auto scratch = ScratchDir::Create(std::filesystem::temp_directory_path());
-    ASSERT_TRUE(scratch.ok()) << scratch.error().Message();
+    ASSERT_QUOR_OK(scratch);
     path = scratch->Path();
     ASSERT_TRUE(std::filesystem::is_directory(path));
     std::filesystem::create_directory(path / "store");

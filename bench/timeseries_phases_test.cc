@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
+
 namespace quor::bench {
 namespace {
 
@@ -101,7 +103,7 @@ constexpr uint64_t Rows = 5000;
 TEST(TimeSeriesPhasesTest, ACorrectStorePassesEveryPhase) {
   ModelContender store(Fault::None);
   core::Result<TimeSeriesRun> run = RunTimeSeriesPhases(store, Rows);
-  EXPECT_TRUE(run.ok()) << run.error().Message();
+  EXPECT_QUOR_OK(run);
 }
 
 // The window and the lookups each refuse every kind of wrong answer.
@@ -111,7 +113,7 @@ TEST(TimeSeriesPhasesTest, WrongAnswersFailTheirPhase) {
   for (Fault fault : faults) {
     for (TimeSeriesPhase phase : {TimeSeriesPhase::Window, TimeSeriesPhase::Lookups}) {
       ModelContender store(fault);
-      ASSERT_TRUE(RunTimeSeriesPhase(store, TimeSeriesPhase::Insert, Rows).ok());
+      ASSERT_QUOR_OK(RunTimeSeriesPhase(store, TimeSeriesPhase::Insert, Rows));
       EXPECT_FALSE(RunTimeSeriesPhase(store, phase, Rows).ok())
           << TimeSeriesPhaseName(phase) << ", fault: " << nameOf(fault);
     }

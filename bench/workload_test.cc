@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "quor/core/base/testing/status_assertions.h"
+
 namespace quor::bench {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(WorkloadTest, NumbersAtGivesTheNumbersOfRecordAt) {
 }
 
 TEST(WorkloadTest, CheckRecordCatchesEveryWrongField) {
-  EXPECT_TRUE(CheckRecord(RecordAt(41)).ok());
+  EXPECT_QUOR_OK(CheckRecord(RecordAt(41)));
   const std::function<void(WorkloadRecord&)> spoil[] = {
       [](WorkloadRecord& r) { r.ID = 0; },      [](WorkloadRecord& r) { r.ID += 1; },
       [](WorkloadRecord& r) { r.Name += "x"; }, [](WorkloadRecord& r) { r.Age += 1; },
@@ -53,7 +55,7 @@ TEST(WorkloadTest, CheckRecordCatchesEveryWrongField) {
 }
 
 TEST(WorkloadTest, CheckCount) {
-  EXPECT_TRUE(CheckCount(5, 5, "rows").ok());
+  EXPECT_QUOR_OK(CheckCount(5, 5, "rows"));
   const core::Status wrong = CheckCount(4, 5, "rows");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().Message(), "rows: counted 4, expected 5");

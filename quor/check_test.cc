@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/storage/header_page.h"
@@ -52,16 +53,16 @@ class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<DB> db = DB::Open(path_);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     Result<Table<Record>> records = UseTable<Record>(*db, "records");
-    ASSERT_TRUE(records.ok()) << records.error().Message();
+    ASSERT_QUOR_OK(records);
     for (int i = 0; i < kRows; ++i) {
       Record r;
       r.Name = "name " + std::to_string(i);
       r.Age = i;
-      ASSERT_TRUE(records->Insert(r).ok());
+      ASSERT_QUOR_OK(records->Insert(r));
     }
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
 
   core::testing::ScratchDir dir_;
@@ -70,7 +71,7 @@ class CheckTest : public ::testing::Test {
 
 TEST_F(CheckTest, SoundFileHasNoProblem) {
   Result<std::vector<CheckProblem>> problems = Check(path_);
-  ASSERT_TRUE(problems.ok()) << problems.error().Message();
+  ASSERT_QUOR_OK(problems);
   EXPECT_TRUE(problems->empty()) << Describe(*problems);
 }
 
@@ -78,7 +79,7 @@ TEST_F(CheckTest, ProgressEndsWithEveryPageReached) {
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   Result<std::vector<CheckProblem>> problems =
       Check(path_, [&](uint64_t reached, uint64_t total) { calls.emplace_back(reached, total); });
-  ASSERT_TRUE(problems.ok()) << problems.error().Message();
+  ASSERT_QUOR_OK(problems);
   ASSERT_FALSE(calls.empty());
   const Bytes file = ReadAll(path_);
   const HeaderPage h = HeaderPage::Decode(std::span(file).first<HeaderPage::Size>());
@@ -119,7 +120,7 @@ TEST_F(CheckTest, DamageIsReportedAtItsPage) {
     c.damage(damaged);
     WriteAll(path_, damaged);
     Result<std::vector<CheckProblem>> problems = Check(path_);
-    ASSERT_TRUE(problems.ok()) << problems.error().Message();
+    ASSERT_QUOR_OK(problems);
     ASSERT_FALSE(problems->empty());
     bool found = false;
     for (const CheckProblem& p : *problems) {
@@ -132,7 +133,7 @@ TEST_F(CheckTest, DamageIsReportedAtItsPage) {
 
 TEST_F(CheckTest, FileOpenInADatabaseIsNotChecked) {
   Result<DB> db = DB::Open(path_);
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   Result<std::vector<CheckProblem>> problems = Check(path_);
   ASSERT_FALSE(problems.ok());
   EXPECT_TRUE(Is(problems.error(), ErrFileLocked)) << problems.error().Message();

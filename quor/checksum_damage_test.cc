@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/page_checksum.h"
 #include "quor/core/storage/header_page.h"
@@ -49,14 +50,14 @@ Record RowOf(int i) {
 Bytes WriteDatabase(bool checksums) {
   qc::testing::MemFileSystem fs;
   Result<DB> db = DB::Open(kPath, OptionsFor(fs, checksums));
-  EXPECT_TRUE(db.ok());
+  EXPECT_QUOR_OK(db);
   Result<Table<Record>> users = UseTable<Record>(*db, kTable);
-  EXPECT_TRUE(users.ok()) << users.error().Message();
+  EXPECT_QUOR_OK(users);
   for (int i = 1; i <= kRows; ++i) {
     Record row = RowOf(i);
-    EXPECT_TRUE(users->Insert(row).ok());
+    EXPECT_QUOR_OK(users->Insert(row));
   }
-  EXPECT_TRUE(db->Close().ok());
+  EXPECT_QUOR_OK(db->Close());
   return fs.Contents(kPath);
 }
 
@@ -174,7 +175,7 @@ TEST(PageChecksumsTest, EveryCommittedPageAndTheHeaderCarryAChecksum) {
   ASSERT_GT(pages.size(), static_cast<size_t>(kRows)) << "a data page a row, and the rest";
   for (uint32_t id : pages) {
     EXPECT_NE(qc::StoredPageChecksum(PageOf(file, id)), 0u) << "page " << id;
-    EXPECT_TRUE(qc::VerifyPageChecksum(id, PageOf(file, id)).ok()) << "page " << id;
+    EXPECT_QUOR_OK(qc::VerifyPageChecksum(id, PageOf(file, id))) << "page " << id;
   }
   EXPECT_NE(qc::util::LoadLE32(file.data() + qc::HeaderPage::ChecksumOffset), 0u);
 }
@@ -194,12 +195,12 @@ TEST(PageChecksumsTest, FilesWrittenEitherWayReadAlike) {
   fs.SetContents(kPath, WriteDatabase(true));
   {
     Result<DB> db = DB::Open(kPath, OptionsFor(fs, false));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     Result<Table<Record>> users = UseTable<Record>(*db, kTable);
-    ASSERT_TRUE(users.ok()) << users.error().Message();
+    ASSERT_QUOR_OK(users);
     Record extra = RowOf(kRows + 1);
-    ASSERT_TRUE(users->Insert(extra).ok());
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(users->Insert(extra));
+    ASSERT_QUOR_OK(db->Close());
   }
   const Bytes mixed = fs.Contents(kPath);
   EXPECT_EQ(qc::util::LoadLE32(mixed.data() + qc::HeaderPage::ChecksumOffset), 0u);
@@ -211,11 +212,11 @@ TEST(PageChecksumsTest, FilesWrittenEitherWayReadAlike) {
   EXPECT_GT(with, 0);
   EXPECT_GT(without, 0);
   Result<DB> db = DB::Open(kPath, OptionsFor(fs, true));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   Result<Table<Record>> users = UseTable<Record>(*db, kTable);
-  ASSERT_TRUE(users.ok()) << users.error().Message();
+  ASSERT_QUOR_OK(users);
   Result<int64_t> count = users->Count();
-  ASSERT_TRUE(count.ok()) << count.error().Message();
+  ASSERT_QUOR_OK(count);
   EXPECT_EQ(*count, kRows + 1);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/quor.h"
 #include "quor/testing/typed_db.h"
 #include "quor/typed/engine_access.h"
@@ -84,7 +85,7 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
       for (size_t t = 0; t < tables.size(); ++t) {
         Reading r{.Sensor = sensor, .Value = i, .Tag = TagOf(sensor, i)};
         quor::Status st = tables[t].Insert(r);
-        ASSERT_TRUE(st.ok()) << st.error().Message();
+        ASSERT_QUOR_OK(st);
       }
       done[static_cast<size_t>(sensor)].store(i + 1);
     }
@@ -101,7 +102,7 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
       const int published = done[static_cast<size_t>(sensor)].load();
       Result<std::vector<Reading>> rows =
           table.Query().Where("Sensor", "=", sensor).OrderBy("Value").All();
-      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      ASSERT_QUOR_OK(rows);
       ASSERT_GE(static_cast<int>(rows->size()), published);
       ASSERT_LE(static_cast<int>(rows->size()), RowsPerInserter);
       for (size_t i = 0; i < rows->size(); ++i) {
@@ -110,12 +111,12 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
         ASSERT_EQ((*rows)[i].Tag, TagOf(sensor, static_cast<int64_t>(i)));
       }
       Result<int64_t> count = table.Count();
-      ASSERT_TRUE(count.ok()) << count.error().Message();
+      ASSERT_QUOR_OK(count);
       ASSERT_GE(*count, last_count) << "a count never goes back";
       last_count = *count;
       if (*count > 0) {
         Result<Reading> first = table.Find(1);
-        ASSERT_TRUE(first.ok()) << first.error().Message();
+        ASSERT_QUOR_OK(first);
       }
     }
   }
@@ -124,7 +125,7 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
     for (int i = 0; i < Ticks; ++i) {
       Tick t{.Series = {.TS = TickTime(i)}, .Sensor = i % TickSensors, .Value = i};
       quor::Status st = series.Insert(t);
-      ASSERT_TRUE(st.ok()) << st.error().Message();
+      ASSERT_QUOR_OK(st);
       done.store(i + 1);
     }
   }
@@ -135,11 +136,11 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
     while (!stop.load()) {
       const int published = done.load();
       Result<int64_t> n = series.Query().Where("_ts", ">=", uint64_t{1000}).Count();
-      ASSERT_TRUE(n.ok()) << n.error().Message();
+      ASSERT_QUOR_OK(n);
       ASSERT_GE(*n, published);
       ASSERT_LE(*n, Ticks);
       Result<std::vector<Tick>> newest = series.Query().OrderBy("_ts", true).Limit(5).All();
-      ASSERT_TRUE(newest.ok()) << newest.error().Message();
+      ASSERT_QUOR_OK(newest);
       for (size_t i = 1; i < newest->size(); ++i) {
         ASSERT_GT((*newest)[i - 1].Series.TS, (*newest)[i].Series.TS);
       }
@@ -149,16 +150,16 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
   // After the reopen: every tick found by its time and through its sensor's index.
   void CheckTicks(Table<Tick>& series) {
     Result<int64_t> count = series.Count();
-    ASSERT_TRUE(count.ok()) << count.error().Message();
+    ASSERT_QUOR_OK(count);
     ASSERT_EQ(*count, Ticks);
     for (int i = 0; i < Ticks; ++i) {
       Result<Tick> t = series.Find(TickTime(i));
-      ASSERT_TRUE(t.ok()) << "tick " << i << ": " << t.error().Message();
+      ASSERT_QUOR_OK(t) << "tick " << i << ": ";
       ASSERT_EQ(t->Value, i);
     }
     for (int sensor = 0; sensor < TickSensors; ++sensor) {
       Result<int64_t> n = series.Query().Where("Sensor", "=", sensor).Count();
-      ASSERT_TRUE(n.ok()) << n.error().Message();
+      ASSERT_QUOR_OK(n);
       EXPECT_EQ(*n, Ticks / TickSensors) << "sensor " << sensor;
     }
   }
@@ -166,18 +167,18 @@ class ConcurrencyStormTest : public quor::testing::TypedDbTest {
   // After the reopen: every row once, by key, by sensor and by tag.
   void CheckAll(Table<Reading>& table) {
     Result<int64_t> count = table.Count();
-    ASSERT_TRUE(count.ok()) << count.error().Message();
+    ASSERT_QUOR_OK(count);
     ASSERT_EQ(*count, int64_t{Inserters} * RowsPerInserter);
     for (int sensor = 0; sensor < Inserters; ++sensor) {
       Result<int64_t> n = table.Query().Where("Sensor", "=", sensor).Count();
-      ASSERT_TRUE(n.ok()) << n.error().Message();
+      ASSERT_QUOR_OK(n);
       EXPECT_EQ(*n, RowsPerInserter) << "sensor " << sensor;
       for (int i = 0; i < RowsPerInserter; i += 37) {
         Result<std::vector<Reading>> hit = table.Query().Where("Tag", "=", TagOf(sensor, i)).All();
-        ASSERT_TRUE(hit.ok()) << hit.error().Message();
+        ASSERT_QUOR_OK(hit);
         ASSERT_EQ(hit->size(), 1u) << TagOf(sensor, i);
         Result<Reading> by_key = table.Find((*hit)[0].Base.ID);
-        ASSERT_TRUE(by_key.ok()) << by_key.error().Message();
+        ASSERT_QUOR_OK(by_key);
         EXPECT_EQ(by_key->Tag, TagOf(sensor, i));
       }
     }
@@ -196,7 +197,7 @@ TEST_F(ConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen
 TEST_F(PackedConcurrencyStormTest, InsertsQueriesAndTimerCommitsAgreeAndSurviveAReopen) { Storm(); }
 
 void ConcurrencyStormTest::Storm() {
-  ASSERT_TRUE(db().SetAutoCommitDelay(std::chrono::milliseconds(1)).ok());
+  ASSERT_QUOR_OK(db().SetAutoCommitDelay(std::chrono::milliseconds(1)));
   std::vector<Table<Reading>> tables;
   for (const char* name : TableNames) {
     auto table = Use<Reading>(name);

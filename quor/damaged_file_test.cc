@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/index/datapage/data_page.h"
@@ -86,18 +87,18 @@ class FileImage {
 Bytes SmallDatabase() {
   qc::testing::MemFileSystem fs;
   Result<DB> db = DB::Open(kPath, quor::testing::OptionsOn(fs));
-  EXPECT_TRUE(db.ok());
+  EXPECT_QUOR_OK(db);
   Result<Table<Record>> users = UseTable<Record>(*db, kTable);
-  EXPECT_TRUE(users.ok()) << users.error().Message();
+  EXPECT_QUOR_OK(users);
   for (const char* name : {"ann", "bob", "cy"}) {
     Record r;
     r.Name = name;
     r.Age = 30;
     r.Score = 7;
     r.Dept = "x";
-    EXPECT_TRUE(users->Insert(r).ok());
+    EXPECT_QUOR_OK(users->Insert(r));
   }
-  EXPECT_TRUE(db->Close().ok());
+  EXPECT_QUOR_OK(db->Close());
   return fs.Contents(kPath);
 }
 
@@ -191,13 +192,13 @@ void RunCase(const Bytes& sound, const DamageCase& c) {
       ASSERT_FALSE(db.ok());
       ExpectCorrupt(db.error(), "open");
     } else {
-      ASSERT_TRUE(db.ok()) << db.error().Message();
+      ASSERT_QUOR_OK(db);
       Result<Table<Record>> users = UseTable<Record>(*db, kTable);
       if (c.fails_at == Step::UseTable) {
         ASSERT_FALSE(users.ok());
         ExpectCorrupt(users.error(), "UseTable");
       } else {
-        ASSERT_TRUE(users.ok()) << users.error().Message();
+        ASSERT_QUOR_OK(users);
         Result<int64_t> n = users->Count();
         Result<Record> two = users->Find(2);
         if (c.fails_at == Step::Rows) {
@@ -205,15 +206,15 @@ void RunCase(const Bytes& sound, const DamageCase& c) {
           ExpectCorrupt(n.error(), "Count");
           ASSERT_FALSE(two.ok());
           ExpectCorrupt(two.error(), "Find");
-          EXPECT_TRUE(users->Find(1).ok()) << "a sound row of the same table";
+          EXPECT_QUOR_OK(users->Find(1)) << "a sound row of the same table";
         } else {
-          ASSERT_TRUE(n.ok()) << n.error().Message();
+          ASSERT_QUOR_OK(n);
           EXPECT_EQ(*n, 3);
-          ASSERT_TRUE(two.ok()) << two.error().Message();
+          ASSERT_QUOR_OK(two);
           EXPECT_EQ(two->Name, "bob");
         }
       }
-      EXPECT_TRUE(db->Close().ok());
+      EXPECT_QUOR_OK(db->Close());
     }
   }
   EXPECT_EQ(fs.Contents(kPath), image.bytes()) << "the file was written";

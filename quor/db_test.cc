@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/testing/records.h"
@@ -54,7 +55,7 @@ namespace {
 TEST(TypedDatabaseTest, OpenErrorNamesThePathAndKeepsTheCause) {
   core::testing::MemFileSystem fs;
   Result<DB> first = DB::Open("app.db", OptionsOn(fs));
-  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_QUOR_OK(first);
   Result<DB> second = DB::Open("app.db", OptionsOn(fs));
   ASSERT_FALSE(second.ok());
   std::optional<Error> cause = second.error().Cause();
@@ -76,7 +77,7 @@ TEST(TypedDatabaseTest, OpenErrorsOnDiskNameTheStepOnce) {
   core::testing::ScratchDir dir;
   const std::string path = dir.Path("app.db");
   Result<DB> first = DB::Open(path);
-  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_QUOR_OK(first);
 
   const std::string missing = dir.Path("no/such/dir.db");
   struct Case {
@@ -108,14 +109,14 @@ TEST(TypedDatabaseTest, OptionsReachTheEngine) {
   options.file_system = &fs;
   options.dirty_threshold = 3;
   Result<DB> db = DB::Open("app.db", options);
-  ASSERT_TRUE(db.ok()) << db.error().Message();
-  ASSERT_TRUE(db->SetAutoCommitDelay(std::chrono::nanoseconds(0)).ok());
+  ASSERT_QUOR_OK(db);
+  ASSERT_QUOR_OK(db->SetAutoCommitDelay(std::chrono::nanoseconds(0)));
   EXPECT_TRUE(fs.Exists("app.db")) << "the file is made on the given file system";
   core::DB& engine = EngineOf(*db);
   // Each table takes a few new pages; past the threshold a commit runs once the
   // operation has finished.
   for (const char* name : {"a", "b", "c", "d"}) {
-    ASSERT_TRUE(engine.CreateTable(name, {{core::FieldType_8byte, {'i', 'd'}}}).ok());
+    ASSERT_QUOR_OK(engine.CreateTable(name, {{core::FieldType_8byte, {'i', 'd'}}}));
   }
   EXPECT_LT(engine.DebugDirtyCount(), 3);
 }
@@ -123,14 +124,14 @@ TEST(TypedDatabaseTest, OptionsReachTheEngine) {
 TEST(TypedDatabaseTest, CommitAndCloseReachTheEngine) {
   core::testing::MemFileSystem fs;
   Result<DB> db = DB::Open("app.db", OptionsOn(fs));
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->SetAutoCommitDelay(std::chrono::nanoseconds(0)).ok());
+  ASSERT_QUOR_OK(db);
+  ASSERT_QUOR_OK(db->SetAutoCommitDelay(std::chrono::nanoseconds(0)));
   core::DB& engine = EngineOf(*db);
-  ASSERT_TRUE(engine.CreateTable("t", {{core::FieldType_8byte, {'i', 'd'}}}).ok());
+  ASSERT_QUOR_OK(engine.CreateTable("t", {{core::FieldType_8byte, {'i', 'd'}}}));
   EXPECT_GT(engine.DebugDirtyCount(), 0);
-  ASSERT_TRUE(db->Commit().ok());
+  ASSERT_QUOR_OK(db->Commit());
   EXPECT_EQ(engine.DebugDirtyCount(), 0);
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   Status again = db->Close();
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(Is(again.error(), ErrDatabaseClosed));
@@ -142,7 +143,7 @@ TEST(TypedDatabaseTest, CommitAndCloseReachTheEngine) {
 TEST(TypedDatabaseTest, DebugDBStatePrintsTheEngineState) {
   core::testing::MemFileSystem fs;
   Result<DB> db = DB::Open("app.db", OptionsOn(fs));
-  ASSERT_TRUE(db.ok());
+  ASSERT_QUOR_OK(db);
   ::testing::internal::CaptureStdout();
   db->DebugDBState();
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -164,9 +165,9 @@ std::vector<char> FileBytes(const std::string& path) {
 }
 
 // Fails the test (and stops it) unless `result` holds a value.
-#define ASSIGN_OR_FAIL(lhs, expr)                                   \
-  auto lhs##_result = (expr);                                       \
-  ASSERT_TRUE(lhs##_result.ok()) << lhs##_result.error().Message(); \
+#define ASSIGN_OR_FAIL(lhs, expr) \
+  auto lhs##_result = (expr);     \
+  ASSERT_QUOR_OK(lhs##_result);   \
   auto lhs = std::move(*lhs##_result)
 
 // A file on disk holding the table "users" with ann (30) and bob (41), closed.
@@ -177,9 +178,9 @@ void MakeUsers(const std::string& path) {
     Record r;
     r.Name = name;
     r.Age = age;
-    ASSERT_TRUE(users.Insert(r).ok());
+    ASSERT_QUOR_OK(users.Insert(r));
   }
-  ASSERT_TRUE(db.Close().ok());
+  ASSERT_QUOR_OK(db.Close());
 }
 
 // The operating system's locks: readers share a file, and a writer and readers
@@ -202,7 +203,7 @@ TEST(ReadOnlyTest, ReadersShareTheFileAndAWriterExcludesThem) {
   Result<DB> writer = DB::Open(path);
   ASSERT_FALSE(writer.ok());
   EXPECT_TRUE(Is(writer.error(), ErrFileLocked)) << writer.error().Message();
-  ASSERT_TRUE(reader1->Close().ok());
+  ASSERT_QUOR_OK(reader1->Close());
   reader2.reset();  // closes on destruction
 
   ASSIGN_OR_FAIL(owner, DB::Open(path));
@@ -255,12 +256,12 @@ TEST(ReadOnlyTest, EveryWriteIsRefusedAndTheFileKeepsItsBytes) {
     EXPECT_NE(written.error().Message().find("database is open read-only"), std::string::npos)
         << written.error().Message();
   }
-  EXPECT_TRUE(db.SetAutoCommitDelay(std::chrono::nanoseconds(0)).ok()) << "off is what it is";
+  EXPECT_QUOR_OK(db.SetAutoCommitDelay(std::chrono::nanoseconds(0))) << "off is what it is";
 
   // A newer record type reads the stored columns; the column it lacks is listed
   // as refused, not added.
   Result<Table<RecordWithEmail>> newer = UseTable<RecordWithEmail>(db, "users");
-  ASSERT_TRUE(newer.ok()) << newer.error().Message();
+  ASSERT_QUOR_OK(newer);
   ASSERT_EQ(newer->Changes().Refused.size(), 1u);
   EXPECT_EQ(newer->Changes().Refused[0].Column, "Email");
   EXPECT_TRUE(Is(newer->Changes().Refused[0].Reason, ErrReadOnly));
@@ -269,10 +270,10 @@ TEST(ReadOnlyTest, EveryWriteIsRefusedAndTheFileKeepsItsBytes) {
 
   EXPECT_EQ(Must(users.Count()), 2);
   Result<std::vector<Record>> older = users.Query().Where("Age", ">", 35).All();
-  ASSERT_TRUE(older.ok()) << older.error().Message();
+  ASSERT_QUOR_OK(older);
   ASSERT_EQ(older->size(), 1u);
   EXPECT_EQ((*older)[0].Name, "bob");
-  ASSERT_TRUE(db.Close().ok());
+  ASSERT_QUOR_OK(db.Close());
   EXPECT_TRUE(FileBytes(path) == before) << "a read-only session changed the file";
 }
 

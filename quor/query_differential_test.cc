@@ -24,8 +24,10 @@
 #include <variant>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/page/layout.h"
+#include "quor/core/util/testing/test_seed.h"
 #include "quor/query.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
@@ -126,13 +128,6 @@ Key KeyOf(const Sample& s, size_t field) {
     default:
       return Padded(s.Long, 128);
   }
-}
-
-uint32_t SeedFor(uint32_t fixed) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fixed;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
 }
 
 // Builds the random rows and the queries of one seed.
@@ -405,7 +400,7 @@ class QueryDifferentialTest : public quor::testing::TypedDbTest {
       Result<core::IndexMeta> made =
           table.CreateIndex(std::string(f.name) + "_idx",
                             f.width != 0 ? core::IndexTypeStr : core::IndexTypeBTree, fields);
-      ASSERT_TRUE(made.ok()) << made.error().Message();
+      ASSERT_QUOR_OK(made);
     }
   }
 
@@ -438,16 +433,16 @@ class QueryDifferentialTest : public quor::testing::TypedDbTest {
       query.Offset(q.offset).Limit(q.limit);
 
       Result<std::optional<core::scanPlan>> plan = EngineOf(query).buildScanPlan();
-      ASSERT_TRUE(plan.ok()) << plan.error().Message();
+      ASSERT_QUOR_OK(plan);
       ASSERT_EQ(plan->has_value(), indexed);
       if (indexed) {
         EXPECT_FALSE((*plan)->isPrimary);
       }
 
       Result<std::vector<Sample>> got = query.All();
-      ASSERT_TRUE(got.ok()) << got.error().Message();
+      ASSERT_QUOR_OK(got);
       Result<int64_t> count = query.Count();
-      ASSERT_TRUE(count.ok()) << count.error().Message();
+      ASSERT_QUOR_OK(count);
       EXPECT_EQ(*count, static_cast<int64_t>(to - from));
       ASSERT_EQ(got->size(), to - from);
 
@@ -486,23 +481,22 @@ class QueryDifferentialTest : public quor::testing::TypedDbTest {
 TEST_F(QueryDifferentialTest, IndexScansFullScansAndTheModelAgree) {
   // Small nodes: more leaves, and runs of equal keys that cross them.
   core::index::BTreeFillFactorScope fill_factor(50);
-  ASSERT_TRUE(
-      db().SetAutoCommitDelay(std::chrono::nanoseconds(0)).ok());  // no commits between reads
+  ASSERT_QUOR_OK(db().SetAutoCommitDelay(std::chrono::nanoseconds(0)));  // no commits between reads
   for (uint32_t fixed : {20240601u, 77u, 3141592u}) {
-    const uint32_t seed = SeedFor(fixed);
+    const uint32_t seed = ::quor::core::testing::TestSeed(fixed);
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     Generator g(seed);
     std::vector<Sample> rows = g.Rows(300);
     MakeTables(std::to_string(seed));
     for (Sample s : rows) {
-      ASSERT_TRUE(indexed_->Insert(s).ok());
-      ASSERT_TRUE(plain_->Insert(s).ok());
+      ASSERT_QUOR_OK(indexed_->Insert(s));
+      ASSERT_QUOR_OK(plain_->Insert(s));
     }
     for (int i = 0; i < 60; ++i) {
       Check(rows, MakeQuery(g, rows));
       if (HasFatalFailure()) return;
     }
-    if (std::getenv("QUOR_TEST_SEED")) break;  // one seed replayed
+    if (::quor::core::testing::SeedReplayed()) break;  // one seed replayed
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/query/conditions.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
@@ -80,10 +81,10 @@ class TypedQueryTest : public quor::testing::TypedDbTest {
     TypedDbTest::SetUp();
     people_ = Use<Record>("people");
     ASSERT_TRUE(people_);
-    for (Record person : kPeople) ASSERT_TRUE(people_->Insert(person).ok());
+    for (Record person : kPeople) ASSERT_QUOR_OK(people_->Insert(person));
   }
   static Names NamesOf(const Result<std::vector<Record>>& records) {
-    EXPECT_TRUE(records.ok()) << records.error().Message();
+    EXPECT_QUOR_OK(records);
     Names names;
     if (records.ok()) {
       for (const Record& r : *records) names.push_back(r.Name);
@@ -150,14 +151,14 @@ TEST_F(TypedQueryTest, ClausesSelectOrderAndPage) {
     c.build(query);
     EXPECT_EQ(NamesOf(query.All()), c.expected);
     Result<int64_t> count = query.Count();
-    ASSERT_TRUE(count.ok()) << count.error().Message();
+    ASSERT_QUOR_OK(count);
     EXPECT_EQ(*count, static_cast<int64_t>(c.expected.size()));
   }
 }
 
 TEST_F(TypedQueryTest, RecordsComeBackWhole) {
   Result<std::vector<Record>> found = people_->Query().Where("Name", "=", "dan").All();
-  ASSERT_TRUE(found.ok()) << found.error().Message();
+  ASSERT_QUOR_OK(found);
   ASSERT_EQ(found->size(), 1u);
   const Record& dan = (*found)[0];
   EXPECT_EQ(dan.Base.ID, 4u);
@@ -213,9 +214,9 @@ TEST_F(TypedQueryTest, BoolAndSmallSignedFields) {
   const Member all[] = {{.Name = "a", .Active = true, .Level = -2},
                         {.Name = "b", .Active = false, .Level = 3},
                         {.Name = "c", .Active = true, .Level = 3}};
-  for (Member m : all) ASSERT_TRUE(members->Insert(m).ok());
+  for (Member m : all) ASSERT_QUOR_OK(members->Insert(m));
   auto names = [](const Result<std::vector<Member>>& found) {
-    EXPECT_TRUE(found.ok()) << found.error().Message();
+    EXPECT_QUOR_OK(found);
     Names out;
     if (found.ok()) {
       for (const Member& m : *found) out.push_back(m.Name);
@@ -226,7 +227,7 @@ TEST_F(TypedQueryTest, BoolAndSmallSignedFields) {
   EXPECT_EQ(names(members->Query().Where("Active", "=", false).All()), (Names{"b"}));
   EXPECT_EQ(names(members->Query().Where("Level", "=", -2).All()), (Names{"a"}));
   Result<std::vector<Member>> first = members->Query().Limit(1).All();
-  ASSERT_TRUE(first.ok());
+  ASSERT_QUOR_OK(first);
   ASSERT_EQ(first->size(), 1u);
   EXPECT_TRUE((*first)[0].Active);
   EXPECT_EQ((*first)[0].Level, -2);
@@ -306,7 +307,7 @@ void IndexColumn(const Table<T>& table, const char* column) {
   const uint8_t fields[] = {static_cast<uint8_t>(pos)};
   Result<core::IndexMeta> made =
       engine.CreateIndex(std::string(column) + "_idx", core::IndexTypeBTree, fields);
-  ASSERT_TRUE(made.ok()) << made.error().Message();
+  ASSERT_QUOR_OK(made);
 }
 
 // The ages {-5, 0, 5, 40}, inserted under keys out of order, in a table with an
@@ -323,11 +324,11 @@ class SignedQueryTest : public quor::testing::TypedDbTest {
     for (auto [key, age] : people) {
       Record r = Person("p", age, 0, "d");
       r.Base.ID = key;
-      for (Table<Record>* t : {&*indexed_, &*plain_}) ASSERT_TRUE(t->Insert(r).ok());
+      for (Table<Record>* t : {&*indexed_, &*plain_}) ASSERT_QUOR_OK(t->Insert(r));
     }
   }
   static std::vector<int64_t> AgesOf(const Result<std::vector<Record>>& records) {
-    EXPECT_TRUE(records.ok()) << records.error().Message();
+    EXPECT_QUOR_OK(records);
     std::vector<int64_t> ages;
     if (records.ok()) {
       for (const Record& r : *records) ages.push_back(r.Age);
@@ -372,11 +373,11 @@ TEST_F(SignedQueryTest, ComparisonsAndOrderAreNumeric) {
       c.build(query);
       EXPECT_EQ(AgesOf(query.All()), c.ages);
       Result<int64_t> count = query.Count();
-      ASSERT_TRUE(count.ok()) << count.error().Message();
+      ASSERT_QUOR_OK(count);
       EXPECT_EQ(*count, static_cast<int64_t>(c.ages.size()));
       if (!EngineOf(query).whereCond()) continue;
       Result<std::optional<core::scanPlan>> plan = EngineOf(query).buildScanPlan();
-      ASSERT_TRUE(plan.ok()) << plan.error().Message();
+      ASSERT_QUOR_OK(plan);
       EXPECT_EQ(plan->has_value(), indexed);
     }
   }
@@ -408,7 +409,7 @@ TEST_F(TypedQueryTest, EachStreamsTheRecordsInOrder) {
     seen.push_back(r.Name);
     return true;
   });
-  ASSERT_TRUE(all.ok()) << all.error().Message();
+  ASSERT_QUOR_OK(all);
   EXPECT_EQ(seen, NamesOf(query.All()));
   EXPECT_EQ(seen, (Names{"ann", "cat", "eve"}));
 
@@ -418,7 +419,7 @@ TEST_F(TypedQueryTest, EachStreamsTheRecordsInOrder) {
     seen.push_back(std::move(r.Name));
     return seen.size() < 2;
   });
-  ASSERT_TRUE(stopped.ok()) << stopped.error().Message();
+  ASSERT_QUOR_OK(stopped);
   EXPECT_EQ(seen, (Names{"ann", "bob"}));
 
   // A clause's error comes back without a record handed out.
@@ -441,7 +442,7 @@ TEST_F(TypedQueryTest, ValuesOutsideAFieldsRangeCompareAsTheNumbersTheyAre) {
                        {.Level = -2, .Points = 0, .Temp = 0.0f},
                        {.Level = 3, .Points = 40000, .Temp = 2.9f},
                        {.Level = 127, .Points = 7, .Temp = 100.0f}};
-  for (Gauge g : all) ASSERT_TRUE(gauges->Insert(g).ok());
+  for (Gauge g : all) ASSERT_QUOR_OK(gauges->Insert(g));
   struct Case {
     const char* what;
     std::function<void(TypedQuery<Gauge>&)> build;
@@ -482,7 +483,7 @@ TEST_F(TypedQueryTest, ValuesOutsideAFieldsRangeCompareAsTheNumbersTheyAre) {
     TypedQuery<Gauge> query = gauges->Query();
     c.build(query);
     Result<std::vector<Gauge>> found = query.All();
-    ASSERT_TRUE(found.ok()) << found.error().Message();
+    ASSERT_QUOR_OK(found);
     std::vector<uint64_t> keys;
     for (const Gauge& g : *found) keys.push_back(g.Base.ID);
     EXPECT_EQ(keys, c.keys);

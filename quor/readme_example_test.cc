@@ -81,6 +81,7 @@ quor::Status RunExample(const std::string& path) {
 }
 // README example end
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/testing/test_db.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(ReadmeExampleTest, Runs) {
   ::testing::internal::CaptureStdout();
   quor::Status status = RunExample(dir.Path("example.db"));
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(status.ok()) << status.error().Message();
+  ASSERT_QUOR_OK(status);
   EXPECT_EQ(out, "found alice, 30\nkey 1 is taken\n3 users\nbob is 25\ncarol is 41\nalice is 30\n");
 }
 

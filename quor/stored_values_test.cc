@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/table.h"
@@ -192,7 +193,7 @@ TEST_F(StoredValuesTest, ValueTheColumnCannotHoldIsRefusedNamingTheField) {
   }
   EXPECT_EQ(Must(table->Count()), 0) << "no refused record was stored";
   Checked fine;
-  ASSERT_TRUE(table->Insert(fine).ok());
+  ASSERT_QUOR_OK(table->Insert(fine));
   EXPECT_EQ(fine.Base.ID, 1u) << "the refusals took no key";
 }
 
@@ -273,7 +274,7 @@ TEST_F(StoredValuesTest, ValuesAtTheEdgesComeBackAsGiven) {
     Checked record;
     c.set(record);
     Status inserted = table->Insert(record);
-    ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+    ASSERT_QUOR_OK(inserted);
     Checked expected = record;
     expected.Blob.resize(12);
     expected.Key.resize(16);
@@ -293,7 +294,7 @@ TEST_F(StoredValuesTest, TruncatingFieldStoresTheWholePart) {
     SCOPED_TRACE(c.given);
     Checked record;
     record.Ratio = c.given;
-    ASSERT_TRUE(table->Insert(record).ok());
+    ASSERT_QUOR_OK(table->Insert(record));
     EXPECT_EQ(Must(table->Find(record.Base.ID)).Ratio, c.back);
   }
 }
@@ -317,11 +318,11 @@ TEST(FindTest, IsNotFoundTellsAMissingRowFromEveryOtherError) {
   core::testing::FaultFileSystem fault(mem);
   {
     Result<DB> db = DB::Open("find.db", OptionsOn(fault));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     Result<Table<Checked>> table = UseTable<Checked>(*db, "t");
-    ASSERT_TRUE(table.ok()) << table.error().Message();
+    ASSERT_QUOR_OK(table);
     Checked one;
-    ASSERT_TRUE(table->Insert(one).ok());
+    ASSERT_QUOR_OK(table->Insert(one));
     Result<Checked> missing = table->Find(99);
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(IsNotFound(missing.error()));
@@ -333,15 +334,15 @@ TEST(FindTest, IsNotFoundTellsAMissingRowFromEveryOtherError) {
     EXPECT_TRUE(Is(unknown_field.error(), ErrFieldNotFound));
     EXPECT_FALSE(IsNotFound(unknown_field.error())) << unknown_field.error().Message();
     EXPECT_FALSE(IsNotFound(ErrFieldNotFound)) << "the engine's sentinel is not a missing row";
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
     Result<Checked> closed = table->Find(1);
     ASSERT_FALSE(closed.ok());
     EXPECT_FALSE(IsNotFound(closed.error())) << closed.error().Message();
   }
   Result<DB> db = DB::Open("find.db", OptionsOn(fault));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   Result<Table<Checked>> table = UseTable<Checked>(*db, "t");
-  ASSERT_TRUE(table.ok()) << table.error().Message();
+  ASSERT_QUOR_OK(table);
   fault.Reset();
   fault.FailAt(0, core::testing::FileOp::Read, core::testing::FaultKind::IO, true);
   for (uint64_t key : {1, 99}) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/table.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
@@ -109,7 +110,7 @@ class TypedIndexTest : public quor::testing::TypedDbTest {
     for (int i = from; i <= to; ++i) {
       T m = MemberOf<T>(i);
       Status st = table.Insert(m);
-      ASSERT_TRUE(st.ok()) << st.error().Message();
+      ASSERT_QUOR_OK(st);
     }
   }
   // Whether the index `index` of `table` finds member i by its field, for each i
@@ -166,7 +167,7 @@ TEST_F(TypedIndexTest, DeclaredIndexesTheTableLacksAreFilledAndUndeclaredOnesSta
       db(), "members", [&](const std::string& index, uint64_t done, uint64_t total) {
         reports.push_back({index, {done, total}});
       });
-  ASSERT_TRUE(indexed.ok()) << indexed.error().Message();
+  ASSERT_QUOR_OK(indexed);
   EXPECT_EQ(indexed->Changes().AddedIndexes, (Names{"by_age", "by_email"}));
   EXPECT_TRUE(indexed->Changes().UndeclaredIndexes.empty());
   EXPECT_TRUE(Finds(*indexed, "by_age", 1, 1500));
@@ -206,7 +207,7 @@ TEST_F(TypedIndexTest, AUniqueIndexRefusesAHeldValueAndWritesNothing) {
 
     MemberIndexed same_age = MemberOf<MemberIndexed>(2);
     same_age.Email = "other" + std::to_string(round) + "@example.org";
-    ASSERT_TRUE(members->Insert(same_age).ok()) << "by_age takes repeated ages";
+    ASSERT_QUOR_OK(members->Insert(same_age)) << "by_age takes repeated ages";
     ASSERT_TRUE(Reopen());
     members = Use<MemberIndexed>("members");
     ASSERT_TRUE(members);
@@ -218,7 +219,7 @@ TEST_F(TypedIndexTest, AUniqueIndexOverRepeatedValuesIsRefused) {
   ASSERT_TRUE(plain);
   Insert(*plain, 1, 5);
   Member twin = MemberOf<Member>(3);
-  ASSERT_TRUE(plain->Insert(twin).ok());
+  ASSERT_QUOR_OK(plain->Insert(twin));
   ASSERT_TRUE(Reopen());
 
   std::optional<Table<MemberIndexed>> indexed = Use<MemberIndexed>("members");
@@ -236,11 +237,11 @@ TEST_F(TypedIndexTest, DropIndexRemovesItUntilTheTypeDeclaresItAgain) {
   std::optional<Table<MemberIndexed>> members = Use<MemberIndexed>("members");
   ASSERT_TRUE(members);
   Insert(*members, 1, 40);
-  ASSERT_TRUE(db().Commit().ok());
-  ASSERT_TRUE(members->DropIndex("by_email").ok());
+  ASSERT_QUOR_OK(db().Commit());
+  ASSERT_QUOR_OK(members->DropIndex("by_email"));
   EXPECT_EQ(IndexNames(*members), (Names{"pk_members", "by_age"}));
   MemberIndexed again = MemberOf<MemberIndexed>(7);
-  EXPECT_TRUE(members->Insert(again).ok()) << "nothing refuses the email any more";
+  EXPECT_QUOR_OK(members->Insert(again)) << "nothing refuses the email any more";
 
   struct Case {
     const char* name;
@@ -257,7 +258,7 @@ TEST_F(TypedIndexTest, DropIndexRemovesItUntilTheTypeDeclaresItAgain) {
   // Member 7's email is held twice now: the declared unique index cannot be made.
   EXPECT_TRUE(members->Changes().AddedIndexes.empty());
   ASSERT_EQ(members->Changes().RefusedIndexes.size(), 1u);
-  ASSERT_TRUE(members->DropIndex("by_age").ok());
+  ASSERT_QUOR_OK(members->DropIndex("by_age"));
   ASSERT_TRUE(Reopen());
   std::optional<Table<MemberAgeOnly>> age_only = Use<MemberAgeOnly>("members");
   ASSERT_TRUE(age_only);
@@ -271,12 +272,12 @@ TEST_F(TypedIndexTest, ZeroKeysGoAboveTheLargestKey) {
   Record first;
   first.Base.ID = 2;
   first.Name = "explicit";
-  ASSERT_TRUE(records->Insert(first).ok());
+  ASSERT_QUOR_OK(records->Insert(first));
   for (uint64_t want = 3; want <= 7; ++want) {
     Record next;
     next.Name = "auto";
     Status st = records->Insert(next);
-    ASSERT_TRUE(st.ok()) << "key " << want << ": " << st.error().Message();
+    ASSERT_QUOR_OK(st) << "key " << want << ": ";
     EXPECT_EQ(next.Base.ID, want);
   }
   EXPECT_EQ(Must(records->Count()), 6);
@@ -284,12 +285,12 @@ TEST_F(TypedIndexTest, ZeroKeysGoAboveTheLargestKey) {
   records = Use<Record>("records");
   ASSERT_TRUE(records);
   Record after;
-  ASSERT_TRUE(records->Insert(after).ok());
+  ASSERT_QUOR_OK(records->Insert(after));
   EXPECT_EQ(after.Base.ID, 8u) << "looked up again after a reopen";
 
   Record last;
   last.Base.ID = std::numeric_limits<uint64_t>::max();
-  ASSERT_TRUE(records->Insert(last).ok());
+  ASSERT_QUOR_OK(records->Insert(last));
   Record none;
   Status refused = records->Insert(none);
   ASSERT_FALSE(refused.ok());
@@ -302,7 +303,7 @@ TEST_F(TypedIndexTest, ImplicitKeysGoAboveTheLargestKeyToo) {
   ASSERT_TRUE(notes);
   for (int i = 0; i < 3; ++i) {
     Note note{.Text = "n" + std::to_string(i)};
-    ASSERT_TRUE(notes->Insert(note).ok());
+    ASSERT_QUOR_OK(notes->Insert(note));
   }
   EXPECT_EQ(Must(notes->Find(3)).Text, "n2");
   EXPECT_TRUE(Is(notes->Find(4).error(), ErrFieldNotFound));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/testing/records.h"
 #include "quor/testing/typed_db.h"
@@ -163,7 +164,7 @@ class TypedTableTest : public quor::testing::TypedDbTest {
     ASSERT_TRUE(users);
     for (auto [name, age] : {std::pair{"ann", 30}, std::pair{"bob", 41}}) {
       UserV1 user{.Name = name, .Age = age};
-      ASSERT_TRUE(users->Insert(user).ok());
+      ASSERT_QUOR_OK(users->Insert(user));
     }
     ASSERT_TRUE(Reopen());
   }
@@ -203,7 +204,7 @@ TEST_F(TypedTableTest, FirstUseCreatesTableAndKeyIndexLaterUseCreatesNothing) {
 TEST_F(TypedTableTest, ATableFoundWithoutItsKeyIndexGetsIt) {
   // What a crash leaves when a commit fell between creating a table and its index.
   const ModelInfo model = quor::testing::ParsedModel<Record>();
-  ASSERT_TRUE(EngineOf(db()).CreateTable("test", CoreFieldsOf(model)).ok());
+  ASSERT_QUOR_OK(EngineOf(db()).CreateTable("test", CoreFieldsOf(model)));
   ASSERT_TRUE(Reopen());
   auto table = Use<Record>("test");
   ASSERT_TRUE(table);
@@ -211,7 +212,7 @@ TEST_F(TypedTableTest, ATableFoundWithoutItsKeyIndexGetsIt) {
   ASSERT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes[0].Name(), "pk_test");
   Record ann = Named("ann");
-  ASSERT_TRUE(table->Insert(ann).ok());
+  ASSERT_QUOR_OK(table->Insert(ann));
   EXPECT_EQ(Must(table->Find(1)).Name, "ann");
 }
 
@@ -232,7 +233,7 @@ TEST_F(TypedTableTest, TableNamesMustLeaveRoomForTheKeyIndexName) {
   auto fits = Use<Record>(longest);
   ASSERT_TRUE(fits);
   Record rec = Named("x");
-  ASSERT_TRUE(fits->Insert(rec).ok());
+  ASSERT_QUOR_OK(fits->Insert(rec));
   EXPECT_EQ(Must(fits->Find(1)).Name, "x");
 
   for (const std::string& name : {longest + "n", std::string(24, 'n')}) {
@@ -257,11 +258,11 @@ TEST_F(TypedTableTest, ReopenAddsNewFieldsAndDropsGoneOnes) {
     EXPECT_TRUE(v2->Changes().Refused.empty());
     EXPECT_EQ(v2->SchemaColumns(), (Names{"_id", "Name", "Email"}));
     Result<UserV2> ann = v2->Find(1);
-    ASSERT_TRUE(ann.ok());
+    ASSERT_QUOR_OK(ann);
     EXPECT_EQ(ann->Name, "ann");
     EXPECT_EQ(ann->Email, "");
     UserV2 cy{.Name = "cy", .Email = "cy@example.org"};
-    ASSERT_TRUE(v2->Insert(cy).ok());
+    ASSERT_QUOR_OK(v2->Insert(cy));
     EXPECT_EQ(Must(v2->Find(3)).Email, "cy@example.org");
   }
   ASSERT_TRUE(Reopen());
@@ -306,7 +307,7 @@ TEST_F(TypedTableTest, WiderFieldIsReportedAndTheStoredWidthKept) {
             std::string::npos)
       << refused.error().Message();
   UserWideName full_name{.Name = forty.substr(0, 32), .Age = 7};
-  ASSERT_TRUE(wide->Insert(full_name).ok());
+  ASSERT_QUOR_OK(wide->Insert(full_name));
   EXPECT_EQ(Must(wide->Find(3)).Name, forty.substr(0, 32));
   EXPECT_EQ(Must(wide->Find(1)).Name, "ann");
 }
@@ -318,11 +319,11 @@ TEST_F(TypedTableTest, NarrowerFieldIsConvertedToTheStoredType) {
   EXPECT_EQ(RefusedColumns(narrow->Changes()), Names{"Age"});
   UserAge32 young{.Name = "cy", .Age = -7};
   Status inserted = narrow->Insert(young);
-  ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+  ASSERT_QUOR_OK(inserted);
   EXPECT_EQ(Must(narrow->Find(3)).Age, -7);
   EXPECT_EQ(Must(narrow->Find(2)).Age, 41);
   Result<std::vector<UserAge32>> aged = narrow->Query().Where("Age", "=", 41).All();
-  ASSERT_TRUE(aged.ok()) << aged.error().Message();
+  ASSERT_QUOR_OK(aged);
   ASSERT_EQ(aged->size(), 1u);
   EXPECT_EQ((*aged)[0].Name, "bob");
 }
@@ -340,9 +341,9 @@ TEST_F(TypedTableTest, RevivingWithAnotherWidthIsRefusedAndChangesNothing) {
   EXPECT_EQ(narrow->SchemaColumns(), (Names{"_id", "Name"}));
 
   UserAge32 cy{.Name = "cy", .Age = 5};
-  ASSERT_TRUE(narrow->Insert(cy).ok());
+  ASSERT_QUOR_OK(narrow->Insert(cy));
   Result<UserAge32> ann = narrow->Find(1);
-  ASSERT_TRUE(ann.ok());
+  ASSERT_QUOR_OK(ann);
   EXPECT_EQ(ann->Name, "ann");
   EXPECT_EQ(ann->Age, 0);  // the column stays dropped
   EXPECT_EQ(Must(narrow->Find(3)).Name, "cy");
@@ -352,11 +353,11 @@ TEST_F(TypedTableTest, ZeroKeysBecomeRowNumbersWrittenBackIntoTheRecords) {
   auto table = Use<Record>("test");
   ASSERT_TRUE(table);
   std::vector<Record> records = {Named("a"), Named("b"), Named("c")};
-  for (Record& r : records) ASSERT_TRUE(table->Insert(r).ok());
+  for (Record& r : records) ASSERT_QUOR_OK(table->Insert(r));
   for (uint64_t key = 1; key <= 3; ++key) {
     EXPECT_EQ(records[key - 1].Base.ID, key);
     Result<Record> found = table->Find(key);
-    ASSERT_TRUE(found.ok()) << found.error().Message();
+    ASSERT_QUOR_OK(found);
     EXPECT_EQ(found->Name, records[key - 1].Name);
     EXPECT_EQ(found->Base.ID, key);
   }
@@ -377,7 +378,7 @@ TEST_F(TypedTableTest, GivenKeyIsKeptAndADuplicateRefused) {
   auto table = Use<Record>("test");
   ASSERT_TRUE(table);
   Record first = Named("seven", 7);
-  ASSERT_TRUE(table->Insert(first).ok());
+  ASSERT_QUOR_OK(table->Insert(first));
   EXPECT_EQ(Must(table->Find(7)).Name, "seven");
   Record again = Named("other", 7);
   Status dup = table->Insert(again);
@@ -393,16 +394,16 @@ TEST_F(TypedTableTest, RecordWithoutModelGetsKeysInTheImplicitColumn) {
   EXPECT_EQ(notes->SchemaColumns(), (Names{"_id", "Text", "Stars"}));
   for (auto [text, stars] : {std::pair{"first", 3}, std::pair{"second", 5}}) {
     Note note{.Text = text, .Stars = stars};
-    ASSERT_TRUE(notes->Insert(note).ok());
+    ASSERT_QUOR_OK(notes->Insert(note));
   }
   Result<Note> second = notes->Find(2);
-  ASSERT_TRUE(second.ok()) << second.error().Message();
+  ASSERT_QUOR_OK(second);
   EXPECT_EQ(second->Text, "second");
   EXPECT_EQ(second->Stars, 5);
   EXPECT_EQ(Must(notes->Find(1)).Text, "first");
   EXPECT_EQ(Must(notes->Count()), 2);
   Result<std::vector<Note>> by_key = notes->Query().Where("_id", "=", 1).All();
-  ASSERT_TRUE(by_key.ok()) << by_key.error().Message();
+  ASSERT_QUOR_OK(by_key);
   ASSERT_EQ(by_key->size(), 1u);
   EXPECT_EQ((*by_key)[0].Text, "first");
 }
@@ -414,13 +415,13 @@ TEST_F(TypedTableTest, InsertsFromSeveralThreadsGetDistinctKeysWhileTheTableIsUs
   auto insert = [&](char prefix) {
     for (int i = 0; i < kPerThread; ++i) {
       Note note{.Text = prefix + std::to_string(i), .Stars = i};
-      EXPECT_TRUE(notes->Insert(note).ok());
+      EXPECT_QUOR_OK(notes->Insert(note));
     }
   };
   std::thread a(insert, 'a');
   std::thread b(insert, 'b');
   std::thread user([&] {
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(UseTable<Note>(db(), "notes").ok());
+    for (int i = 0; i < 20; ++i) EXPECT_QUOR_OK(UseTable<Note>(db(), "notes"));
   });
   a.join();
   b.join();
@@ -430,7 +431,7 @@ TEST_F(TypedTableTest, InsertsFromSeveralThreadsGetDistinctKeysWhileTheTableIsUs
   for (int key = 1; key <= 2 * kPerThread; ++key) {
     // The key column of each row holds the key it is stored under.
     Result<std::vector<Note>> rows = notes->Query().Where("_id", "=", key).All();
-    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    ASSERT_QUOR_OK(rows);
     ASSERT_EQ(rows->size(), 1u) << "key " << key;
     texts.insert((*rows)[0].Text);
   }
@@ -447,27 +448,27 @@ TEST(TypedTableFileTest, DriverRecordRoundTripsThroughAFile) {
   alice_in.Dept = "eng";
   {
     Result<DB> db = DB::Open(path);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     Result<Table<Record>> table = UseTable<Record>(*db, "test");
-    ASSERT_TRUE(table.ok()) << table.error().Message();
+    ASSERT_QUOR_OK(table);
     Record alice = alice_in;
-    ASSERT_TRUE(table->Insert(alice).ok());
+    ASSERT_QUOR_OK(table->Insert(alice));
     EXPECT_EQ(alice.Base.ID, 1u);
-    ASSERT_TRUE(db->Commit().ok());
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Commit());
+    ASSERT_QUOR_OK(db->Close());
   }
   Result<DB> db = DB::Open(path);
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   Result<Table<Record>> table = UseTable<Record>(*db, "test");
-  ASSERT_TRUE(table.ok()) << table.error().Message();
+  ASSERT_QUOR_OK(table);
   Result<Record> alice = table->Find(1);
-  ASSERT_TRUE(alice.ok()) << alice.error().Message();
+  ASSERT_QUOR_OK(alice);
   EXPECT_EQ(alice->Base.ID, 1u);
   EXPECT_EQ(alice->Name, alice_in.Name);
   EXPECT_EQ(alice->Age, alice_in.Age);
   EXPECT_EQ(alice->Score, -5);
   EXPECT_EQ(alice->Dept, alice_in.Dept);
-  EXPECT_TRUE(db->Close().ok());
+  EXPECT_QUOR_OK(db->Close());
 }
 
 TEST_F(TypedTableTest, ErrorsNameTheFailingStep) {
@@ -477,7 +478,7 @@ TEST_F(TypedTableTest, ErrorsNameTheFailingStep) {
 
   auto table = Use<Record>("test");
   ASSERT_TRUE(table);
-  ASSERT_TRUE(db().Close().ok());
+  ASSERT_QUOR_OK(db().Close());
 
   Result<Table<Record>> closed_use = UseTable<Record>(db(), "other");
   ASSERT_FALSE(closed_use.ok());

@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/time_handler.h"
+#include "quor/core/util/testing/test_seed.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
 #include "quor/typed/engine_access.h"
@@ -99,13 +101,6 @@ namespace {
 
 using quor::testing::Must;
 
-uint32_t SeedFor(uint32_t fixed) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fixed;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
-}
-
 std::vector<int64_t> SeqsOf(const std::vector<Reading>& rows) {
   std::vector<int64_t> seqs;
   for (const Reading& r : rows) seqs.push_back(r.Seq);
@@ -146,7 +141,7 @@ class TimeSeriesTest : public quor::testing::TypedDbTest {
     r.Value = value;
     r.Sensor = std::move(sensor);
     r.Pad = "pad";
-    ASSERT_TRUE(t.Insert(r).ok());
+    ASSERT_QUOR_OK(t.Insert(r));
     model_.push_back(r);
   }
   // The model's rows that pass `keep`, in time order (equal times in insertion
@@ -185,7 +180,7 @@ TEST_F(TimeSeriesTest, StoresFindsCountsAndQueriesRowsAcrossReopen) {
                                 .count());
   Reading now;
   now.Seq = 4;
-  ASSERT_TRUE(t->Insert(now).ok());
+  ASSERT_QUOR_OK(t->Insert(now));
   EXPECT_GE(now.Series.TS, before);
   EXPECT_LT(now.Series.TS - before, uint64_t{60'000'000'000});
   model_.push_back(now);
@@ -232,7 +227,7 @@ TEST_F(TimeSeriesTest, TimeIndexAgreesWithAFullScan) {
     const std::string name = "ts" + std::to_string(static_cast<int>(arrival));
     std::optional<Table<Reading>> t = Use<Reading>(name);
     ASSERT_TRUE(t);
-    std::mt19937_64 rng(SeedFor(1300 + static_cast<uint32_t>(arrival)));
+    std::mt19937_64 rng(::quor::core::testing::TestSeed(1300 + static_cast<uint32_t>(arrival)));
     const int n = 2000;  // about 30 data pages
     uint64_t run_time = 1000;
     int run_left = 0;
@@ -383,7 +378,7 @@ TEST_F(TimeSeriesTest, RowsPackIntoDataPages) {
     s.Score = i % 1000;
     s.Dept = "dept_" + std::to_string(i % 10);
     s.Note1 = s.Note2 = s.Note3 = s.Note4 = "note";
-    ASSERT_TRUE(t->Insert(s).ok()) << i;
+    ASSERT_QUOR_OK(t->Insert(s)) << i;
   }
   core::Table& table = EngineOf(*t);
   std::optional<core::IndexMeta> meta = table.Indexes().findIndexMetaByName("pk_samples");
@@ -407,7 +402,7 @@ TEST_F(TimeSeriesTest, RowsPackIntoDataPages) {
 TEST_F(TimeSeriesTest, CompositeIndexAgreesWithAFullScan) {
   std::optional<Table<Keyed>> t = Use<Keyed>("keyed");
   ASSERT_TRUE(t);
-  std::mt19937_64 rng(SeedFor(1304));
+  std::mt19937_64 rng(::quor::core::testing::TestSeed(1304));
   std::vector<Keyed> rows;
   for (int i = 0; i < 2000; ++i) {
     Keyed k;
@@ -416,7 +411,7 @@ TEST_F(TimeSeriesTest, CompositeIndexAgreesWithAFullScan) {
     k.U32 = static_cast<uint32_t>(rng() % 70000);
     k.U64 = rng() % 5000 + (uint64_t{1} << 40);
     k.Text = "prefix__" + std::to_string(rng() % 50);
-    ASSERT_TRUE(t->Insert(k).ok());
+    ASSERT_QUOR_OK(t->Insert(k));
     rows.push_back(k);
   }
   const char* fields[] = {"U8", "U16", "U32", "U64", "Text"};

@@ -67,10 +67,10 @@ class TransactionTest : public ::testing::Test {
     Options options = quor::testing::OptionsOn(fs_, threshold);
     options.cache_budget_bytes = budget;
     Result<DB> db = DB::Open(kPath, options);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     db_.emplace(std::move(*db));
     Result<Table<Person>> people = UseTable<Person>(*db_, "people");
-    ASSERT_TRUE(people.ok()) << people.error().Message();
+    ASSERT_QUOR_OK(people);
     people_.emplace(std::move(*people));
   }
   void Reopen(int threshold = 50, size_t budget = DefaultCacheBudgetBytes) {
@@ -92,7 +92,7 @@ class TransactionTest : public ::testing::Test {
     options.file_system = &fs_;
     options.lock = false;
     Result<core::CheckReport> report = core::CheckDatabase(kPath, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << (report->problems.empty() ? "" : report->problems.front().message);
   }
 
@@ -183,9 +183,9 @@ TEST_F(TransactionTest, ASucceedingBodyIsDurableAndAThrowingOneIsUndone) {
   core::testing::MemFileSystem copy;
   copy.SetContents(kPath, fs_.ForcedContents(kPath));
   Result<DB> after = DB::Open(kPath, quor::testing::OptionsOn(copy));
-  ASSERT_TRUE(after.ok()) << after.error().Message();
+  ASSERT_QUOR_OK(after);
   Result<Table<Person>> people = UseTable<Person>(*after, "people");
-  ASSERT_TRUE(people.ok()) << people.error().Message();
+  ASSERT_QUOR_OK(people);
   EXPECT_EQ(Must(people->Count()), 100);
 }
 
@@ -267,9 +267,9 @@ TEST_F(TransactionTest, AReadOnlyDatabaseRunsTheBodyAndRefusesItsWrites) {
   Options options = quor::testing::OptionsOn(fs_);
   options.read_only = true;
   Result<DB> ro = DB::Open(kPath, options);
-  ASSERT_TRUE(ro.ok()) << ro.error().Message();
+  ASSERT_QUOR_OK(ro);
   Result<Table<Person>> people = UseTable<Person>(*ro, "people");
-  ASSERT_TRUE(people.ok()) << people.error().Message();
+  ASSERT_QUOR_OK(people);
   bool ran = false;
   Status st = ro->RunInTransaction([&]() -> Status {
     ran = true;

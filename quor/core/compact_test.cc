@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/query/query.h"
@@ -30,7 +31,7 @@ constexpr char kSrc[] = "src.db";
 constexpr char kDst[] = "dst.db";
 
 std::vector<std::string> Texts(const Result<std::vector<Row>>& rows) {
-  EXPECT_TRUE(rows.ok()) << rows.error().Message();
+  EXPECT_QUOR_OK(rows);
   std::vector<std::string> out;
   if (rows.ok()) {
     for (const Row& r : *rows) out.push_back(RowText(r));
@@ -74,7 +75,7 @@ std::vector<std::string> IndexTexts(const Table& t) {
 std::vector<unsigned> StoredVersions(Table& t) {
   std::vector<unsigned> versions;
   Result<std::vector<Row>> rows = t.Query().Rows();
-  EXPECT_TRUE(rows.ok());
+  EXPECT_QUOR_OK(rows);
   if (!rows.ok()) return versions;
   for (const Row& row : *rows) {
     const uint64_t key = std::get<uint64_t>(row.front().Value);
@@ -100,7 +101,7 @@ class CompactTest : public ::testing::Test {
   }
   std::unique_ptr<DB> Open(const char* path, bool read_only = false, bool pack_rows = false) {
     Result<std::unique_ptr<DB>> db = DB::Open(path, On(mem_, pack_rows, read_only));
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? std::move(*db) : nullptr;
   }
 
@@ -117,7 +118,7 @@ class CompactTest : public ::testing::Test {
                                           FieldInfo{FieldType_4byte, ToBytes("age")}})
                    .value();
     const uint8_t key[] = {0}, name[] = {1}, age[] = {2}, city_name[] = {3, 1};
-    ASSERT_TRUE(p->CreateIndex("pk_people", IndexTypePrimary, key).ok());
+    ASSERT_QUOR_OK(p->CreateIndex("pk_people", IndexTypePrimary, key));
     uint64_t id = 0;
     auto add = [&](int n, bool with_age, bool with_city) {
       for (int i = 0; i < n; ++i) {
@@ -126,40 +127,40 @@ class CompactTest : public ::testing::Test {
         if (with_age) row.push_back(I32("age", static_cast<int32_t>(id) - 20));
         if (with_city)
           row.push_back(Str("city", util::Format("c%llu", (unsigned long long)(id % 3))));
-        ASSERT_TRUE(p->InsertRow(row).ok());
+        ASSERT_QUOR_OK(p->InsertRow(row));
       }
     };
     add(30, true, false);
-    ASSERT_TRUE(p->CreateIndex("gone", IndexTypeBTree, age).ok());
-    ASSERT_TRUE(p->AddField(FieldInfo{FieldType_16byte, ToBytes("city")}).ok());
+    ASSERT_QUOR_OK(p->CreateIndex("gone", IndexTypeBTree, age));
+    ASSERT_QUOR_OK(p->AddField(FieldInfo{FieldType_16byte, ToBytes("city")}));
     add(25, true, true);
-    ASSERT_TRUE(p->CreateIndex("by_name", IndexTypeStr, name).ok());
-    ASSERT_TRUE(p->DropIndex("gone").ok());
-    ASSERT_TRUE(p->DropField("age").ok());
+    ASSERT_QUOR_OK(p->CreateIndex("by_name", IndexTypeStr, name));
+    ASSERT_QUOR_OK(p->DropIndex("gone"));
+    ASSERT_QUOR_OK(p->DropField("age"));
     add(20, false, true);
-    ASSERT_TRUE(p->CreateIndex("by_city_name", IndexTypeCompose, city_name).ok());
-    ASSERT_TRUE(p->AddField(FieldInfo{FieldType_4byte, ToBytes("age")}).ok());
+    ASSERT_QUOR_OK(p->CreateIndex("by_city_name", IndexTypeCompose, city_name));
+    ASSERT_QUOR_OK(p->AddField(FieldInfo{FieldType_4byte, ToBytes("age")}));
     add(15, true, true);
     // Rows under version 5 hold a column that version 6 drops again: the rows of
     // versions 4, 5 and 6 then decode to the same columns.
-    ASSERT_TRUE(p->AddField(FieldInfo{FieldType_64byte, ToBytes("note")}).ok());
+    ASSERT_QUOR_OK(p->AddField(FieldInfo{FieldType_64byte, ToBytes("note")}));
     add(5, true, true);
-    ASSERT_TRUE(p->DropField("note").ok());
+    ASSERT_QUOR_OK(p->DropField("note"));
     add(5, true, true);
-    ASSERT_TRUE(p->AddField(FieldInfo{FieldType_16byte, ToBytes("memo")}).ok());
+    ASSERT_QUOR_OK(p->AddField(FieldInfo{FieldType_16byte, ToBytes("memo")}));
 
     Table* ts = db->CreateTable("ts", {FieldInfo{FieldType_8byte, ToBytes("t")},
                                        FieldInfo{FieldType_8byte, ToBytes("v")}})
                     .value();
     const uint8_t time[] = {0}, val[] = {1};
-    ASSERT_TRUE(ts->CreateIndex("pk_ts", IndexTypeTime, time).ok());
-    ASSERT_TRUE(ts->CreateIndex("c_ts", IndexTypeCompose, val).ok());
+    ASSERT_QUOR_OK(ts->CreateIndex("pk_ts", IndexTypeTime, time));
+    ASSERT_QUOR_OK(ts->CreateIndex("c_ts", IndexTypeCompose, val));
     for (uint64_t i = 1; i <= 60; ++i) {
-      ASSERT_TRUE(ts->InsertRow({U64("t", TimeOf(i)), U64("v", i % 5)}).ok());
+      ASSERT_QUOR_OK(ts->InsertRow({U64("t", TimeOf(i)), U64("v", i % 5)}));
     }
     Table* empty = db->CreateTable("empty", {FieldInfo{FieldType_8byte, ToBytes("id")}}).value();
-    ASSERT_TRUE(empty->CreateIndex("pk_empty", IndexTypePrimary, key).ok());
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(empty->CreateIndex("pk_empty", IndexTypePrimary, key));
+    ASSERT_QUOR_OK(db->Close());
   }
 
   // Every table of the copy holds what the source's does: schema history, live
@@ -210,17 +211,17 @@ class CompactTest : public ::testing::Test {
         return q;
       };
       Result<std::optional<scanPlan>> plan = query(*dst).buildScanPlan();
-      ASSERT_TRUE(plan.ok());
+      ASSERT_QUOR_OK(plan);
       EXPECT_TRUE(plan->has_value()) << "an index of the copy answers it";
       const std::vector<std::string> want = Texts(query(*src).Rows());
       EXPECT_FALSE(want.empty());
       EXPECT_EQ(Texts(query(*dst).Rows()), want);
       Result<int64_t> count = query(*dst).Count();
-      ASSERT_TRUE(count.ok());
+      ASSERT_QUOR_OK(count);
       EXPECT_EQ(static_cast<size_t>(*count), want.size());
     }
-    ASSERT_TRUE(src->Close().ok());
-    ASSERT_TRUE(dst->Close().ok());
+    ASSERT_QUOR_OK(src->Close());
+    ASSERT_QUOR_OK(dst->Close());
   }
 
   qt::MemFileSystem mem_;
@@ -240,7 +241,7 @@ TEST_F(CompactTest, TheCopyHoldsEveryTableVersionIndexAndRowPacked) {
     std::vector<CompactProgress> seen;
     options.progress = [&seen](const CompactProgress& p) { seen.push_back(p); };
     Result<CompactStats> stats = Compact(kSrc, kDst, options);
-    ASSERT_TRUE(stats.ok()) << stats.error().Message();
+    ASSERT_QUOR_OK(stats);
     EXPECT_EQ(mem_.Contents(kSrc), source) << "the source is not changed";
 
     EXPECT_EQ(stats->tables, 3u);
@@ -260,7 +261,7 @@ TEST_F(CompactTest, TheCopyHoldsEveryTableVersionIndexAndRowPacked) {
     CheckOptions check;
     check.file_system = &mem_;
     Result<CheckReport> report = CheckDatabase(kDst, check);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
     if (!packed_source) {
       EXPECT_LT(mem_.Contents(kDst).size() * 4, source.size()) << "rows share data pages";
@@ -317,10 +318,10 @@ TEST_F(CompactTest, AnExistingDestinationIsRefusedAndLeftAlone) {
     if (c.database) {
       holder = Open(kDst);
       ASSERT_NE(holder, nullptr);
-      ASSERT_TRUE(holder->CreateTable("x", {FieldInfo{FieldType_8byte, ToBytes("id")}}).ok());
-      ASSERT_TRUE(holder->Commit().ok());
+      ASSERT_QUOR_OK(holder->CreateTable("x", {FieldInfo{FieldType_8byte, ToBytes("id")}}));
+      ASSERT_QUOR_OK(holder->Commit());
       if (!c.held) {
-        ASSERT_TRUE(holder->Close().ok());
+        ASSERT_QUOR_OK(holder->Close());
       }
     } else {
       mem_.SetContents(kDst, ToBytes("not mine"));
@@ -335,7 +336,7 @@ TEST_F(CompactTest, AnExistingDestinationIsRefusedAndLeftAlone) {
     ASSERT_TRUE(mem_.Exists(kDst));
     EXPECT_EQ(mem_.Contents(kDst), before);
     if (c.held) {
-      EXPECT_TRUE(holder->Close().ok());
+      EXPECT_QUOR_OK(holder->Close());
     }
   }
 }
@@ -355,11 +356,11 @@ TEST_F(CompactTest, AFailureRemovesTheDestination) {
          auto db = t.Open(kSrc);
          Table* p = db->CreateTable("p", {FieldInfo{FieldType_8byte, ToBytes("id")}}).value();
          const uint8_t key[] = {0};
-         ASSERT_TRUE(p->CreateIndex("pk_p", IndexTypePrimary, key).ok());
-         ASSERT_TRUE(p->InsertRow({U64("id", 10)}).ok());
-         ASSERT_TRUE(p->AddField(FieldInfo{FieldType_8byte, ToBytes("x")}).ok());
-         ASSERT_TRUE(p->InsertRow({U64("id", 5), U64("x", 1)}).ok());
-         ASSERT_TRUE(db->Close().ok());
+         ASSERT_QUOR_OK(p->CreateIndex("pk_p", IndexTypePrimary, key));
+         ASSERT_QUOR_OK(p->InsertRow({U64("id", 10)}));
+         ASSERT_QUOR_OK(p->AddField(FieldInfo{FieldType_8byte, ToBytes("x")}));
+         ASSERT_QUOR_OK(p->InsertRow({U64("id", 5), U64("x", 1)}));
+         ASSERT_QUOR_OK(db->Close());
        },
        std::nullopt, &ErrCompactOrder},
       {"a write of the destination fails", [](CompactTest& t) { t.MakeSource(false); }, 6, nullptr},
@@ -399,7 +400,7 @@ TEST_F(CompactTest, ACopyWhoseFileCannotBeCutIsKept) {
   CompactOptions options;
   options.file_system = &faults;
   Result<CompactStats> stats = Compact(kSrc, kDst, options);
-  ASSERT_TRUE(stats.ok()) << stats.error().Message();
+  ASSERT_QUOR_OK(stats);
   ASSERT_TRUE(mem_.Exists(kDst));
   const util::Bytes copy = mem_.Contents(kDst);
   const uint32_t next_free = util::LoadLE32(copy.data() + HeaderPage::NextFreePageOffset);

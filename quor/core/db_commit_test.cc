@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "quor/core/query/query.h"
 #include "quor/core/storage/testing/fault_file.h"
@@ -35,11 +36,11 @@ class DbCommitTest : public ::testing::Test {
   // committed, the timer off.
   std::unique_ptr<DB> OpenWithTable(int threshold = DefaultDirtyThreshold) {
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(faults_, threshold));
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     if (!db.ok()) return nullptr;
     (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     table_ = qt::CreateUsers(**db, "t").value();
-    EXPECT_TRUE((*db)->Commit().ok());
+    EXPECT_QUOR_OK((*db)->Commit());
     return std::move(*db);
   }
   // What a crash now would leave: the file's forced bytes, opened as a database.
@@ -47,7 +48,7 @@ class DbCommitTest : public ::testing::Test {
     qt::MemFileSystem copy;
     copy.SetContents(kPath, mem_.ForcedContents(kPath));
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(copy));
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? qt::ReadUsers(**db, {"t", "u"}) : qt::UserTables{};
   }
   // Adds users named n0, n1, ... and returns their names.
@@ -56,7 +57,7 @@ class DbCommitTest : public ::testing::Test {
     for (int i = first; i < first + n; ++i) {
       names.push_back(util::Format("n%d", i));
       Status st = qt::AddUser(t, names.back());
-      EXPECT_TRUE(st.ok()) << st.error().Message();
+      EXPECT_QUOR_OK(st);
     }
     return names;
   }
@@ -72,7 +73,7 @@ TEST_F(DbCommitTest, ACommitWithNothingDirtyWritesNothing) {
   ASSERT_NE(db, nullptr);
   const uint64_t txn = NextTxn(*db);
   const uint64_t ops = faults_.Ops();
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(db->Commit().ok());
+  for (int i = 0; i < 2; ++i) ASSERT_QUOR_OK(db->Commit());
   EXPECT_EQ(faults_.Ops(), ops) << "no read, write or force";
   EXPECT_EQ(NextTxn(*db), txn);
 }
@@ -80,7 +81,7 @@ TEST_F(DbCommitTest, ACommitWithNothingDirtyWritesNothing) {
 TEST(DbThresholdTest, OneCommitEachTimeTwoThousandPagesHaveBecomeDirty) {
   qt::ScratchDir dir;
   Result<std::unique_ptr<DB>> opened = DB::Open(dir.Path("t.db"));
-  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  ASSERT_QUOR_OK(opened);
   DB& db = **opened;
   db.SetAutoCommitDelay(std::chrono::nanoseconds(0));
   Table* table = qt::CreateUsers(db, "t").value();
@@ -89,7 +90,7 @@ TEST(DbThresholdTest, OneCommitEachTimeTwoThousandPagesHaveBecomeDirty) {
   for (int i = 0; commits < 2 && i < 10000; ++i) {
     const int before = db.DebugDirtyCount();
     const uint64_t txn = nextTxn();
-    ASSERT_TRUE(qt::AddUser(*table, "n").ok());
+    ASSERT_QUOR_OK(qt::AddUser(*table, "n"));
     if (nextTxn() == txn) {
       ASSERT_LT(db.DebugDirtyCount(), DefaultDirtyThreshold) << "a due commit did not run";
       continue;
@@ -113,7 +114,7 @@ TEST_F(DbCommitTest, ThresholdCommitsNeverCatchAnOperationHalfDone) {
   for (int i = 0; i < 40; ++i) {
     const uint64_t txn = NextTxn(*db);
     names.push_back(util::Format("n%d", i));
-    ASSERT_TRUE(qt::AddUser(*table_, names.back()).ok());
+    ASSERT_QUOR_OK(qt::AddUser(*table_, names.back()));
     qt::UserTables after_crash = Durable();
     const std::vector<std::string>& rows = after_crash["t"];
     ASSERT_LE(rows.size(), names.size());
@@ -157,7 +158,7 @@ TEST_F(DbCommitTest, ErrorsOfCommitsNobodyWaitedForAreReportedByTheNextCall) {
     // file stays usable (only a failed force would fail it).
     faults_.FailAt(faults_.Ops(qt::FileOp::Write), qt::FileOp::Write, qt::FaultKind::IO, true);
     db->SetAutoCommitDelay(c.delay);
-    ASSERT_TRUE(qt::AddUser(*table_, "a").ok()) << c.what << ": the insert itself succeeded";
+    ASSERT_QUOR_OK(qt::AddUser(*table_, "a")) << c.what << ": the insert itself succeeded";
     // A commit, failed or not, restarts the count of newly dirtied pages.
     for (int waited = 0; db->DebugDirtyCount() != 0 && waited < 60000; ++waited) {
       std::this_thread::sleep_for(milliseconds(1));
@@ -171,17 +172,17 @@ TEST_F(DbCommitTest, ErrorsOfCommitsNobodyWaitedForAreReportedByTheNextCall) {
     EXPECT_NE(next.error().Message().find("injected fault"), std::string::npos)
         << next.error().Message();
     EXPECT_EQ(table_->TotalRows(), 1u) << c.what << ": the refused insert ran";
-    ASSERT_TRUE(qt::AddUser(*table_, "b").ok()) << c.what << ": reported once only";
-    ASSERT_TRUE(db->Commit().ok()) << c.what;
+    ASSERT_QUOR_OK(qt::AddUser(*table_, "b")) << c.what << ": reported once only";
+    ASSERT_QUOR_OK(db->Commit()) << c.what;
     EXPECT_EQ(Durable(), (qt::UserTables{{"t", {"a", "b"}}})) << c.what;
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
 }
 
 TEST_F(DbCommitTest, CloseReportsAFailedClosingCommitAndStillCloses) {
   auto db = OpenWithTable();
   ASSERT_NE(db, nullptr);
-  ASSERT_TRUE(qt::AddUser(*table_, "a").ok());
+  ASSERT_QUOR_OK(qt::AddUser(*table_, "a"));
   faults_.FailAt(faults_.Ops(qt::FileOp::Sync), qt::FileOp::Sync, qt::FaultKind::IO, false);
   Status closed = db->Close();
   ASSERT_FALSE(closed.ok());
@@ -198,10 +199,10 @@ TEST_F(DbCommitTest, AfterAFailedForceCommitsAreRefusedUntilReopened) {
   auto db = OpenWithTable(3);
   ASSERT_NE(db, nullptr);
   faults_.FailAt(faults_.Ops(qt::FileOp::Sync), qt::FileOp::Sync, qt::FaultKind::IO, false);
-  ASSERT_TRUE(qt::AddUser(*table_, "a").ok());
+  ASSERT_QUOR_OK(qt::AddUser(*table_, "a"));
   Status reported = qt::AddUser(*table_, "b");
   ASSERT_FALSE(reported.ok());
-  ASSERT_TRUE(qt::AddUser(*table_, "b").ok());
+  ASSERT_QUOR_OK(qt::AddUser(*table_, "b"));
   Status commit = db->Commit();
   ASSERT_FALSE(commit.ok());
   EXPECT_TRUE(Is(commit.error(), ErrFileFailed)) << commit.error().Message();
@@ -222,12 +223,12 @@ TEST_F(DbCommitTest, ACommitWhoseMarkIsForcedIsDoneEvenIfItsPagesCannotBeWritten
   faults_.FailAt(faults_.Ops(qt::FileOp::Write) + 3, qt::FileOp::Write, qt::FaultKind::NoSpace,
                  /*persistent=*/true);
   Status committed = db->Commit();
-  ASSERT_TRUE(committed.ok()) << committed.error().Message();
+  ASSERT_QUOR_OK(committed);
   ASSERT_TRUE(faults_.Fired());
   EXPECT_EQ(Durable(), (qt::UserTables{{"t", names}})) << "a power loss now keeps the commit";
   EXPECT_EQ(qt::UserNames(*table_), names) << "reads still see the committed rows";
 
-  ASSERT_TRUE(qt::AddUser(*table_, "late").ok());
+  ASSERT_QUOR_OK(qt::AddUser(*table_, "late"));
   Status next = db->Commit();
   ASSERT_FALSE(next.ok());
   EXPECT_TRUE(Is(next.error(), ErrFileFailed)) << next.error().Message();
@@ -238,9 +239,9 @@ TEST_F(DbCommitTest, ACommitWhoseMarkIsForcedIsDoneEvenIfItsPagesCannotBeWritten
 
   faults_.Reset();  // space is freed
   Result<std::unique_ptr<DB>> reopened = DB::Open(kPath, qt::OnFileSystem(faults_));
-  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  ASSERT_QUOR_OK(reopened);
   EXPECT_EQ(qt::ReadUsers(**reopened, {"t"}), (qt::UserTables{{"t", names}}));
-  ASSERT_TRUE((*reopened)->Close().ok());
+  ASSERT_QUOR_OK((*reopened)->Close());
 }
 
 // Many threads on one database: inserts into two tables, counts, delay changes and
@@ -253,7 +254,7 @@ TEST(DbThreadsTest, OperationsAndCommitsOfManyThreadsRunOneAtATime) {
   DBOptions options;
   options.dirty_threshold = 40;
   Result<std::unique_ptr<DB>> opened = DB::Open(path, options);
-  ASSERT_TRUE(opened.ok());
+  ASSERT_QUOR_OK(opened);
   DB& db = **opened;
   db.SetAutoCommitDelay(milliseconds(1));
   Table* tables[] = {qt::CreateUsers(db, "t").value(), qt::CreateUsers(db, "u").value()};
@@ -297,10 +298,10 @@ TEST(DbThreadsTest, OperationsAndCommitsOfManyThreadsRunOneAtATime) {
   b.join();
   tuner.join();
   reader.join();
-  ASSERT_TRUE(closed.ok()) << closed.error().Message();
+  ASSERT_QUOR_OK(closed);
 
   Result<std::unique_ptr<DB>> again = DB::Open(path);
-  ASSERT_TRUE(again.ok());
+  ASSERT_QUOR_OK(again);
   EXPECT_EQ(qt::ReadUsers(**again, {"t", "u"}),
             (qt::UserTables{{"t", inserted[0]}, {"u", inserted[1]}}));
 }

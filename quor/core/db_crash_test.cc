@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/storage/testing/fault_file.h"
@@ -83,7 +84,7 @@ qt::CrashWorkload UsersWorkload() {
   };
   w.check_clean = [](DB& db) {
     Result<Contents> rows = qt::ReadUsersChecked(db, kTables);
-    ASSERT_TRUE(rows.ok());
+    ASSERT_QUOR_OK(rows);
     EXPECT_EQ(rows->at("t").size(), 9u) << "the workload runs whole";
   };
   return w;
@@ -120,13 +121,13 @@ TEST(DbCrashTest, AnUncommittedChangeLeavesNothingInTheHeader) {
     std::unique_ptr<qt::CrashPolicy> (*policy)();
   } cases[] = {
       {"a table created, its writes kept by the crash",
-       [](DB& db, qt::FaultFileSystem&) { ASSERT_TRUE(qt::CreateUsers(db, "u").ok()); },
+       [](DB& db, qt::FaultFileSystem&) { ASSERT_QUOR_OK(qt::CreateUsers(db, "u")); },
        qt::KeepUnforced},
       {"a commit whose mark never reached the disk",
        [](DB& db, qt::FaultFileSystem& faults) {
          Result<Table*> u = qt::CreateUsers(db, "u");
-         ASSERT_TRUE(u.ok());
-         for (int i = 0; i < 5; ++i) ASSERT_TRUE(qt::AddUser(**u, "x").ok());
+         ASSERT_QUOR_OK(u);
+         for (int i = 0; i < 5; ++i) ASSERT_QUOR_OK(qt::AddUser(**u, "x"));
          // The log's force passes; the mark's fails and is lost with the power.
          faults.FailAt(faults.Ops(qt::FileOp::Sync) + 1, qt::FileOp::Sync, qt::FaultKind::IO,
                        false);
@@ -142,12 +143,12 @@ TEST(DbCrashTest, AnUncommittedChangeLeavesNothingInTheHeader) {
     qt::FaultFileSystem faults(mem);
     {
       Result<std::unique_ptr<DB>> db = DB::Open("x.db", qt::OnFileSystem(faults, 0));
-      ASSERT_TRUE(db.ok());
+      ASSERT_QUOR_OK(db);
       (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
       Result<Table*> t = qt::CreateUsers(**db, "t");
-      ASSERT_TRUE(t.ok());
-      ASSERT_TRUE(qt::AddUser(**t, "a").ok());
-      ASSERT_TRUE((*db)->Commit().ok());
+      ASSERT_QUOR_OK(t);
+      ASSERT_QUOR_OK(qt::AddUser(**t, "a"));
+      ASSERT_QUOR_OK((*db)->Commit());
       c.until_crash(**db, faults);
       if (HasFatalFailure()) return;
       mem.Crash(*c.policy());
@@ -155,10 +156,10 @@ TEST(DbCrashTest, AnUncommittedChangeLeavesNothingInTheHeader) {
     CheckOptions options;
     options.file_system = &mem;
     Result<CheckReport> report = CheckDatabase("x.db", options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
     Result<std::unique_ptr<DB>> db = DB::Open("x.db", qt::OnFileSystem(mem));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     EXPECT_EQ((*db)->DebugHeader().TableCount, 1u);
     EXPECT_EQ(qt::ReadUsers(**db, kTables), (qt::UserTables{{"t", {"a"}}}));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/db.h"
 #include "quor/core/index/index_handler.h"
@@ -311,7 +312,7 @@ qt::CrashWorkload SecondaryIndexWorkload() {
   };
   w.check_clean = [](DB& db) {
     Result<Contents> c = ReadIndexed(db);
-    ASSERT_TRUE(c.ok());
+    ASSERT_QUOR_OK(c);
     EXPECT_EQ(c->at("a").size(), 19u) << "every row found through both indexes";
   };
   return w;
@@ -382,7 +383,7 @@ qt::CrashWorkload PackedWorkload() {
                                               .registry()
                                               .GetHandler(pk->IndexType)
                                               ->GetDataPageIDs(t->Handle(), pk->EntryPage);
-    ASSERT_TRUE(pages.ok());
+    ASSERT_QUOR_OK(pages);
     EXPECT_EQ(pages->size(), 1u) << "every row shares the first data page";
   };
   return w;
@@ -536,7 +537,7 @@ qt::CrashWorkload TimeSeriesWorkload() {
   };
   w.check_clean = [](DB& db) {
     Result<Contents> c = ReadSeries(db);
-    ASSERT_TRUE(c.ok());
+    ASSERT_QUOR_OK(c);
     EXPECT_EQ(c->at(kSeries).size(), 130u) << "every row found by number, time and value";
   };
   return w;

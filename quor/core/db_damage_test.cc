@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/storage/testing/mem_file.h"
@@ -30,12 +31,12 @@ class DbDamageTest : public ::testing::Test {
     auto db = Open();
     ASSERT_NE(db, nullptr);
     Table* t = qt::CreateUsers(*db, "t").value();
-    for (const std::string& name : kUsers) ASSERT_TRUE(qt::AddUser(*t, name).ok());
-    ASSERT_TRUE(db->Close().ok());
+    for (const std::string& name : kUsers) ASSERT_QUOR_OK(qt::AddUser(*t, name));
+    ASSERT_QUOR_OK(db->Close());
   }
   std::unique_ptr<DB> Open() {
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(fs_));
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? std::move(*db) : nullptr;
   }
   Bytes Contents() { return fs_.Contents(kPath); }
@@ -89,8 +90,8 @@ TEST_F(DbDamageTest, ALinkToAPageNeverHandedOutIsCorruption) {
     EXPECT_NE(row.error().Message().find(util::Format("page %u: not an allocated page", target)),
               std::string::npos)
         << row.error().Message();
-    EXPECT_TRUE(Find(*db, 1).ok()) << "a healthy row";
-    ASSERT_TRUE(db->Close().ok());
+    EXPECT_QUOR_OK(Find(*db, 1)) << "a healthy row";
+    ASSERT_QUOR_OK(db->Close());
   }
 }
 
@@ -101,11 +102,11 @@ TEST_F(DbDamageTest, PagesHandedOutSinceTheLastCommitAreRead) {
   auto db = Open();
   ASSERT_NE(db, nullptr);
   Table* t = db->FindTable("t");
-  ASSERT_TRUE(qt::AddUser(*t, "dee").ok());
+  ASSERT_QUOR_OK(qt::AddUser(*t, "dee"));
   ASSERT_GT(db->DebugHeader().NextFreePage, NextFreePage());
   Result<Row> row = Find(*db, 4);
-  EXPECT_TRUE(row.ok()) << row.error().Message();
-  ASSERT_TRUE(db->Close().ok());
+  EXPECT_QUOR_OK(row);
+  ASSERT_QUOR_OK(db->Close());
 }
 
 // A header whose NextFreePage was lowered below pages in use. Below a structure
@@ -146,7 +147,7 @@ TEST_F(DbDamageTest, ANextFreePageLoweredBelowPagesInUse) {
   ASSERT_FALSE(insert.ok());
   EXPECT_TRUE(Is(insert.error(), ErrCorrupt)) << insert.error().Message();
   // A new table takes pages from NextFreePage on, which hold rows in the file.
-  ASSERT_TRUE(qt::CreateUsers(*db, "u").ok());
+  ASSERT_QUOR_OK(qt::CreateUsers(*db, "u"));
   Status commit = db->Commit();
   ASSERT_FALSE(commit.ok());
   EXPECT_TRUE(Is(commit.error(), ErrCorrupt)) << commit.error().Message();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/storage/testing/fault_file.h"
@@ -115,10 +116,10 @@ void RecoverAfterSpaceIsFreed(std::unique_ptr<DB>& db, CommitModel& model,
   model.Committed(closed, true);
   db.reset();
   Result<std::unique_ptr<DB>> reopened = open();
-  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  ASSERT_QUOR_OK(reopened);
   db = std::move(*reopened);
   Result<Names> found = qt::ReadUserNames(*db->FindTable("t"));
-  ASSERT_TRUE(found.ok()) << found.error().Message();
+  ASSERT_QUOR_OK(found);
   ASSERT_TRUE(model.Allows(*found))
       << "found " << Join(*found) << "; durable " << Join(model.Durable());
   model.Reset(*found);
@@ -144,13 +145,13 @@ TEST(DbDiskFullTest, NoSpaceAtEveryWrite) {
   auto workload = [&](qt::MemFileSystem& mem, qt::FaultFileSystem& faults,
                       std::optional<uint64_t> full_at, uint64_t* writes, Outcomes& out) {
     Result<std::unique_ptr<DB>> opened = DB::Open(kPath, qt::OnFileSystem(faults, 0));
-    ASSERT_TRUE(opened.ok());
+    ASSERT_QUOR_OK(opened);
     std::unique_ptr<DB> db = std::move(*opened);
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     Result<Table*> t = qt::CreateUsers(*db, "t");
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(qt::AddUser(**t, "first").ok());
-    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_QUOR_OK(t);
+    ASSERT_QUOR_OK(qt::AddUser(**t, "first"));
+    ASSERT_QUOR_OK(db->Commit());
     CommitModel model({"first"});
     const uint64_t base = faults.Ops(qt::FileOp::Write);
     if (full_at) faults.FailAt(base + *full_at, qt::FileOp::Write, qt::FaultKind::NoSpace, true);
@@ -168,7 +169,7 @@ TEST(DbDiskFullTest, NoSpaceAtEveryWrite) {
     auto open = [&faults]() { return DB::Open(kPath, qt::OnFileSystem(faults, 0)); };
     RecoverAfterSpaceIsFreed(db, model, open, errors);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
     for (const Error& e : errors) {
       EXPECT_NE(e.Message().find("no space left on device"), std::string::npos) << e.Message();
     }
@@ -181,7 +182,7 @@ TEST(DbDiskFullTest, NoSpaceAtEveryWrite) {
     CheckOptions options;
     options.file_system = &mem;
     Result<CheckReport> report = CheckDatabase(kPath, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
   };
   uint64_t writes = 0;
@@ -256,11 +257,11 @@ TEST(DbDiskFullTest, ARealFullFileSystem) {
     return DB::Open(path, options);
   };
   Result<std::unique_ptr<DB>> opened = open();
-  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  ASSERT_QUOR_OK(opened);
   std::unique_ptr<DB> db = std::move(*opened);
   db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-  ASSERT_TRUE(qt::CreateUsers(*db, "t").ok());
-  ASSERT_TRUE(db->Commit().ok());
+  ASSERT_QUOR_OK(qt::CreateUsers(*db, "t"));
+  ASSERT_QUOR_OK(db->Commit());
   CommitModel model({});
   std::vector<Error> errors;
   int commits = 0;
@@ -276,10 +277,10 @@ TEST(DbDiskFullTest, ARealFullFileSystem) {
   ASSERT_TRUE(std::filesystem::remove(ballast));  // space is freed
   RecoverAfterSpaceIsFreed(db, model, open, errors);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   db.reset();
   Result<CheckReport> report = CheckDatabase(path, CheckOptions{});
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_QUOR_OK(report);
   EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
   std::printf(
       "disk full (2 MiB tmpfs): full after %d commits of 8 rows; %zu rows durable when "

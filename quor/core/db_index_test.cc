@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/index/btree/secondary.h"
@@ -98,25 +99,25 @@ TEST(DbIndexTest, AFillLongerThanTheThresholdCommitsOnTheWay) {
   {
     std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(fs, kThreshold)).value();
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    ASSERT_TRUE(MakeTable(*db, kRows).ok());
-    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_QUOR_OK(MakeTable(*db, kRows));
+    ASSERT_QUOR_OK(db->Commit());
     Table* t = db->FindTable("t");
     const uint64_t txn = db->DebugHeader().NextTxnID;
     Result<IndexMeta> made = t->CreateIndex("by_tag", IndexTypeStr, kTagField);
-    ASSERT_TRUE(made.ok()) << made.error().Message();
+    ASSERT_QUOR_OK(made);
     // The tree has about ten leaves: the threshold is reached during the fill, and
     // commits run there, not only after it (the operation's end runs one at most).
     EXPECT_GE(db->DebugHeader().NextTxnID - txn, 2u);
     EXPECT_TRUE(AnswersEveryRow(*t, kRows));
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
   std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(fs)).value();
   EXPECT_TRUE(AnswersEveryRow(*db->FindTable("t"), kRows));
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   CheckOptions options;
   options.file_system = &fs;
   Result<CheckReport> report = CheckDatabase(kPath, options);
-  ASSERT_TRUE(report.ok());
+  ASSERT_QUOR_OK(report);
   EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
 }
 
@@ -127,20 +128,20 @@ TEST(DbIndexTest, DroppedIndexPagesReturnAfterTheCommit) {
   {
     std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(fs)).value();
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
-    ASSERT_TRUE(MakeTable(*db, kRows).ok());
+    ASSERT_QUOR_OK(MakeTable(*db, kRows));
     Table* t = db->FindTable("t");
-    ASSERT_TRUE(t->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
-    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_QUOR_OK(t->CreateIndex("by_tag", IndexTypeStr, kTagField));
+    ASSERT_QUOR_OK(db->Commit());
     tree =
         index::SBTPages(t->Indexes().findIndexMetaByName("by_tag")->EntryPage, t->Handle()).value();
     ASSERT_GT(tree.size(), 3u);
 
     const uint32_t free_before = db->DebugFreePageCount();
-    ASSERT_TRUE(t->DropIndex("by_tag").ok());
+    ASSERT_QUOR_OK(t->DropIndex("by_tag"));
     EXPECT_EQ(db->DebugFreePageCount(), free_before) << "the last commit still names these pages";
-    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_QUOR_OK(db->Commit());
     EXPECT_EQ(db->DebugFreePageCount(), free_before + tree.size());
-    ASSERT_TRUE(db->Close().ok()) << "the close records the free list";
+    ASSERT_QUOR_OK(db->Close()) << "the close records the free list";
   }
   std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(fs)).value();
   Table* t = db->FindTable("t");
@@ -148,14 +149,14 @@ TEST(DbIndexTest, DroppedIndexPagesReturnAfterTheCommit) {
   EXPECT_EQ(db->DebugFreePageCount(), tree.size());
   // The pages are taken again before the file grows.
   const uint32_t next_free = db->DebugHeader().NextFreePage;
-  ASSERT_TRUE(t->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
+  ASSERT_QUOR_OK(t->CreateIndex("by_tag", IndexTypeStr, kTagField));
   EXPECT_EQ(db->DebugHeader().NextFreePage, next_free);
   EXPECT_TRUE(AnswersEveryRow(*t, kRows));
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   CheckOptions options;
   options.file_system = &fs;
   Result<CheckReport> report = CheckDatabase(kPath, options);
-  ASSERT_TRUE(report.ok());
+  ASSERT_QUOR_OK(report);
   EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
 }
 
@@ -172,8 +173,8 @@ TEST(DbIndexCrashTest, EveryCrashLeavesNoIndexOrAWholeOne) {
   {
     qt::MemFileSystem fs;
     std::unique_ptr<DB> db = DB::Open(kPath, qt::OnFileSystem(fs)).value();
-    ASSERT_TRUE(MakeTable(*db, kRows).ok());
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(MakeTable(*db, kRows));
+    ASSERT_QUOR_OK(db->Close());
     snapshot = fs.Contents(kPath);
   }
   struct Run {
@@ -230,7 +231,7 @@ TEST(DbIndexCrashTest, EveryCrashLeavesNoIndexOrAWholeOne) {
       r.mem.Crash(*crash);
 
       Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(r.mem));
-      ASSERT_TRUE(db.ok()) << db.error().Message();
+      ASSERT_QUOR_OK(db);
       Table* t = (*db)->FindTable("t");
       ASSERT_NE(t, nullptr);
       EXPECT_EQ(t->TotalRows(), kRows);
@@ -242,7 +243,7 @@ TEST(DbIndexCrashTest, EveryCrashLeavesNoIndexOrAWholeOne) {
         EXPECT_FALSE(r.acknowledged) << "an acknowledged index is gone";
         ++none;
       }
-      ASSERT_TRUE((*db)->Close().ok());
+      ASSERT_QUOR_OK((*db)->Close());
       int warnings = 0;
       EXPECT_EQ(CheckErrors(r.mem, &warnings), "");
       if (warnings > 0) ++leaked;

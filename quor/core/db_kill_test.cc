@@ -24,23 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/storage/header_page.h"
 #include "quor/core/testing/test_db.h"
 #include "quor/core/util/format.h"
+#include "quor/core/util/testing/test_seed.h"
 
 namespace quor::core {
 namespace {
 
 namespace qt = quor::core::testing;
-
-uint64_t TestSeed(uint64_t fallback) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  const uint64_t seed = env ? std::strtoull(env, nullptr, 10) : fallback;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
-}
 
 // A file system over the operating system's that kills its own process with
 // SIGKILL at a chosen read, write or force.
@@ -175,7 +170,7 @@ struct KillFigures {
 };
 
 TEST(DbKillTest, KilledProcessesLoseNoAcknowledgedCommit) {
-  const uint64_t seed = TestSeed(20261215);
+  const uint64_t seed = ::quor::core::testing::TestSeed(20261215);
   std::mt19937_64 rng(seed);
   qt::ScratchDir dir;
   const std::string path = dir.Path("killed.db");
@@ -252,21 +247,21 @@ TEST(DbKillTest, KilledProcessesLoseNoAcknowledgedCommit) {
 
     CheckOptions options;
     Result<CheckReport> report = CheckDatabase(path, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     ASSERT_TRUE(report->ok()) << FormatCheckReport(*report);
 
     // The parent reads a copy, so that the next child recovers the file itself.
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
     Result<std::unique_ptr<DB>> db = DB::Open(copy);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     Table* t = (*db)->FindTable("t");
     std::vector<std::string> names;
     if (t != nullptr) {
       Result<std::vector<std::string>> read = qt::ReadUserNames(*t);
-      ASSERT_TRUE(read.ok()) << read.error().Message();
+      ASSERT_QUOR_OK(read);
       names = *read;
     }
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK((*db)->Close());
     if (names.size() < acked) fig.rows_lost += acked - names.size();
     EXPECT_GE(names.size(), acked) << "acknowledged rows lost";
     EXPECT_LE(names.size(), attempted) << "rows beyond what was attempted";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/index/index_handler.h"
@@ -47,7 +48,7 @@ class PackedRowsTest : public ::testing::Test {
     DBOptions options = qt::OnFileSystem(*fs_);
     options.pack_rows = pack;
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, options);
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? std::move(*db) : nullptr;
   }
 
@@ -55,7 +56,7 @@ class PackedRowsTest : public ::testing::Test {
     Table* t = db.FindTable(kTable);
     if (t != nullptr) return t;
     Result<Table*> made = qt::CreateUsers(db, kTable);
-    EXPECT_TRUE(made.ok()) << made.error().Message();
+    EXPECT_QUOR_OK(made);
     return made.ok() ? *made : nullptr;
   }
 
@@ -73,7 +74,7 @@ class PackedRowsTest : public ::testing::Test {
     if (!meta) return 0;
     const index::IndexHandler* h = t.Indexes().registry().GetHandler(meta->IndexType);
     Result<std::vector<uint32_t>> ids = h->GetDataPageIDs(t.Handle(), meta->EntryPage);
-    EXPECT_TRUE(ids.ok()) << ids.error().Message();
+    EXPECT_QUOR_OK(ids);
     return ids.ok() ? ids->size() : 0;
   }
 
@@ -82,7 +83,7 @@ class PackedRowsTest : public ::testing::Test {
     // Lookups by key, hits and misses.
     for (uint64_t key : want) {
       Result<Row> row = t.SearchByIndex(kPK, util::EncodeBE64(key));
-      ASSERT_TRUE(row.ok()) << "key " << key << ": " << row.error().Message();
+      ASSERT_QUOR_OK(row) << "key " << key << ": ";
       EXPECT_EQ(IdOf(*row), key);
       const TaggedValue* name = findFieldValue(*row, "name");
       ASSERT_NE(name, nullptr);
@@ -92,18 +93,18 @@ class PackedRowsTest : public ::testing::Test {
     EXPECT_FALSE(t.SearchByIndex(kPK, util::EncodeBE64(absent)).ok());
     // Counts: without a condition (index entries) and through a full scan.
     Result<int64_t> count = t.Query().Count();
-    ASSERT_TRUE(count.ok()) << count.error().Message();
+    ASSERT_QUOR_OK(count);
     EXPECT_EQ(static_cast<size_t>(*count), want.size());
     EXPECT_EQ(t.TotalRows(), want.size());
     // The full scan: each row once, in key order.
     Result<std::vector<Row>> rows = t.Query().Rows();
-    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    ASSERT_QUOR_OK(rows);
     std::vector<uint64_t> got;
     for (const Row& r : *rows) got.push_back(IdOf(r));
     EXPECT_EQ(got, want) << "full scan";
     // Ordered delivery through the primary index, both ways.
     Result<std::vector<Row>> down = t.Query().OrderBy("id", true).Rows();
-    ASSERT_TRUE(down.ok()) << down.error().Message();
+    ASSERT_QUOR_OK(down);
     got.clear();
     for (const Row& r : *down) got.push_back(IdOf(r));
     EXPECT_EQ(got, std::vector<uint64_t>(want.rbegin(), want.rend())) << "descending";
@@ -114,7 +115,7 @@ class PackedRowsTest : public ::testing::Test {
                                           .OrderBy("id")
                                           .Limit(static_cast<int64_t>(want.size() - 2))
                                           .Rows();
-      ASSERT_TRUE(some.ok()) << some.error().Message();
+      ASSERT_QUOR_OK(some);
       got.clear();
       for (const Row& r : *some) got.push_back(IdOf(r));
       EXPECT_EQ(got, std::vector<uint64_t>(want.begin() + 1, want.end() - 1)) << "range";
@@ -125,7 +126,7 @@ class PackedRowsTest : public ::testing::Test {
     CheckOptions options;
     options.file_system = fs_.get();
     Result<CheckReport> report = CheckDatabase(kPath, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     for (const CheckProblem& p : report->problems) {
       ADD_FAILURE() << "page " << p.page << " (" << p.structure << "): " << p.message;
     }
@@ -176,10 +177,10 @@ TEST_F(PackedRowsTest, EveryReaderSeesEachRowOnceInKeyOrder) {
       ASSERT_NE(db, nullptr);
       Table* t = Users(*db);
       ASSERT_NE(t, nullptr);
-      for (uint64_t key : c.keys) ASSERT_TRUE(Insert(*t, key).ok()) << key;
+      for (uint64_t key : c.keys) ASSERT_QUOR_OK(Insert(*t, key)) << key;
       EXPECT_LE(DataPages(*t), c.max_data_pages);
       ExpectHolds(*t, want);
-      ASSERT_TRUE(db->Close().ok());
+      ASSERT_QUOR_OK(db->Close());
     }
     for (bool pack : {true, false}) {
       std::unique_ptr<DB> db = Open(pack);
@@ -187,7 +188,7 @@ TEST_F(PackedRowsTest, EveryReaderSeesEachRowOnceInKeyOrder) {
       Table* t = db->FindTable(kTable);
       ASSERT_NE(t, nullptr);
       ExpectHolds(*t, want);
-      ASSERT_TRUE(db->Close().ok());
+      ASSERT_QUOR_OK(db->Close());
     }
     ExpectFileSound();
   }
@@ -198,19 +199,19 @@ TEST_F(PackedRowsTest, InterleavedPagesKeepTheirRowsApart) {
   std::unique_ptr<DB> db = Open(true);
   ASSERT_NE(db, nullptr);
   Table* t = Users(*db);
-  for (uint64_t key : {10u, 20u, 15u}) ASSERT_TRUE(Insert(*t, key).ok());
+  for (uint64_t key : {10u, 20u, 15u}) ASSERT_QUOR_OK(Insert(*t, key));
   EXPECT_EQ(DataPages(*t), 2u);
   std::optional<IndexMeta> meta = t->Indexes().findIndexMetaByName(kPK);
   ASSERT_TRUE(meta.has_value());
   const index::IndexHandler* h = t->Indexes().registry().GetHandler(meta->IndexType);
   Result<std::vector<uint32_t>> pages = h->GetDataPageIDs(t->Handle(), meta->EntryPage);
-  ASSERT_TRUE(pages.ok());
+  ASSERT_QUOR_OK(pages);
   std::vector<size_t> rows_per_page;
   for (uint32_t id : *pages) rows_per_page.push_back(h->ReadDataPageRows(t->Handle(), id)->size());
   EXPECT_EQ(rows_per_page, (std::vector<size_t>{2, 1}));
   ExpectHolds(*t, {10, 15, 20});
   // A key above the largest joins the newest page again, which holds 20.
-  ASSERT_TRUE(Insert(*t, 30).ok());
+  ASSERT_QUOR_OK(Insert(*t, 30));
   EXPECT_EQ(DataPages(*t), 2u);
   ExpectHolds(*t, {10, 15, 20, 30});
 }
@@ -221,15 +222,15 @@ TEST_F(PackedRowsTest, DuplicateKeyChangesNothing) {
     std::unique_ptr<DB> db = Open(true);
     ASSERT_NE(db, nullptr);
     Table* t = Users(*db);
-    for (uint64_t key : {1u, 2u, 3u}) ASSERT_TRUE(Insert(*t, key).ok());
-    ASSERT_TRUE(db->Commit().ok());
+    for (uint64_t key : {1u, 2u, 3u}) ASSERT_QUOR_OK(Insert(*t, key));
+    ASSERT_QUOR_OK(db->Commit());
     const int dirty = db->DebugDirtyCount();
     Status dup = Insert(*t, 3);
     ASSERT_FALSE(dup.ok());
     EXPECT_TRUE(Is(dup.error(), ErrDuplicateKey)) << dup.error().Message();
     EXPECT_EQ(db->DebugDirtyCount(), dirty) << "no page written";
     ExpectHolds(*t, {1, 2, 3});
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
   ExpectFileSound();
 }
@@ -247,17 +248,17 @@ TEST_F(PackedRowsTest, FileWrittenAlternatelyWithAndWithoutPacking) {
     Table* t = Users(*db);
     ASSERT_NE(t, nullptr);
     for (int i = 0; i < 40; ++i) {
-      ASSERT_TRUE(Insert(*t, next).ok());
+      ASSERT_QUOR_OK(Insert(*t, next));
       want.push_back(next);
       next += 2;
     }
     // One key below the largest: a page of its own in either layout.
     const uint64_t below = want[want.size() / 2] + 1;
-    ASSERT_TRUE(Insert(*t, below).ok());
+    ASSERT_QUOR_OK(Insert(*t, below));
     want.push_back(below);
     std::sort(want.begin(), want.end());
     ExpectHolds(*t, want);
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
     ExpectFileSound();
   }
   std::unique_ptr<DB> db = Open(false);
@@ -281,16 +282,16 @@ TEST_F(PackedRowsTest, InsertsFromAScanCallbackLeaveTheScanAlone) {
     ASSERT_NE(db, nullptr);
     Table* t = Users(*db);
     ASSERT_NE(t, nullptr);
-    for (uint64_t key : want) ASSERT_TRUE(Insert(*t, key).ok());
+    for (uint64_t key : want) ASSERT_QUOR_OK(Insert(*t, key));
     std::vector<uint64_t> seen;
     uint64_t next = 1000;
     Status scanned = t->Query().OrderBy("id").scan([&](Row row) {
       seen.push_back(IdOf(row));
-      EXPECT_TRUE(Insert(*t, next).ok()) << next;
+      EXPECT_QUOR_OK(Insert(*t, next)) << next;
       want.push_back(next++);
       return seen.size() < 200;
     });
-    ASSERT_TRUE(scanned.ok()) << scanned.error().Message();
+    ASSERT_QUOR_OK(scanned);
     // The rows there when the scan began come first, each once; a scan may or may
     // not reach rows added behind it, but only in key order and each once.
     ASSERT_GE(seen.size(), 50u);
@@ -300,17 +301,17 @@ TEST_F(PackedRowsTest, InsertsFromAScanCallbackLeaveTheScanAlone) {
     }
     std::sort(want.begin(), want.end());
     ExpectHolds(*t, want);
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
   std::unique_ptr<DB> db = Open(true);
   ASSERT_NE(db, nullptr);
   Table* t = db->FindTable(kTable);
   ASSERT_NE(t, nullptr);
   ExpectHolds(*t, want);
-  ASSERT_TRUE(Insert(*t, want.back() + 1).ok());
+  ASSERT_QUOR_OK(Insert(*t, want.back() + 1));
   want.push_back(want.back() + 1);
   ExpectHolds(*t, want);
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   ExpectFileSound();
 }
 

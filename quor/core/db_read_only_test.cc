@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "quor/core/query/query.h"
 #include "quor/core/storage/testing/fault_file.h"
@@ -33,7 +34,7 @@ class ReadOnlyDbTest : public ::testing::Test {
   }
   std::unique_ptr<DB> Open(bool read_only) {
     Result<std::unique_ptr<DB>> db = TryOpen(read_only);
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? std::move(*db) : nullptr;
   }
   // A closed file holding the user table "users" with `names`.
@@ -41,8 +42,8 @@ class ReadOnlyDbTest : public ::testing::Test {
     std::unique_ptr<DB> db = Open(false);
     ASSERT_NE(db, nullptr);
     Table* users = qt::CreateUsers(*db, "users").value();
-    for (const std::string& name : names) ASSERT_TRUE(qt::AddUser(*users, name).ok());
-    ASSERT_TRUE(db->Close().ok());
+    for (const std::string& name : names) ASSERT_QUOR_OK(qt::AddUser(*users, name));
+    ASSERT_QUOR_OK(db->Close());
   }
   // The open's error message; a successful open fails the test.
   std::string OpenError(bool read_only) {
@@ -63,7 +64,7 @@ TEST_F(ReadOnlyDbTest, ReadsWhatIsCommitted) {
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(qt::UserNames(*users), (std::vector<std::string>{"ann", "bob", "cy"}));
   EXPECT_EQ(users->Query().Count().value(), 3);
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
 }
 
 TEST_F(ReadOnlyDbTest, EveryChangeIsRefusedAndTheFileKeepsItsBytes) {
@@ -114,7 +115,7 @@ TEST_F(ReadOnlyDbTest, EveryChangeIsRefusedAndTheFileKeepsItsBytes) {
   EXPECT_EQ(db->DebugHeader().FreePageStart, at_open.FreePageStart);
   db->SetAutoCommitDelay(std::chrono::nanoseconds(1));
   db->NotifyWrite();
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   EXPECT_TRUE(fs_.Contents(kPath) == before) << "a read-only session changed the file";
   EXPECT_EQ(qt::ReadUsers(*Open(false), {"users"}).at("users"), (std::vector<std::string>{"ann"}));
 }
@@ -128,9 +129,9 @@ TEST_F(ReadOnlyDbTest, ReadersShareTheFileAndExcludeAWriter) {
   Result<std::unique_ptr<DB>> writer = TryOpen(false);
   ASSERT_FALSE(writer.ok());
   EXPECT_TRUE(Is(writer.error(), ErrFileLocked)) << writer.error().Message();
-  ASSERT_TRUE(reader1->Close().ok());
+  ASSERT_QUOR_OK(reader1->Close());
   ASSERT_FALSE(TryOpen(false).ok()) << "the second reader still holds the file";
-  ASSERT_TRUE(reader2->Close().ok());
+  ASSERT_QUOR_OK(reader2->Close());
 
   std::unique_ptr<DB> owner = Open(false);
   ASSERT_NE(owner, nullptr);
@@ -176,9 +177,9 @@ TEST_F(ReadOnlyDbTest, PendingLogIsRefusedUntilAWriterSettlesIt) {
     std::unique_ptr<DB> db = DB::Open(kPath, options).value();
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     Table* users = qt::CreateUsers(*db, "users").value();
-    ASSERT_TRUE(qt::AddUser(*users, "ann").ok());
-    ASSERT_TRUE(db->Commit().ok());
-    ASSERT_TRUE(qt::AddUser(*users, "bob").ok());
+    ASSERT_QUOR_OK(qt::AddUser(*users, "ann"));
+    ASSERT_QUOR_OK(db->Commit());
+    ASSERT_QUOR_OK(qt::AddUser(*users, "bob"));
     // The log and its commit mark reach the disk; forcing the pages in place
     // fails, so the header keeps naming the log.
     fault.Reset();
@@ -200,7 +201,7 @@ TEST_F(ReadOnlyDbTest, PendingLogIsRefusedUntilAWriterSettlesIt) {
       << message;
   EXPECT_TRUE(fs_.Contents(kPath) == pending);
 
-  ASSERT_TRUE(Open(false)->Close().ok());  // settles the log
+  ASSERT_QUOR_OK(Open(false)->Close());  // settles the log
   std::unique_ptr<DB> reader = Open(true);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(qt::ReadUsers(*reader, {"users"}).at("users"),
@@ -210,7 +211,7 @@ TEST_F(ReadOnlyDbTest, PendingLogIsRefusedUntilAWriterSettlesIt) {
 // A crash can leave a new file whose first directory page never reached it; the
 // next open that writes makes it. A reader sees a database without tables.
 TEST_F(ReadOnlyDbTest, MissingFirstDirectoryPageReadsAsNoTable) {
-  ASSERT_TRUE(Open(false)->Close().ok());
+  ASSERT_QUOR_OK(Open(false)->Close());
   Bytes header_only = fs_.Contents(kPath);
   header_only.resize(HeaderPage::Size);
   fs_.SetContents(kPath, header_only);
@@ -218,7 +219,7 @@ TEST_F(ReadOnlyDbTest, MissingFirstDirectoryPageReadsAsNoTable) {
   ASSERT_NE(db, nullptr);
   EXPECT_TRUE(db->Tables().empty());
   EXPECT_EQ(db->FindTable("users"), nullptr);
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   EXPECT_TRUE(fs_.Contents(kPath) == header_only);
 }
 

@@ -51,7 +51,7 @@ class DbTest : public ::testing::Test {
   Result<std::unique_ptr<DB>> TryOpen() { return DB::Open(kPath, qt::OnFileSystem(fs_)); }
   std::unique_ptr<DB> Open() {
     Result<std::unique_ptr<DB>> db = TryOpen();
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? std::move(*db) : nullptr;
   }
   // A file holding one user table "t" with the given names, closed.
@@ -59,8 +59,8 @@ class DbTest : public ::testing::Test {
     auto db = Open();
     ASSERT_NE(db, nullptr);
     Table* t = qt::CreateUsers(*db, "t").value();
-    for (const char* name : names) ASSERT_TRUE(qt::AddUser(*t, name).ok());
-    ASSERT_TRUE(db->Close().ok());
+    for (const char* name : names) ASSERT_QUOR_OK(qt::AddUser(*t, name));
+    ASSERT_QUOR_OK(db->Close());
   }
   Bytes Contents() { return fs_.Contents(kPath); }
   HeaderPage DiskHeader() {
@@ -100,7 +100,7 @@ TEST_F(DbTest, OpeningAndClosingANewFile) {
             "NextTxn=0\n"
             "[DEBUG] BufferPool: total=1 dirty=1\n");
   const HeaderPage opened = db->DebugHeader();
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
 
   const Bytes bytes = Contents();
   ASSERT_EQ(bytes.size(), PageOffset(3));
@@ -138,12 +138,12 @@ TEST_F(DbTest, AnEmptyFileIsANewDatabaseAndItsDirectoryEntryIsForcedOnce) {
     DirSyncCounter counting(fs_);
     fs_.SetContents(kPath, Bytes(zeros, 0));
     auto db = DB::Open(kPath, qt::OnFileSystem(counting));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     EXPECT_EQ((*db)->DebugHeader().TablePage, 2u);
     EXPECT_EQ(counting.syncs, 1);
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK((*db)->Close());
     auto again = DB::Open(kPath, qt::OnFileSystem(counting));
-    ASSERT_TRUE(again.ok());
+    ASSERT_QUOR_OK(again);
     EXPECT_EQ(counting.syncs, 1) << "an existing file is not created again";
   }
 }
@@ -155,7 +155,7 @@ TEST_F(DbTest, ForeignAndDamagedFilesAreRefusedWithoutWritingAByte) {
     auto db = Open();
     ASSERT_NE(db, nullptr);
     catalog_page = db->FindTable("t")->Indexes().PageID();
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
   const Bytes good = Contents();
   const HeaderPage h = DiskHeader();
@@ -275,7 +275,7 @@ TEST_F(DbTest, AnOpenThatFailsOnAnIOErrorLeavesTheFileClosed) {
     ASSERT_FALSE(db.ok()) << c.what;
     EXPECT_TRUE(Unlocked()) << c.what;
     faults.Reset();
-    EXPECT_TRUE(DB::Open(kPath, qt::OnFileSystem(faults)).ok()) << c.what << ": a later open works";
+    EXPECT_QUOR_OK(DB::Open(kPath, qt::OnFileSystem(faults))) << c.what << ": a later open works";
   }
 }
 
@@ -285,8 +285,8 @@ TEST_F(DbTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
   Result<std::unique_ptr<DB>> second = TryOpen();
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(Is(second.error(), ErrFileLocked)) << second.error().Message();
-  ASSERT_TRUE(qt::CreateUsers(*first, "t").ok()) << "the first opener works on";
-  ASSERT_TRUE(first->Close().ok());
+  ASSERT_QUOR_OK(qt::CreateUsers(*first, "t")) << "the first opener works on";
+  ASSERT_QUOR_OK(first->Close());
   auto third = Open();
   ASSERT_NE(third, nullptr);
   EXPECT_NE(third->FindTable("t"), nullptr);
@@ -307,9 +307,9 @@ TEST_F(DbTest, ASecondOpenerInAnotherProcessIsRefused) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   Result<std::unique_ptr<DB>> db = DB::Open(path);
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   EXPECT_EQ(childOpen(), 0);
-  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_QUOR_OK((*db)->Close());
   EXPECT_EQ(childOpen(), 1) << "the lock is released at close";
 }
 
@@ -337,9 +337,9 @@ TEST_F(DbTest, ADirectoryPageThatNeverReachedTheFileIsMadeAgain) {
     ASSERT_NE(db, nullptr) << c.what;
     EXPECT_EQ(db->DebugHeader().TableCount, 0u) << "the empty directory counts no table";
     Result<Table*> t = qt::CreateUsers(*db, "t");
-    ASSERT_TRUE(t.ok()) << c.what << ": " << t.error().Message();
-    ASSERT_TRUE(qt::AddUser(**t, "a").ok());
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(t) << c.what << ": ";
+    ASSERT_QUOR_OK(qt::AddUser(**t, "a"));
+    ASSERT_QUOR_OK(db->Close());
     auto again = Open();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(qt::ReadUsers(*again, {"t"}), (qt::UserTables{{"t", {"a"}}})) << c.what;
@@ -363,7 +363,7 @@ TEST_F(DbTest, FindTableTakesTheFirstLiveTableAndChangesNothing) {
   EXPECT_GE(after.ModifyTime, before.ModifyTime);
   EXPECT_EQ(db->FindTable("t"), live);
   EXPECT_EQ(db->DebugHeader(), after) << "FindTable changes nothing";
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
 
   auto again = Open();
   ASSERT_NE(again, nullptr);
@@ -384,7 +384,7 @@ TEST_F(DbTest, KeyNumbersContinueAfterAReopen) {
   Row row = {FieldValue{util::ToBytes("id"), TaggedValue(uint64_t{4})},
              FieldValue{util::ToBytes("name"), TaggedValue(util::ToBytes("d"))}};
   Result<uint64_t> key = t->InsertRow(row);
-  ASSERT_TRUE(key.ok()) << key.error().Message();
+  ASSERT_QUOR_OK(key);
   EXPECT_EQ(*key, 4u);
   EXPECT_EQ(qt::UserNames(*t), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(t->Query().Count().value(), 4);
@@ -400,7 +400,7 @@ TEST_F(DbTest, PagesHandedOutBetweenCommitsLeaveTheFilesHeaderAlone) {
     ASSERT_NE(db, nullptr);
     Table* t = db->FindTable("t");
     ASSERT_NE(t, nullptr);
-    for (const char* name : {"b", "c", "d"}) ASSERT_TRUE(qt::AddUser(*t, name).ok());
+    for (const char* name : {"b", "c", "d"}) ASSERT_QUOR_OK(qt::AddUser(*t, name));
     EXPECT_GT(db->DebugHeader().NextFreePage, committedNext);
     const Bytes now = Contents();
     EXPECT_EQ(Bytes(now.begin(), now.begin() + HeaderPage::Size), committed)
@@ -417,7 +417,7 @@ TEST_F(DbTest, EveryCallOnAClosedDatabaseFails) {
   auto db = Open();
   ASSERT_NE(db, nullptr);
   Table* t = qt::CreateUsers(*db, "t").value();
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   const uint8_t field[] = {1};
   struct Call {
     const char* what;
@@ -454,13 +454,13 @@ TEST_F(DbTest, CreateTableLeavesTheFileAloneUntilTheCommit) {
     db->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     const uint64_t writes = faults.Ops(qt::FileOp::Write);
     Result<Table*> t = db->CreateTable("t", qt::UserFields());
-    ASSERT_TRUE(t.ok()) << t.error().Message();
+    ASSERT_QUOR_OK(t);
     EXPECT_EQ(faults.Ops(qt::FileOp::Write), writes) << "no write before the commit";
     EXPECT_EQ(db->DebugHeader().TableCount, 1u);
     EXPECT_EQ(DiskHeader().TableCount, 0u);
-    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_QUOR_OK(db->Commit());
     EXPECT_EQ(DiskHeader().TableCount, 1u);
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
   auto db = Open();
   ASSERT_NE(db, nullptr);

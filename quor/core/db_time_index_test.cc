@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/db.h"
 #include "quor/core/index/entry_chain.h"
@@ -44,15 +45,15 @@ class DbTimeIndexTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(open());
     Result<Table*> t = db_->CreateTable(kTable, SeriesFields());
-    ASSERT_TRUE(t.ok()) << t.error().Message();
+    ASSERT_QUOR_OK(t);
     const uint8_t time[] = {0};
-    ASSERT_TRUE((*t)->CreateIndex(kIndex, IndexTypeTime, time).ok());
-    ASSERT_TRUE(db_->Commit().ok());
+    ASSERT_QUOR_OK((*t)->CreateIndex(kIndex, IndexTypeTime, time));
+    ASSERT_QUOR_OK(db_->Commit());
   }
 
   bool open() {
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, qt::OnFileSystem(faults_));
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     if (!db.ok()) return false;
     db_ = std::move(*db);
     db_->SetAutoCommitDelay(std::chrono::nanoseconds(0));
@@ -73,7 +74,7 @@ class DbTimeIndexTest : public ::testing::Test {
             TaggedValue(util::ToBytes(util::Format("row %llu", (unsigned long long)n)))});
       }
       Result<uint64_t> key = table().InsertRow(row);
-      ASSERT_TRUE(key.ok()) << "time " << t << ": " << key.error().Message();
+      ASSERT_QUOR_OK(key) << "time " << t << ": ";
       times_.push_back(t);
     }
   }
@@ -84,7 +85,7 @@ class DbTimeIndexTest : public ::testing::Test {
     EXPECT_TRUE(meta);
     if (!meta) return 0;
     Result<std::vector<uint32_t>> pages = index::EntryChainPages(table().Handle(), meta->EntryPage);
-    EXPECT_TRUE(pages.ok());
+    EXPECT_QUOR_OK(pages);
     return pages.ok() ? pages->size() : 0;
   }
 
@@ -117,7 +118,7 @@ class DbTimeIndexTest : public ::testing::Test {
                                            std::get<uint64_t>((*row)[1].Value));
                           return true;
                         });
-    ASSERT_TRUE(scanned.ok()) << scanned.error().Message();
+    ASSERT_QUOR_OK(scanned);
     ASSERT_FALSE(bad) << bad->Message();
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the scan's rows or their order differ";
@@ -126,19 +127,19 @@ class DbTimeIndexTest : public ::testing::Test {
       const uint64_t t = want[i].first;
       const uint64_t first = std::find(times_.begin(), times_.end(), t) - times_.begin();
       Result<Row> row = table().SearchByIndex(kIndex, util::EncodeBE64(t));
-      ASSERT_TRUE(row.ok()) << "time " << t << ": " << row.error().Message();
+      ASSERT_QUOR_OK(row) << "time " << t << ": ";
       EXPECT_EQ(std::get<uint64_t>((*row)[1].Value), first) << "time " << t;
     }
   }
 
   // Closes the database and runs the integrity check on the file.
   void closeAndCheck() {
-    ASSERT_TRUE(db_->Close().ok());
+    ASSERT_QUOR_OK(db_->Close());
     db_.reset();
     CheckOptions options;
     options.file_system = &mem_;
     Result<CheckReport> report = CheckDatabase(kPath, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << FormatCheckReport(*report);
   }
 
@@ -151,7 +152,7 @@ class DbTimeIndexTest : public ::testing::Test {
 TEST_F(DbTimeIndexTest, InsertsAfterEventsThatChangeTheChainFindEveryRow) {
   // Rows in time order until the chain is about to need a second entry page.
   insert(1'000'000, 12000, 10);
-  ASSERT_TRUE(db_->Commit().ok());
+  ASSERT_QUOR_OK(db_->Commit());
   ASSERT_EQ(chainPages(), 1u);
   expectAllRows("rows in time order");
 
@@ -161,11 +162,11 @@ TEST_F(DbTimeIndexTest, InsertsAfterEventsThatChangeTheChainFindEveryRow) {
   ASSERT_FALSE(db_->Commit().ok());
   faults_.Reset();
   insert(1'120'200, 20, 10);
-  ASSERT_TRUE(db_->Commit().ok());
+  ASSERT_QUOR_OK(db_->Commit());
   expectAllRows("a failed commit");
 
   // A reopen, then enough rows for a second entry page.
-  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_QUOR_OK(db_->Close());
   ASSERT_TRUE(open());
   insert(1'120'400, 600, 10);
   EXPECT_EQ(chainPages(), 2u);
@@ -176,9 +177,9 @@ TEST_F(DbTimeIndexTest, InsertsAfterEventsThatChangeTheChainFindEveryRow) {
   insert(1'126'400, 20, 10);
   insert(999'000, 30, -3);
   expectAllRows("late rows");
-  ASSERT_TRUE(db_->Commit().ok());
+  ASSERT_QUOR_OK(db_->Commit());
 
-  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_QUOR_OK(db_->Close());
   ASSERT_TRUE(open());
   insert(1'126'600, 20, 10);
   insert(1'000'007, 20, 10);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
@@ -40,24 +41,24 @@ class DbTrimTest : public ::testing::Test {
     DBOptions options = qt::OnFileSystem(faults_, 0);
     options.pack_rows = pack_rows;
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, options);
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     return db.ok() ? std::move(*db) : nullptr;
   }
   static void Add(DB& db, const std::vector<std::string>& names) {
     Table* t = db.FindTable("t");
     if (t == nullptr) t = qt::CreateUsers(db, "t").value();
-    for (const std::string& name : names) ASSERT_TRUE(qt::AddUser(*t, name).ok());
+    for (const std::string& name : names) ASSERT_QUOR_OK(qt::AddUser(*t, name));
   }
   // A closed file holding "t" with `names`.
   void MakeFile(const std::vector<std::string>& names) {
     auto db = Open();
     ASSERT_NE(db, nullptr);
     Add(*db, names);
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
   std::vector<std::string> Users(DB& db) {
     Result<qt::UserTables> users = qt::ReadUsersChecked(db, {"t"});
-    EXPECT_TRUE(users.ok()) << users.error().Message();
+    EXPECT_QUOR_OK(users);
     return users.ok() ? (*users)["t"] : std::vector<std::string>{};
   }
   Bytes Contents() const { return fs_.Contents(kPath); }
@@ -89,16 +90,16 @@ TEST_F(DbTrimTest, CloseCutsTheReleasedLogAway) {
     auto db = Open(c.pack_rows);
     ASSERT_NE(db, nullptr);
     Add(*db, Names(0, c.rows));
-    ASSERT_TRUE(db->Commit().ok());
+    ASSERT_QUOR_OK(db->Commit());
     ASSERT_GT(Size(), InUse()) << "a commit leaves its released log at the end";
     Add(*db, Names(c.rows, c.rows + 1));  // the closing commit has work to do
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
     EXPECT_EQ(Size(), InUse());
     EXPECT_EQ(fs_.ForcedContents(kPath).size(), InUse()) << "the cut is forced";
     db = Open(c.pack_rows);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(Users(*db), Names(0, c.rows + 1));
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
     EXPECT_EQ(Size(), InUse());
   }
 }
@@ -138,7 +139,7 @@ TEST_F(DbTrimTest, AnOpenThatSettlesALogCutsItsPagesAway) {
     EXPECT_EQ(Users(*db), Names(0, c.replayed ? 30 : 5));
     EXPECT_EQ(Size(), InUse());
     EXPECT_LT(Size(), before);
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
 }
 
@@ -167,7 +168,7 @@ TEST_F(DbTrimTest, AFailedCutLeavesTheFileLongAndTheCloseSucceeds) {
                      false);
     }
     Status closed = db->Close();
-    EXPECT_TRUE(closed.ok()) << closed.error().Message();
+    EXPECT_QUOR_OK(closed);
     EXPECT_GT(Size(), InUse()) << "the file stays long";
     if (!c.refuse_cuts) {
       EXPECT_TRUE(faults_.Fired());
@@ -179,7 +180,7 @@ TEST_F(DbTrimTest, AFailedCutLeavesTheFileLongAndTheCloseSucceeds) {
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(Size(), InUse()) << "the next open cuts";
     EXPECT_EQ(Users(*db), Names(0, 40));
-    ASSERT_TRUE(db->Close().ok());
+    ASSERT_QUOR_OK(db->Close());
   }
 }
 
@@ -190,16 +191,16 @@ TEST_F(DbTrimTest, AReadOnlyOpenNeverCuts) {
   ASSERT_NE(db, nullptr);
   Add(*db, Names(20, 30));
   faults_.FailAt(faults_.Ops(qt::FileOp::Truncate), qt::FileOp::Truncate, qt::FaultKind::IO, false);
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   const Bytes long_file = Contents();
   ASSERT_GT(long_file.size(), InUse());
 
   DBOptions options = qt::OnFileSystem(fs_, 0);
   options.read_only = true;
   Result<std::unique_ptr<DB>> ro = DB::Open(kPath, options);
-  ASSERT_TRUE(ro.ok()) << ro.error().Message();
+  ASSERT_QUOR_OK(ro);
   EXPECT_EQ(Users(**ro), Names(0, 30));
-  ASSERT_TRUE((*ro)->Close().ok());
+  ASSERT_QUOR_OK((*ro)->Close());
   EXPECT_EQ(Contents(), long_file);
 }
 
@@ -211,7 +212,7 @@ TEST_F(DbTrimTest, AnOpenThatFindsADamagedDirectoryCutsNothing) {
   ASSERT_NE(db, nullptr);
   Add(*db, Names(20, 30));
   faults_.RefuseCuts(true);
-  ASSERT_TRUE(db->Close().ok());
+  ASSERT_QUOR_OK(db->Close());
   faults_.RefuseCuts(false);
   ASSERT_GT(Size(), InUse());
   // The first directory page zeroed while the header counts a table.

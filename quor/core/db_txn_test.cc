@@ -54,7 +54,7 @@ class DbTxnTest : public ::testing::Test {
     DBOptions options = qt::OnFileSystem(faults_, threshold);
     options.cache_budget_bytes = budget;
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, options);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     db_ = std::move(*db);
     db_->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     table_ = db_->FindTable("t");
@@ -67,10 +67,10 @@ class DbTxnTest : public ::testing::Test {
   // The user table "t" with `rows` users and an index on the names, committed.
   void MakeTable(int rows) {
     Result<Table*> t = qt::CreateUsers(*db_, "t");
-    ASSERT_TRUE(t.ok()) << t.error().Message();
+    ASSERT_QUOR_OK(t);
     table_ = *t;
     const uint8_t name[] = {kNameField};
-    ASSERT_TRUE(table_->CreateIndex("by_name", IndexTypeStr, name).ok());
+    ASSERT_QUOR_OK(table_->CreateIndex("by_name", IndexTypeStr, name));
     AddUsers(rows, "c");
     ASSERT_QUOR_OK(db_->Commit());
   }
@@ -102,7 +102,7 @@ class DbTxnTest : public ::testing::Test {
     options.file_system = &mem_;
     options.lock = false;
     Result<CheckReport> report = CheckDatabase(kPath, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << (report->problems.empty() ? "" : report->problems.front().message);
   }
 
@@ -123,10 +123,10 @@ TEST_F(DbTxnTest, ARolledBackBodyFarPastTheThresholdLeavesNothing) {
   ASSERT_QUOR_OK(db_->BeginTransaction());
   AddUsers(6 * kThreshold, "body");
   const uint8_t id[] = {0};
-  ASSERT_TRUE(table_->CreateIndex("by_id", IndexTypeBTree, id).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_id", IndexTypeBTree, id));
   ASSERT_QUOR_OK(table_->AddField(FieldInfo{FieldType_8byte, util::ToBytes("extra")}));
   Result<Table*> u = qt::CreateUsers(*db_, "u");
-  ASSERT_TRUE(u.ok()) << u.error().Message();
+  ASSERT_QUOR_OK(u);
   ASSERT_QUOR_OK(qt::AddUser(**u, "in u"));
   EXPECT_TRUE(NameIndexed("body7")) << "the body reads its own writes";
   EXPECT_EQ(db_->DebugHeader().NextTxnID, txn) << "nothing committed inside the body";
@@ -137,7 +137,7 @@ TEST_F(DbTxnTest, ARolledBackBodyFarPastTheThresholdLeavesNothing) {
   EXPECT_TRUE(NameIndexed("pending2"));
   EXPECT_EQ(db_->FindTable("u"), nullptr);
   Result<int64_t> count = table_->Query().Count();
-  ASSERT_TRUE(count.ok()) << count.error().Message();
+  ASSERT_QUOR_OK(count);
   EXPECT_EQ(*count, 13);
   EXPECT_EQ(db_->DebugHeader().NextTxnID, txn);
 
@@ -163,7 +163,7 @@ TEST_F(DbTxnTest, ACommittedBodyIsOneCommitAndDurable) {
   qt::MemFileSystem copy;
   copy.SetContents(kPath, mem_.ForcedContents(kPath));
   Result<std::unique_ptr<DB>> durable = DB::Open(kPath, qt::OnFileSystem(copy));
-  ASSERT_TRUE(durable.ok()) << durable.error().Message();
+  ASSERT_QUOR_OK(durable);
   EXPECT_EQ(qt::ReadUsers(**durable, {"t"})["t"].size(), 102u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(DbTxnTest, ATableMadeInARolledBackBodyRefusesItsOperations) {
   MakeTable(1);
   ASSERT_QUOR_OK(db_->BeginTransaction());
   Result<Table*> u = qt::CreateUsers(*db_, "u");
-  ASSERT_TRUE(u.ok()) << u.error().Message();
+  ASSERT_QUOR_OK(u);
   ASSERT_QUOR_OK(db_->RollbackTransaction());
   Status st = qt::AddUser(**u, "late");
   ASSERT_FALSE(st.ok());
@@ -211,7 +211,7 @@ TEST_F(DbTxnTest, ATableMadeInARolledBackBodyRefusesItsOperations) {
   EXPECT_EQ(db_->FindTable("u"), nullptr);
   // The name is free again.
   Result<Table*> again = qt::CreateUsers(*db_, "u");
-  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_QUOR_OK(again);
   ASSERT_QUOR_OK(qt::AddUser(**again, "kept"));
   Reopen();
   EXPECT_EQ(qt::ReadUsers(*db_, {"u"})["u"], std::vector<std::string>{"kept"});
@@ -378,10 +378,10 @@ TEST(DbTxnKillTest, AProcessKilledInsideABodyLeavesTheStateBeforeIt) {
 
     CheckOptions check;
     Result<CheckReport> report = CheckDatabase(path, check);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->ok()) << (report->problems.empty() ? "" : report->problems.front().message);
     Result<std::unique_ptr<DB>> db = DB::Open(path);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     std::vector<std::string> want = {"c0", "c1", "c2", "c3", "c4"};
     if (kill_after < 0) {
       for (int i = 0; i < kBodyRows; ++i) want.push_back(util::Format("b%d", i));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/model.h"
 #include "quor/record_description.h"
 #include "quor/typed/model_parse.h"
@@ -26,7 +27,7 @@ struct Record {
 template <class T>
 ModelInfo ParsedModel() {
   Result<ModelInfo> model = typed::ParseModel<T>();
-  EXPECT_TRUE(model.ok()) << model.error().Message();
+  EXPECT_QUOR_OK(model);
   return model.ok() ? *model : ModelInfo{};
 }
 

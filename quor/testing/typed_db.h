@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/check/check.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
@@ -29,7 +30,7 @@ inline Options OptionsOn(FileSystem& fs, int threshold = DefaultDirtyThreshold) 
 // The value of `result`; a failed result fails the test and gives T{}.
 template <class T>
 T Must(Result<T> result) {
-  EXPECT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_QUOR_OK(result);
   return result.ok() ? std::move(*result) : T{};
 }
 
@@ -58,7 +59,7 @@ class TypedDbTest : public ::testing::Test {
     core::CheckOptions options;
     options.file_system = &fs_;
     Result<core::CheckReport> report = core::CheckDatabase(kPath, options);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_QUOR_OK(report);
     EXPECT_TRUE(report->problems.empty()) << core::FormatCheckReport(*report);
   }
 
@@ -67,14 +68,14 @@ class TypedDbTest : public ::testing::Test {
     Options options = OptionsOn(fs_);
     options.pack_rows = pack_rows_;
     Result<DB> db = DB::Open(kPath, options);
-    EXPECT_TRUE(db.ok()) << db.error().Message();
+    EXPECT_QUOR_OK(db);
     if (db.ok()) db_.emplace(std::move(*db));
     return db.ok();
   }
   // Closes the database (expecting success) and opens the file again.
   bool Reopen() {
     Status closed = db_->Close();
-    EXPECT_TRUE(closed.ok()) << closed.error().Message();
+    EXPECT_QUOR_OK(closed);
     db_.reset();
     return closed.ok() && Open();
   }
@@ -84,7 +85,7 @@ class TypedDbTest : public ::testing::Test {
   template <DescribedRecord T>
   std::optional<Table<T>> Use(std::string_view name) {
     Result<Table<T>> table = UseTable<T>(*db_, name);
-    EXPECT_TRUE(table.ok()) << table.error().Message();
+    EXPECT_QUOR_OK(table);
     if (!table.ok()) return std::nullopt;
     return std::move(*table);
   }

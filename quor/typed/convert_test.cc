@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/util/bytes.h"
 #include "quor/testing/records.h"
 
@@ -226,7 +227,7 @@ TEST(ConvertTest, DriverRecordToValuesAndBack) {
   EXPECT_EQ(getPKValue(alice, model), 1u);
 
   Result<Row> row = structToFieldValues(alice, model);
-  ASSERT_TRUE(row.ok()) << row.error().Message();
+  ASSERT_QUOR_OK(row);
   const Row expected = {
       {ToBytes("_id"), uint64_t{1}},        {ToBytes("Name"), padded("alice", 32)},
       {ToBytes("Age"), uint64_t{30}},       {ToBytes("Score"), uint64_t{0xFFFFFFFFFFFFFFFB}},
@@ -239,7 +240,7 @@ TEST(ConvertTest, DriverRecordToValuesAndBack) {
   }
 
   testing::Record back;
-  ASSERT_TRUE(fieldValuesToStruct(*row, model, &back).ok());
+  ASSERT_QUOR_OK(fieldValuesToStruct(*row, model, &back));
   EXPECT_EQ(back.Base.ID, 1u);
   EXPECT_EQ(back.Name, "alice");
   EXPECT_EQ(back.Age, 30);
@@ -257,10 +258,10 @@ TEST(ConvertTest, TextThatFitsComesBackWhole) {
     testing::Record record;
     record.Name = name;
     Result<Row> row = structToFieldValues(record, model);
-    ASSERT_TRUE(row.ok()) << row.error().Message();
+    ASSERT_QUOR_OK(row);
     EXPECT_EQ(*valueOf(*row, "Name"), TaggedValue(padded(name, 32)));
     testing::Record back;
-    ASSERT_TRUE(fieldValuesToStruct(*row, model, &back).ok());
+    ASSERT_QUOR_OK(fieldValuesToStruct(*row, model, &back));
     EXPECT_EQ(back.Name, name);
   }
 }
@@ -287,13 +288,13 @@ TEST_P(NumberRoundTripTest, StoredAndRestored) {
   setField(record, c.field, c.input);
 
   Result<Row> row = structToFieldValues(record, model);
-  ASSERT_TRUE(row.ok());
+  ASSERT_QUOR_OK(row);
   const TaggedValue* stored = valueOf(*row, c.field);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(*stored, c.stored);
 
   Numbers back;
-  ASSERT_TRUE(fieldValuesToStruct(*row, model, &back).ok());
+  ASSERT_QUOR_OK(fieldValuesToStruct(*row, model, &back));
   EXPECT_EQ(fieldValue(back, c.field), c.restored);
 }
 
@@ -330,7 +331,7 @@ TEST(ConvertTest, ActiveColumnsSelectTheValues) {
   record.Dept = "eng";
   const ColumnSet active = {"_id", "Name", "Age", "Score"};
   Result<Row> row = structToFieldValues(record, model, &active);
-  ASSERT_TRUE(row.ok());
+  ASSERT_QUOR_OK(row);
   EXPECT_EQ(columnNames(*row), (std::vector<std::string>{"_id", "Name", "Age", "Score"}));
 
   const ColumnSet none;
@@ -343,7 +344,7 @@ TEST(ConvertTest, LaterValueOfTheSameNameWins) {
                       {ToBytes("Name"), padded("bob", 32)},
                       {ToBytes("Age"), uint64_t{2}}};
   testing::Record record;
-  ASSERT_TRUE(fieldValuesToStruct(values, model, &record).ok());
+  ASSERT_QUOR_OK(fieldValuesToStruct(values, model, &record));
   EXPECT_EQ(record.Age, 2);
   EXPECT_EQ(record.Name, "bob");
 }
@@ -354,7 +355,7 @@ TEST(ConvertTest, MissingAndUnknownValuesLeaveTheRecordAlone) {
   record.Name = "keep";
   record.Score = 9;
   const Row values = {{ToBytes("Nope"), uint64_t{1}}, {ToBytes("Age"), uint64_t{4}}};
-  ASSERT_TRUE(fieldValuesToStruct(values, model, &record).ok());
+  ASSERT_QUOR_OK(fieldValuesToStruct(values, model, &record));
   EXPECT_EQ(record.Name, "keep");
   EXPECT_EQ(record.Score, 9);
   EXPECT_EQ(record.Age, 4);
@@ -364,10 +365,10 @@ TEST(ConvertTest, ReadOnlyFieldIsReadButNotWritten) {
   ModelInfo model = ParsedModel<Targets>();
   Targets record;
   Result<Row> row = structToFieldValues(record, model);
-  ASSERT_TRUE(row.ok());
+  ASSERT_QUOR_OK(row);
   EXPECT_EQ(*valueOf(*row, "Fixed"), TaggedValue(uint64_t{7}));
   const Row values = {{ToBytes("Fixed"), uint64_t{99}}};
-  ASSERT_TRUE(fieldValuesToStruct(values, model, &record).ok());
+  ASSERT_QUOR_OK(fieldValuesToStruct(values, model, &record));
   EXPECT_EQ(record.Fixed, 7);
 }
 
@@ -379,14 +380,14 @@ TEST(ConvertTest, ImplicitKeyColumnIsNotARecordField) {
   record.ID = 42;
   record.Name = "x";
   Result<Row> row = structToFieldValues(record, model);
-  ASSERT_TRUE(row.ok());
+  ASSERT_QUOR_OK(row);
   EXPECT_EQ(columnNames(*row), (std::vector<std::string>{"_id", "ID", "Name"}));
   EXPECT_EQ((*row)[0].Value, TaggedValue(uint64_t{0}));
   EXPECT_EQ((*row)[1].Value, TaggedValue(uint64_t{42}));
 
   const Row stored = {{ToBytes("_id"), uint64_t{77}}, {ToBytes("ID"), uint64_t{5}}};
   Unkeyed back;
-  ASSERT_TRUE(fieldValuesToStruct(stored, model, &back).ok());
+  ASSERT_QUOR_OK(fieldValuesToStruct(stored, model, &back));
   EXPECT_EQ(back.ID, 5u);
 
   EXPECT_EQ(getPKValue(record, model), 0u);
@@ -401,7 +402,7 @@ TEST(ConvertTest, TimeSeriesKey) {
   EXPECT_EQ(record.Time.TS, 1700000000u);
   EXPECT_EQ(getPKValue(record, model), 1700000000u);
   Result<Row> row = structToFieldValues(record, model);
-  ASSERT_TRUE(row.ok());
+  ASSERT_QUOR_OK(row);
   EXPECT_EQ(columnNames(*row), (std::vector<std::string>{"_ts", "Level"}));
   EXPECT_EQ((*row)[0].Value, TaggedValue(uint64_t{1700000000}));
 }
@@ -509,7 +510,7 @@ TEST(SetFieldFromValueTest, ValueKindMeetsFieldKind) {
     Targets record;
     auto field = findField(RecordRefOf(record), c.field);
     ASSERT_TRUE(field.has_value()) << c.field;
-    ASSERT_TRUE(setFieldFromValue(*field, c.value).ok());
+    ASSERT_QUOR_OK(setFieldFromValue(*field, c.value));
     EXPECT_EQ(field->Get(), c.result) << c.field << " <- " << core::ValueKindName(c.value);
   }
 }

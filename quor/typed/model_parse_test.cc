@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/util/bytes.h"
 #include "quor/testing/records.h"
 
@@ -379,7 +380,7 @@ TEST(ParseFieldTest, TagGivesColumnNameAndType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("tag \"") + c.tag + "\" on " + NativeKindName(c.kind));
     Result<FieldDef> column = parseField(declared(c.kind, c.tag));
-    ASSERT_TRUE(column.ok()) << column.error().Message();
+    ASSERT_QUOR_OK(column);
     EXPECT_EQ(column->Name, "Nick");
     EXPECT_EQ(column->ColName, c.col_name);
     EXPECT_EQ(column->FieldType, c.type);
@@ -422,7 +423,7 @@ TEST(ParseFieldTest, TruncateKeywordIsForFloatFields) {
                                               NativeKindName(c.kind));
       continue;
     }
-    ASSERT_TRUE(column.ok()) << column.error().Message();
+    ASSERT_QUOR_OK(column);
     EXPECT_EQ(column->ColName, c.col_name);
     EXPECT_EQ(column->FieldType, c.type);
     EXPECT_EQ(column->AcceptsTruncation, c.truncates);
@@ -618,7 +619,7 @@ TEST(ParseModelTest, EmbeddedValueOfAnotherKindIsPassedOver) {
   opaque.Embedded = true;
   record->Fields.insert(record->Fields.begin() + 1, opaque);
   Result<ModelInfo> model = ParseModel(record);
-  ASSERT_TRUE(model.ok()) << model.error().Message();
+  ASSERT_QUOR_OK(model);
   EXPECT_EQ(columnsOf(model->AllFields),
             (std::vector<Column>{{"ID", "_id", 4}, {"Name", "Name", 6}, {"Age", "Age", 3}}));
 }

@@ -25,7 +25,9 @@
 #include <variant>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/stored_row.h"
+#include "quor/core/util/testing/test_seed.h"
 #include "quor/table.h"
 #include "quor/testing/typed_db.h"
 #include "quor/typed/engine_access.h"
@@ -217,13 +219,6 @@ namespace {
 using core::util::Bytes;
 using quor::testing::Must;
 
-uint32_t SeedFor(uint32_t fixed) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fixed;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
-}
-
 // Random field values: tame ones, which every column holds (small whole numbers,
 // short texts without a zero byte), or wild ones: the edges of the column ranges,
 // fractions, NaN and infinities, long texts, zero bytes.
@@ -403,17 +398,17 @@ class Subject {
   // `filler` with the values of `row` written over it, by the reference.
   T ReferenceRecord(std::span<const uint8_t> row, T filler) const {
     Result<core::Row> decoded = Engine().Codec().deserializeRow(row);
-    EXPECT_TRUE(decoded.ok()) << decoded.error().Message();
+    EXPECT_QUOR_OK(decoded);
     if (decoded.ok()) {
       Status filled = fieldValuesToStruct(*decoded, Model(), &filler);
-      EXPECT_TRUE(filled.ok()) << filled.error().Message();
+      EXPECT_QUOR_OK(filled);
     }
     return filler;
   }
   // The same by the codec.
   T CodecRecord(std::span<const uint8_t> row, T filler) const {
     Status decoded = codec_->Decode(row, RecordRefOf(filler));
-    EXPECT_TRUE(decoded.ok()) << decoded.error().Message();
+    EXPECT_QUOR_OK(decoded);
     return filler;
   }
 
@@ -424,7 +419,7 @@ class Subject {
       rows.emplace_back(row.begin(), row.end());
       return Result<bool>(true);
     });
-    EXPECT_TRUE(scanned.ok()) << scanned.error().Message();
+    EXPECT_QUOR_OK(scanned);
     return rows;
   }
 
@@ -447,7 +442,7 @@ TYPED_TEST(RecordCodecTest, WritesAndReadsWhatTheReferenceDoes) {
   ASSERT_TRUE(table);
   Subject<T> subject(std::move(*table));
   ASSERT_TRUE(subject.Codec().CanEncode());
-  Values values(SeedFor(20261218));
+  Values values(::quor::core::testing::TestSeed(20261218));
   Bytes row;
   int encoded = 0;
   for (int i = 0; i < 300; ++i) {
@@ -485,7 +480,7 @@ TYPED_TEST(RecordCodecTest, TypedReadsGiveWhatDecodingTheRowsGives) {
   std::optional<Table<T>> table = this->template Use<T>("t");
   ASSERT_TRUE(table);
   Subject<T> subject(std::move(*table));
-  Values values(SeedFor(1812));
+  Values values(::quor::core::testing::TestSeed(1812));
   for (int i = 0; i < 120; ++i) {
     T record = RandomRecord<T>(values, 0);
     if (subject.Model().PKInStruct) setPKValue(record, subject.Model(), 0);
@@ -494,7 +489,7 @@ TYPED_TEST(RecordCodecTest, TypedReadsGiveWhatDecodingTheRowsGives) {
       ASSERT_FALSE(inserted.ok());
       return;
     }
-    ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+    ASSERT_QUOR_OK(inserted);
   }
   const std::vector<Bytes> rows = subject.StoredRows();
   ASSERT_EQ(rows.size(), 120u);
@@ -505,13 +500,10 @@ TYPED_TEST(RecordCodecTest, TypedReadsGiveWhatDecodingTheRowsGives) {
   for (const T& r : Must(subject.Typed().Query().All())) all.push_back(ValuesOf(r));
   EXPECT_EQ(all, want) << "All";
   std::vector<std::vector<TaggedValue>> each;
-  ASSERT_TRUE(subject.Typed()
-                  .Query()
-                  .Each([&](T&& r) {
-                    each.push_back(ValuesOf(r));
-                    return each.size() < 50;
-                  })
-                  .ok());
+  ASSERT_QUOR_OK(subject.Typed().Query().Each([&](T&& r) {
+    each.push_back(ValuesOf(r));
+    return each.size() < 50;
+  }));
   EXPECT_EQ(each, std::vector<std::vector<TaggedValue>>(want.begin(), want.begin() + 50))
       << "Each stops when asked";
   for (size_t i : {size_t{0}, rows.size() / 2, rows.size() - 1}) {
@@ -525,7 +517,7 @@ TYPED_TEST(RecordCodecTest, TypedReadsGiveWhatDecodingTheRowsGives) {
   std::vector<std::vector<TaggedValue>> sorted_want;
   for (const core::Row& row : Must(reference.Rows())) {
     T r{};
-    ASSERT_TRUE(fieldValuesToStruct(row, subject.Model(), &r).ok());
+    ASSERT_QUOR_OK(fieldValuesToStruct(row, subject.Model(), &r));
     sorted_want.push_back(ValuesOf(r));
   }
   std::vector<std::vector<TaggedValue>> sorted_got;
@@ -596,7 +588,7 @@ class RecordCodecVersionsTest : public quor::testing::TypedDbTest {
     for (int i = 0; i < n; ++i) {
       T record = RandomRecord<T>(values, 0);
       record.Base.ID = 0;
-      ASSERT_TRUE(subject.Typed().Insert(record).ok());
+      ASSERT_QUOR_OK(subject.Typed().Insert(record));
     }
   }
   // Every stored row read by T's codec and by the reference, over a random filler.
@@ -621,7 +613,7 @@ class RecordCodecVersionsTest : public quor::testing::TypedDbTest {
 };
 
 TEST_F(RecordCodecVersionsTest, RowsOfEveryVersionReadAsTheReferenceReadsThem) {
-  Values values(SeedFor(333));
+  Values values(::quor::core::testing::TestSeed(333));
   std::optional<Table<V1>> t1 = Use<V1>("t");
   ASSERT_TRUE(t1);
   Subject<V1> v1(std::move(*t1));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/testing/test_db.h"
@@ -26,10 +27,10 @@ class SchemaSyncTest : public ::testing::Test {
   void SetUp() override {
     Result<std::unique_ptr<core::DB>> db =
         core::DB::Open("sync.db", core::testing::OnFileSystem(fs_));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     db_ = std::move(*db);
     Result<core::Table*> table = core::testing::CreateUsers(*db_, "users");
-    ASSERT_TRUE(table.ok()) << table.error().Message();
+    ASSERT_QUOR_OK(table);
     table_ = *table;
   }
   // A model whose ordinary columns are `columns` (name and type).
@@ -52,7 +53,7 @@ TEST_F(SchemaSyncTest, ChangesBeyondTheRowLimitAreRefusedOneByOne) {
   std::vector<std::pair<std::string, core::FieldType>> columns = {{"id", 4}, {"name", 6}};
   for (int i = 0; i < 70; ++i) columns.push_back({"c" + std::to_string(i), 9});
   Result<SchemaChanges> changes = syncSchema(*table_, ModelOf(columns));
-  ASSERT_TRUE(changes.ok()) << changes.error().Message();
+  ASSERT_QUOR_OK(changes);
   ASSERT_FALSE(changes->Refused.empty());
   EXPECT_EQ(changes->Added.size() + changes->Refused.size(), 70u);
   for (const SchemaRefusal& refusal : changes->Refused) {
@@ -63,11 +64,11 @@ TEST_F(SchemaSyncTest, ChangesBeyondTheRowLimitAreRefusedOneByOne) {
   expected.insert(expected.end(), changes->Added.begin(), changes->Added.end());
   EXPECT_EQ(table_->Codec().GetActiveFieldNames(), expected);
   // The table still takes rows of its last accepted version.
-  EXPECT_TRUE(core::testing::AddUser(*table_, "still works").ok());
+  EXPECT_QUOR_OK(core::testing::AddUser(*table_, "still works"));
 }
 
 TEST_F(SchemaSyncTest, OtherErrorsEndReconciliation) {
-  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_QUOR_OK(db_->Close());
   struct Case {
     const char* what;
     ModelInfo model;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/db.h"
 #include "quor/core/table/table.h"
@@ -55,20 +56,20 @@ TEST(CheckCommand, TimeSeriesFile) {
   const std::string path = dir.Path("series.db");
   {
     core::Result<std::unique_ptr<core::DB>> db = core::DB::Open(path);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     core::Result<core::Table*> ts = (*db)->CreateTable(
         "ts", {core::FieldInfo{core::FieldType_8byte, core::util::ToBytes("t")},
                core::FieldInfo{core::FieldType_8byte, core::util::ToBytes("v")}});
-    ASSERT_TRUE(ts.ok()) << ts.error().Message();
+    ASSERT_QUOR_OK(ts);
     const uint8_t time[] = {0}, value[] = {1};
-    ASSERT_TRUE((*ts)->CreateIndex("pk_ts", core::IndexTypeTime, time).ok());
-    ASSERT_TRUE((*ts)->CreateIndex("c_ts", core::IndexTypeCompose, value).ok());
+    ASSERT_QUOR_OK((*ts)->CreateIndex("pk_ts", core::IndexTypeTime, time));
+    ASSERT_QUOR_OK((*ts)->CreateIndex("c_ts", core::IndexTypeCompose, value));
     for (uint64_t i = 1; i <= 50; ++i) {
       core::Row row = {core::FieldValue{core::util::ToBytes("t"), uint64_t{100 + i % 7}},
                        core::FieldValue{core::util::ToBytes("v"), i}};
-      ASSERT_TRUE((*ts)->InsertRow(row).ok());
+      ASSERT_QUOR_OK((*ts)->InsertRow(row));
     }
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK((*db)->Close());
   }
   testing::Run run = RunTool({"check", path});
   EXPECT_EQ(run.exit, ExitOk) << run.out;

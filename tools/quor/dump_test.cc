@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/stored_row.h"
 #include "tools/quor/command.h"
@@ -36,9 +37,9 @@ class DumpTest : public testing::SampleFileTest {
   // primary tree's root (a leaf in the sample).
   uint32_t FirstDataPage() {
     Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path_);
-    EXPECT_TRUE(file.ok());
+    EXPECT_QUOR_OK(file);
     Result<core::Table*> users = (*file)->FindTable("users");
-    EXPECT_TRUE(users.ok());
+    EXPECT_QUOR_OK(users);
     const uint32_t root = (*users)->Indexes().metas()[0].EntryPage;
     std::span<uint8_t> leaf = testing::PageOf(sample_, root);
     EXPECT_EQ(leaf[core::IndexHead::IsLeafOffset], 1);

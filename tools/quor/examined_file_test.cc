@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "tools/quor/command.h"
 #include "tools/quor/testing/sample_files.h"
@@ -38,7 +39,7 @@ TEST_F(ExaminedFileTest, NoCommandChangesTheFile) {
 
 TEST_F(ExaminedFileTest, FileOpenInADatabaseIsRefusedByEveryCommand) {
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path_);
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   for (const CommandEntry& c : Commands()) {
     testing::Run run = RunTool(ArgsFor(c.name, path_));
     EXPECT_EQ(run.exit, ExitFailure) << c.name;
@@ -49,20 +50,20 @@ TEST_F(ExaminedFileTest, FileOpenInADatabaseIsRefusedByEveryCommand) {
         << run.err;
     EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
   }
-  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_QUOR_OK((*db)->Close());
   // Once the database is closed, the file can be read again.
   EXPECT_EQ(RunTool({"tables", path_}).exit, ExitOk);
 }
 
 TEST_F(ExaminedFileTest, InspectionKeepsADatabaseOut) {
   Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path_);
-  ASSERT_TRUE(file.ok()) << file.error().Message();
+  ASSERT_QUOR_OK(file);
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path_);
   ASSERT_FALSE(db.ok());
   EXPECT_TRUE(core::Is(db.error(), core::ErrFileLocked)) << db.error().Message();
   // Two inspections share the lock.
   Result<std::unique_ptr<ExaminedFile>> second = ExaminedFile::Open(path_);
-  EXPECT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_QUOR_OK(second);
 }
 
 TEST(ExaminedFile, PendingLogIsRefusedButDescribed) {
@@ -127,11 +128,11 @@ TEST(ExaminedFile, WhatIsNotADatabaseIsRefused) {
 
 TEST_F(ExaminedFileTest, PageReadsStayInsideTheAllocatedPages) {
   Result<std::unique_ptr<ExaminedFile>> file = ExaminedFile::Open(path_);
-  ASSERT_TRUE(file.ok()) << file.error().Message();
+  ASSERT_QUOR_OK(file);
   const uint32_t next = Header().NextFreePage;
   core::PageBuf page;
-  EXPECT_TRUE((*file)->ReadPage(core::FirstAllocatedPage, page).ok());
-  EXPECT_TRUE((*file)->ReadPage(next - 1, page).ok());
+  EXPECT_QUOR_OK((*file)->ReadPage(core::FirstAllocatedPage, page));
+  EXPECT_QUOR_OK((*file)->ReadPage(next - 1, page));
   for (uint32_t id : {0u, 1u, next, next + 1000, 0xffffffffu}) {
     Status read = (*file)->ReadPage(id, page);
     ASSERT_FALSE(read.ok()) << id;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
 #include "tools/quor/command.h"
@@ -22,7 +23,7 @@ class IndexesTest : public testing::SampleFileTest {
     core::util::Bytes copy = sample_;
     Result<core::TableInfo> info =
         core::TableInfo::Read(testing::PageOf(copy, Header().TablePage), core::PageHdrSize);
-    EXPECT_TRUE(info.ok());
+    EXPECT_QUOR_OK(info);
     return info.ok() ? info->FirstIndexID : 0;
   }
 };

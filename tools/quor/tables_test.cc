@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/db.h"
 #include "tools/quor/command.h"
 #include "tools/quor/testing/sample_files.h"
@@ -31,8 +32,8 @@ TEST(Tables, EmptyDatabaseHasNone) {
   core::testing::ScratchDir dir;
   const std::string path = dir.Path("empty.db");
   Result<std::unique_ptr<core::DB>> db = core::DB::Open(path);
-  ASSERT_TRUE(db.ok()) << db.error().Message();
-  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_QUOR_OK(db);
+  ASSERT_QUOR_OK((*db)->Close());
   testing::Run run = RunTool({"tables", path});
   EXPECT_EQ(run.exit, ExitOk) << run.err;
   EXPECT_EQ(run.out, "no tables\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/base/testing/status_assertions.h"
+
 namespace quor::core {
 namespace {
 
@@ -48,7 +50,7 @@ TEST(Error, KindAndCauseAreBothFound) {
 
 TEST(Result, HoldsValueOrError) {
   auto good = Half(8);
-  ASSERT_TRUE(good.ok());
+  ASSERT_QUOR_OK(good);
   EXPECT_EQ(*good, 4);
   auto bad = Half(3);
   ASSERT_FALSE(bad.ok());
@@ -56,7 +58,7 @@ TEST(Result, HoldsValueOrError) {
   Status s = Chain(5);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "half: odd value 5");
-  EXPECT_TRUE(Chain(4).ok());
+  EXPECT_QUOR_OK(Chain(4));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/util/bytes.h"
 
@@ -47,11 +48,10 @@ Schema ThreeChanges() {
 }
 
 TEST(CatalogCheck, StoredSchemaMustBeOneTheWritersMake) {
-  ASSERT_TRUE(CheckStoredSchema(ThreeChanges()).ok());
-  ASSERT_TRUE(CheckStoredSchema(InitialSchema({Col(4, "id")})).ok());
-  ASSERT_TRUE(
-      CheckStoredSchema(Schema{2, {Col(4, "id"), Col(0x86, "gone")}, {{1, {0, 1}}, {2, {0}}}})
-          .ok());
+  ASSERT_QUOR_OK(CheckStoredSchema(ThreeChanges()));
+  ASSERT_QUOR_OK(CheckStoredSchema(InitialSchema({Col(4, "id")})));
+  ASSERT_QUOR_OK(
+      CheckStoredSchema(Schema{2, {Col(4, "id"), Col(0x86, "gone")}, {{1, {0, 1}}, {2, {0}}}}));
   struct Case {
     const char* what;
     std::function<void(Schema&)> damage;
@@ -109,14 +109,14 @@ TableInfo SoundRecord() {
 }
 
 TEST(CatalogCheck, TableRecordMustAgreeWithItselfAndItsSchema) {
-  ASSERT_TRUE(CheckTableRecord(SoundRecord(), ThreeChanges()).ok());
+  ASSERT_QUOR_OK(CheckTableRecord(SoundRecord(), ThreeChanges()));
   TableInfo dropped = SoundRecord();
   dropped.Flag = 0x80;
-  EXPECT_TRUE(CheckTableFlag(dropped).ok()) << "a dropped table is sound";
+  EXPECT_QUOR_OK(CheckTableFlag(dropped)) << "a dropped table is sound";
   TableInfo overflow = SoundRecord();
   overflow.FirstOverflow = 9;
   overflow.LastOverflow = 11;
-  EXPECT_TRUE(CheckTableRecord(overflow, ThreeChanges()).ok()) << "a chain of overflow pages";
+  EXPECT_QUOR_OK(CheckTableRecord(overflow, ThreeChanges())) << "a chain of overflow pages";
   struct Case {
     const char* what;
     std::function<void(TableInfo&)> damage;
@@ -156,19 +156,19 @@ Bytes SoundIndexRecord() {
 }
 
 TEST(CatalogCheck, IndexRecordMustBeOneIndexCreationWrites) {
-  ASSERT_TRUE(CheckIndexRecord(SoundIndexRecord()).ok());
+  ASSERT_QUOR_OK(CheckIndexRecord(SoundIndexRecord()));
   for (uint8_t kind = IndexTypeTime; kind <= IndexTypeBTree; ++kind) {
     Bytes rec = SoundIndexRecord();
     rec[IndexMeta::IndexTypeOffset] = kind;
-    EXPECT_TRUE(CheckIndexRecord(rec).ok()) << "kind " << int{kind};
+    EXPECT_QUOR_OK(CheckIndexRecord(rec)) << "kind " << int{kind};
   }
   Bytes deleted = SoundIndexRecord();
   deleted[IndexMeta::FlagOffset] = IndexMeta::DeletedFlag;
-  EXPECT_TRUE(CheckIndexRecord(deleted).ok()) << "a deleted index is sound";
+  EXPECT_QUOR_OK(CheckIndexRecord(deleted)) << "a deleted index is sound";
   Bytes full = SoundIndexRecord();
   full[IndexMeta::FieldCntOffset] = 16;
   std::fill_n(full.begin() + IndexMeta::FieldIDsOffset, 16, uint8_t{3});
-  EXPECT_TRUE(CheckIndexRecord(full).ok()) << "16 fields";
+  EXPECT_QUOR_OK(CheckIndexRecord(full)) << "16 fields";
 
   struct Case {
     const char* what;

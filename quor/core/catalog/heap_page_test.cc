@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
 
@@ -35,9 +36,9 @@ TEST(HeapPage, SavedChangesLoadBack) {
   testing::MemPages pages;
   HeapPage page = NewHeapPage(pages, HeapIndex).value();
   page.Get()[PageSize - 1] = 0x5A;
-  ASSERT_TRUE(page.Save().ok());
+  ASSERT_QUOR_OK(page.Save());
   Result<HeapPage> loaded = LoadHeapPage(pages, page.PageID());
-  ASSERT_TRUE(loaded.ok());
+  ASSERT_QUOR_OK(loaded);
   EXPECT_EQ(loaded->PageID(), page.PageID());
   EXPECT_TRUE(std::equal(loaded->Get().begin(), loaded->Get().end(), page.Get().begin()));
 }

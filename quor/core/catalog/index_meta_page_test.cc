@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/primary_handler.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
@@ -134,14 +135,14 @@ class IndexMetaPageTest : public ::testing::Test {
     registry_.RegisterHandler(IndexTypeBTree, keyOnly_);
     // As a new table does it: write the first page empty, then load it.
     first_ = handle_.NewPage();
-    ASSERT_TRUE(cat_.InitHeader(first_).ok());
-    ASSERT_TRUE(cat_.Init(first_).ok());
+    ASSERT_QUOR_OK(cat_.InitHeader(first_));
+    ASSERT_QUOR_OK(cat_.Init(first_));
   }
 
   IndexMeta create(std::string_view name, uint8_t type = IndexTypePrimary,
                    std::vector<uint8_t> fieldIDs = {kId}) {
     auto made = cat_.CreateIndex(name, type, fieldIDs);
-    EXPECT_TRUE(made.ok()) << name << ": " << made.error().Message();
+    EXPECT_QUOR_OK(made) << name << ": ";
     return made.ok() ? *made : IndexMeta{};
   }
   // Creates "idx000", "idx001", ... up to n records.
@@ -153,13 +154,13 @@ class IndexMetaPageTest : public ::testing::Test {
   }
   std::optional<Bytes> search(std::string_view index, const Bytes& key) {
     Result<std::optional<Bytes>> hit = cat_.SearchByIndex(index, key, kFields);
-    EXPECT_TRUE(hit.ok()) << index << ": " << hit.error().Message();
+    EXPECT_QUOR_OK(hit) << index << ": ";
     return hit.ok() ? *hit : std::nullopt;
   }
   IndexMetaPage reload() {
     IndexMetaPage c(handle_, registry_);
     Status loaded = c.Init(first_);
-    EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_QUOR_OK(loaded);
     return c;
   }
   // The record in `slot` of catalog page `page`, as stored.
@@ -218,7 +219,7 @@ TEST_F(IndexMetaPageTest, CreateIndexRefusesBadRequestsWithoutWriting) {
       EXPECT_EQ(pages_.saves(), saves_before);
       continue;
     }
-    ASSERT_TRUE(made.ok()) << made.error().Message();
+    ASSERT_QUOR_OK(made);
     const IndexMeta stored = onPage(first_, static_cast<uint32_t>(metas_before));
     EXPECT_EQ(stored.Name(), c.name);
     EXPECT_EQ(stored.FieldCnt, c.fieldIDs.size());
@@ -248,13 +249,13 @@ TEST_F(IndexMetaPageTest, The273rdIndexStartsASecondPage) {
 
 TEST_F(IndexMetaPageTest, CatalogWithoutPagesGetsItsFirstPageOnCreate) {
   IndexMetaPage c(handle_, registry_);
-  ASSERT_TRUE(c.Init(0).ok());
-  ASSERT_TRUE(c.CreateIndex("pk_t", IndexTypePrimary, std::vector<uint8_t>{kId}).ok());
+  ASSERT_QUOR_OK(c.Init(0));
+  ASSERT_QUOR_OK(c.CreateIndex("pk_t", IndexTypePrimary, std::vector<uint8_t>{kId}));
   ASSERT_NE(c.PageID(), 0u);
   EXPECT_EQ(c.lastPageID(), c.PageID());
 
   IndexMetaPage again(handle_, registry_);
-  ASSERT_TRUE(again.Init(c.PageID()).ok());
+  ASSERT_QUOR_OK(again.Init(c.PageID()));
   EXPECT_EQ(names(again), std::vector<std::string>{"pk_t"});
 }
 
@@ -275,14 +276,14 @@ TEST_F(IndexMetaPageTest, SaveMetaRewritesTheNamedRecordOnItsPage) {
 
   IndexMeta m = cat_.metas()[272];
   m.EntryPage = 99;
-  ASSERT_TRUE(cat_.saveMeta(m).ok());
+  ASSERT_QUOR_OK(cat_.saveMeta(m));
   EXPECT_EQ(onPage(second, 0).EntryPage, 99u);
   EXPECT_EQ(pages_.Page(first_), first_before);
 
   const int saves_before = pages_.saves();
   IndexMeta unknown = metaOn(kId);
   unknown.IndexName[0] = 'z';
-  ASSERT_TRUE(cat_.saveMeta(unknown).ok());
+  ASSERT_QUOR_OK(cat_.saveMeta(unknown));
   EXPECT_EQ(pages_.saves(), saves_before);
 }
 
@@ -362,7 +363,7 @@ TEST_F(IndexMetaPageTest, CorruptPageErrorNamesPageAndField) {
 TEST_F(IndexMetaPageTest, InsertRowFeedsEveryIndexAndSearchFindsTheStoredRow) {
   create("pk_t");
   create("by_age", IndexTypeBTree, {kAge});
-  for (uint64_t pk = 1; pk <= 3; ++pk) ASSERT_TRUE(insert(pk, rowV1(pk, 40 + pk)).ok());
+  for (uint64_t pk = 1; pk <= 3; ++pk) ASSERT_QUOR_OK(insert(pk, rowV1(pk, 40 + pk)));
 
   EXPECT_EQ(search("pk_t", util::EncodeBE64(2)), storedRow(2, rowV1(2, 42)));
   EXPECT_EQ(search("by_age", be32(43)), storedRow(3, rowV1(3, 43)))
@@ -380,7 +381,7 @@ TEST_F(IndexMetaPageTest, RowWhoseVersionLacksTheIndexedFieldIsSkipped) {
   create("pk_t");
   create("by_name", IndexTypeBTree, {kName});
   const Bytes v2 = makeRow(2, {util::EncodeBE64(1), be32(30)});
-  ASSERT_TRUE(insert(1, v2).ok());
+  ASSERT_QUOR_OK(insert(1, v2));
   EXPECT_TRUE(keyOnly_->keys.empty());
   EXPECT_EQ(onPage(first_, 1).EntryPage, 0u);
   EXPECT_EQ(search("pk_t", util::EncodeBE64(1)), storedRow(1, v2));
@@ -408,8 +409,8 @@ TEST_F(IndexMetaPageTest, RowWithoutAKeyForARowStoringIndexTouchesNothing) {
     keyOnly_->keys.clear();
     first_ = handle_.NewPage();
     cat_ = IndexMetaPage(handle_, registry_);
-    ASSERT_TRUE(cat_.InitHeader(first_).ok());
-    ASSERT_TRUE(cat_.Init(first_).ok());
+    ASSERT_QUOR_OK(cat_.InitHeader(first_));
+    ASSERT_QUOR_OK(cat_.Init(first_));
     create("by_id", IndexTypeBTree, {kId});  // before the key index: would be fed first
     create("on_name", c.kind, {kName});
     const int saves = pages_.saves();
@@ -432,7 +433,7 @@ TEST_F(IndexMetaPageTest, IndexOfAKindWithoutHandlerIsSkipped) {
     create(name, code);
   }
   create("pk_t");
-  ASSERT_TRUE(insert(1, rowV1(1, 20)).ok());
+  ASSERT_QUOR_OK(insert(1, rowV1(1, 20)));
   for (uint32_t slot : {0u, 1u}) EXPECT_EQ(onPage(first_, slot).EntryPage, 0u);
   EXPECT_FALSE(search("kind3", util::EncodeBE64(1)).has_value());
   EXPECT_FALSE(search("kind4", util::EncodeBE64(1)).has_value());
@@ -442,7 +443,7 @@ TEST_F(IndexMetaPageTest, IndexOfAKindWithoutHandlerIsSkipped) {
 TEST_F(IndexMetaPageTest, DuplicateKeyStopsTheInsertBeforeLaterIndexes) {
   create("pk_t");
   create("by_age", IndexTypeBTree, {kAge});
-  ASSERT_TRUE(insert(1, rowV1(1, 20)).ok());
+  ASSERT_QUOR_OK(insert(1, rowV1(1, 20)));
   const int saves_before = pages_.saves();
   Status dup = insert(1, rowV1(1, 21));
   ASSERT_FALSE(dup.ok());
@@ -454,10 +455,10 @@ TEST_F(IndexMetaPageTest, DuplicateKeyStopsTheInsertBeforeLaterIndexes) {
 
 TEST_F(IndexMetaPageTest, EntryPageOnThePageFollowsARootSplit) {
   create("pk_t");
-  ASSERT_TRUE(insert(1, rowV1(1, 0)).ok());
+  ASSERT_QUOR_OK(insert(1, rowV1(1, 0)));
   const uint32_t leaf_root = onPage(first_, 0).EntryPage;
   // A leaf holds 1362 entries; the next one splits it under a new root.
-  for (uint64_t pk = 2; pk <= 1363; ++pk) ASSERT_TRUE(insert(pk, rowV1(pk, 0)).ok());
+  for (uint64_t pk = 2; pk <= 1363; ++pk) ASSERT_QUOR_OK(insert(pk, rowV1(pk, 0)));
   const uint32_t root = onPage(first_, 0).EntryPage;
   EXPECT_NE(root, leaf_root);
   EXPECT_EQ(cat_.metas()[0].EntryPage, root);
@@ -474,7 +475,7 @@ TEST_F(IndexMetaPageTest, EntryPageOnThePageFollowsARootSplit) {
 
 TEST_F(IndexMetaPageTest, ResolveByPKFindsOnlyKeysThatWereInserted) {
   create("pk_t");
-  for (uint64_t pk = 10; pk <= 100; pk += 10) ASSERT_TRUE(insert(pk, rowV1(pk, 1)).ok());
+  for (uint64_t pk = 10; pk <= 100; pk += 10) ASSERT_QUOR_OK(insert(pk, rowV1(pk, 1)));
   struct Case {
     uint64_t pk;
     bool found;
@@ -489,7 +490,7 @@ TEST_F(IndexMetaPageTest, ResolveByPKFindsOnlyKeysThatWereInserted) {
       EXPECT_EQ(*row, storedRow(c.pk, rowV1(c.pk, 1)));
     }
   }
-  ASSERT_TRUE(insert(110, rowV1(110, 1)).ok());
+  ASSERT_QUOR_OK(insert(110, rowV1(110, 1)));
   EXPECT_TRUE(cat_.ResolveByPK(110, kFields).value().has_value()) << "a later insert is seen";
 }
 
@@ -500,7 +501,7 @@ TEST_F(IndexMetaPageTest, RowsAreNamedAndResolvedByTheirKeyColumn) {
   create("by_age", IndexTypeBTree, {kAge});
   auto keyOf = [](uint64_t k) { return 1000 + (k * 7919) % 500; };
   for (uint64_t k = 1; k <= 40; ++k) {
-    ASSERT_TRUE(insert(k, rowV1(keyOf(k), static_cast<uint32_t>(k))).ok()) << k;
+    ASSERT_QUOR_OK(insert(k, rowV1(keyOf(k), static_cast<uint32_t>(k)))) << k;
   }
   for (uint64_t k = 1; k <= 40; ++k) {
     SCOPED_TRACE(k);
@@ -516,7 +517,7 @@ TEST_F(IndexMetaPageTest, ResolveByPKSearchesTheFirstPrimaryIndexOnly) {
   create("by_age", IndexTypeBTree, {kAge});
   EXPECT_FALSE(cat_.ResolveByPK(1, kFields).value().has_value()) << "no primary index";
   create("pk_t");
-  ASSERT_TRUE(insert(1, rowV1(1, 20)).ok());
+  ASSERT_QUOR_OK(insert(1, rowV1(1, 20)));
   EXPECT_EQ(cat_.ResolveByPK(1, kFields).value(), storedRow(1, rowV1(1, 20)));
 }
 
@@ -525,7 +526,7 @@ TEST_F(IndexMetaPageTest, DeletedRecordTakesNoPartInInsertsOrSearches) {
   create("pk_t");
   markDeletedOnPage(first_, 0);
   IndexMetaPage again = reload();
-  ASSERT_TRUE(again.InsertRow(kFields, 1, rowV1(1, 20), 1, kVersions).ok());
+  ASSERT_QUOR_OK(again.InsertRow(kFields, 1, rowV1(1, 20), 1, kVersions));
   EXPECT_EQ(onPage(first_, 0).EntryPage, 0u);
   EXPECT_NE(onPage(first_, 1).EntryPage, 0u);
   EXPECT_FALSE(again.SearchByIndex("old_pk", util::EncodeBE64(1), kFields).value().has_value());
@@ -536,7 +537,7 @@ TEST_F(IndexMetaPageTest, FullWidthNameIsFoundWithAllItsBytes) {
   const std::string name24 = "pk_abcdefghijklmnopqrstu";
   ASSERT_EQ(name24.size(), 24u);
   create(name24);
-  ASSERT_TRUE(insert(7, rowV1(7, 1)).ok());
+  ASSERT_QUOR_OK(insert(7, rowV1(7, 1)));
   EXPECT_EQ(search(name24, util::EncodeBE64(7)), storedRow(7, rowV1(7, 1)));
   EXPECT_FALSE(search(name24.substr(0, 23), util::EncodeBE64(7)).has_value());
 }

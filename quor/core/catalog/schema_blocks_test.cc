@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
 
@@ -28,7 +29,7 @@ class SchemaBlocksTest : public ::testing::Test {
     dir_ = handle_.NewPage();
     PageBuf page{};
     PageHdr{TableIndex, dir_, 0, 0, PageHdrSize}.Write(page);
-    EXPECT_TRUE(handle_.SavePage(dir_, page).ok());
+    EXPECT_QUOR_OK(handle_.SavePage(dir_, page));
     overflow_ = {};
   }
 
@@ -70,13 +71,13 @@ class SchemaBlocksTest : public ::testing::Test {
 TEST_F(SchemaBlocksTest, ExactlyFillingTheFirstBlockAndOneByteMore) {
   // Block size 256 at offset 100: data bytes [100, 350), the link at [350, 356).
   std::fill(Page(dir_).begin() + kStart, Page(dir_).begin() + kStart + 256, 0xEE);
-  ASSERT_TRUE(Write(250).ok());
+  ASSERT_QUOR_OK(Write(250));
   EXPECT_EQ(Bytes(Page(dir_).begin() + 100, Page(dir_).begin() + 350), Pattern(250));
   EXPECT_EQ(Bytes(Page(dir_).begin() + 350, Page(dir_).begin() + 356), Bytes(6, 0));
   EXPECT_EQ(overflow_.FirstOverflow, 0u);
   EXPECT_EQ(pages_.NextFree(), dir_ + 1) << "no overflow page for a schema that fits";
 
-  ASSERT_TRUE(Write(251).ok());
+  ASSERT_QUOR_OK(Write(251));
   const uint32_t overflow = dir_ + 1;
   EXPECT_EQ(Bytes(Page(dir_).begin() + 350, Page(dir_).begin() + 356),
             (Bytes{static_cast<uint8_t>(overflow), 0, 0, 0, 20, 0}));
@@ -92,7 +93,7 @@ TEST_F(SchemaBlocksTest, ExactlyFillingTheFirstBlockAndOneByteMore) {
 
 TEST_F(SchemaBlocksTest, FurtherBlocksGoToNewOverflowPagesAndReadBack) {
   const size_t n = 250 + 3 * 250 + 10;  // the first block, three full overflow blocks and 10 bytes
-  ASSERT_TRUE(Write(n).ok());
+  ASSERT_QUOR_OK(Write(n));
   std::vector<uint32_t> chain = Chain();
   ASSERT_EQ(chain.size(), 4u);
   for (uint32_t id : chain) {
@@ -104,20 +105,20 @@ TEST_F(SchemaBlocksTest, FurtherBlocksGoToNewOverflowPagesAndReadBack) {
   EXPECT_EQ(std::set<uint32_t>(chain.begin(), chain.end()).size(), chain.size());
 
   Result<Bytes> back = Read();
-  ASSERT_TRUE(back.ok()) << back.error().Message();
+  ASSERT_QUOR_OK(back);
   ASSERT_GE(back->size(), n);
   EXPECT_EQ(Bytes(back->begin(), back->begin() + n), Pattern(n));
 }
 
 TEST_F(SchemaBlocksTest, RewritingReusesTheChainAndOnlyAppendsPages) {
-  ASSERT_TRUE(Write(1010).ok());
+  ASSERT_QUOR_OK(Write(1010));
   const std::vector<uint32_t> before = Chain();
   const uint32_t next_free = pages_.NextFree();
-  ASSERT_TRUE(Write(1250).ok()) << "still five blocks";
+  ASSERT_QUOR_OK(Write(1250)) << "still five blocks";
   EXPECT_EQ(pages_.NextFree(), next_free);
   EXPECT_EQ(Chain(), before);
 
-  ASSERT_TRUE(Write(1251).ok());
+  ASSERT_QUOR_OK(Write(1251));
   EXPECT_EQ(pages_.NextFree(), next_free + 1);
   std::vector<uint32_t> after = Chain();
   ASSERT_EQ(after.size(), before.size() + 1);
@@ -125,7 +126,7 @@ TEST_F(SchemaBlocksTest, RewritingReusesTheChainAndOnlyAppendsPages) {
   EXPECT_EQ(overflow_.FirstOverflow, before.front());
   EXPECT_EQ(overflow_.LastOverflow, after.back());
   Result<Bytes> back = Read();
-  ASSERT_TRUE(back.ok());
+  ASSERT_QUOR_OK(back);
   EXPECT_EQ(Bytes(back->begin(), back->begin() + 1251), Pattern(1251));
 }
 
@@ -152,7 +153,7 @@ TEST_F(SchemaBlocksTest, ReaderReportsPagesItCannotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    ASSERT_TRUE(Write(600).ok());  // the first block and two overflow blocks
+    ASSERT_QUOR_OK(Write(600));  // the first block and two overflow blocks
     std::vector<uint32_t> chain = Chain();
     ASSERT_EQ(chain.size(), 2u);
     c.break_pages(*this, chain);
@@ -201,7 +202,7 @@ TEST_F(SchemaBlocksTest, ReaderReportsCorruptChains) {
   for (const CorruptChainCase& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    ASSERT_TRUE(Write(600).ok());
+    ASSERT_QUOR_OK(Write(600));
     std::vector<uint32_t> chain = Chain();
     ASSERT_EQ(chain.size(), 2u);
     c.corrupt(*this, chain[0], chain[1]);
@@ -232,12 +233,12 @@ TEST_F(SchemaBlocksTest, ReaderWalkIsBoundedByTheLargestSchema) {
     PageBuf page{};
     PageHdr{DataOverflowPage, id, 0, 0, PageHdrSize + 256}.Write(page);
     RtFieldOffset{i + 1 < pages ? id + 1 : 0, 20}.Write(page, end);
-    ASSERT_TRUE(handle_.SavePage(id, page).ok());
+    ASSERT_QUOR_OK(handle_.SavePage(id, page));
   }
   RtFieldOffset{first, 20}.Write(Page(dir_), SchemaBlockEnd(kStart, 256));
   const int reads_before = pages_.reads();
   Result<Bytes> r = Read();
-  ASSERT_TRUE(r.ok());
+  ASSERT_QUOR_OK(r);
   EXPECT_GE(r->size(), MaxSchemaSize);
   EXPECT_LT(r->size(), MaxSchemaSize + 250);
   EXPECT_LE(pages_.reads() - reads_before, static_cast<int>(MaxSchemaSize / 250 + 2));
@@ -277,7 +278,7 @@ TEST_F(SchemaBlocksTest, FailedWritesChangeNothing) {
   for (const WriteFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    ASSERT_TRUE(Write(600).ok());
+    ASSERT_QUOR_OK(Write(600));
     std::vector<uint32_t> chain = Chain();
     ASSERT_EQ(chain.size(), 2u);
     c.break_pages(*this, chain);
@@ -301,9 +302,9 @@ TEST_F(SchemaBlocksTest, RefusesBytesThatBlocksCannotBeLinkedToHold) {
   // link; an overflow block ends at 16382, leaving no room for a link.
   const uint32_t big = 16368;
   const size_t fits = (16378 - kStart) + (16382 - 20);
-  ASSERT_TRUE(Write(fits, big).ok());
+  ASSERT_QUOR_OK(Write(fits, big));
   Result<Bytes> back = Read(big);
-  ASSERT_TRUE(back.ok());
+  ASSERT_QUOR_OK(back);
   EXPECT_EQ(*back, Pattern(fits));
 
   const int saves = pages_.saves();

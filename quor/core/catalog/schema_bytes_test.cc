@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/util/testing/byte_strings.h"
 
@@ -32,10 +33,10 @@ TEST(SchemaBytes, KnownLayouts) {
   for (const SchemaBytesCase& c : cases) {
     SCOPED_TRACE(c.name);
     Result<Bytes> bytes = serializeSchema(c.schema);
-    ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+    ASSERT_QUOR_OK(bytes);
     EXPECT_EQ(*bytes, c.bytes);
     Result<Schema> back = parseSchema(*bytes);
-    ASSERT_TRUE(back.ok()) << back.error().Message();
+    ASSERT_QUOR_OK(back);
     EXPECT_EQ(serializeSchema(*back).value(), c.bytes);
   }
   EXPECT_EQ(serializeSchema(cases[0].schema)->size(), 17u);
@@ -92,7 +93,7 @@ Bytes ThreeVersions() {
 
 TEST(SchemaBytes, BytesCutAnywhereAreCorruption) {
   const Bytes whole = ThreeVersions();
-  ASSERT_TRUE(parseSchema(whole).ok());
+  ASSERT_QUOR_OK(parseSchema(whole));
   for (size_t n = 0; n < whole.size(); ++n) {
     SCOPED_TRACE(n);
     Result<Schema> s = parseSchema(std::span<const uint8_t>(whole).first(n));
@@ -106,7 +107,7 @@ TEST(SchemaBytes, BytesBehindTheLastVersionAreIgnored) {
   const Bytes trailers[] = {Bytes(6, 0), Bytes(200, 0), Bytes(50, 0xEE), Bytes{3, 9, 9}};
   for (const Bytes& trailer : trailers) {
     Result<Schema> s = parseSchema(Cat({whole, trailer}));
-    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_QUOR_OK(s);
     EXPECT_EQ(serializeSchema(*s).value(), whole);
   }
 }

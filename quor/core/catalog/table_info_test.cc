@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/layout.h"
 
 namespace quor::core {
@@ -34,7 +35,7 @@ TableInfo SampleInfo() {
 TEST(TableInfo, WritesTheRecordByteForByte) {
   PageBuf page;
   page.fill(0xEE);
-  ASSERT_TRUE(SampleInfo().Write(page, 100).ok());
+  ASSERT_QUOR_OK(SampleInfo().Write(page, 100));
   std::vector<uint8_t> want(24, 'n');
   std::vector<uint8_t> rest = {0x80, 3,    2,    0,    0,    0, 0, 0,   // Flag..reserved
                                8,    7,    6,    5,    4,    3, 2, 1,   // TotalRows
@@ -50,10 +51,10 @@ TEST(TableInfo, WritesTheRecordByteForByte) {
   EXPECT_EQ(page[180], 0xEE);
 
   Result<TableInfo> back = TableInfo::Read(page, 100);
-  ASSERT_TRUE(back.ok());
+  ASSERT_QUOR_OK(back);
   PageBuf again;
   again.fill(0xEE);
-  ASSERT_TRUE(back->Write(again, 100).ok());
+  ASSERT_QUOR_OK(back->Write(again, 100));
   EXPECT_EQ(again, page);
 }
 
@@ -61,7 +62,7 @@ TEST(TableInfo, WriteCountersTouchesOnlyTheChangingFields) {
   PageBuf page;
   page.fill(0xAB);
   TableInfo t = SampleInfo();
-  ASSERT_TRUE(t.WriteCounters(page, 20).ok());
+  ASSERT_QUOR_OK(t.WriteCounters(page, 20));
   PageBuf want;
   want.fill(0xAB);
   want[20 + 25] = 3;
@@ -75,8 +76,8 @@ TEST(TableInfo, WriteCountersTouchesOnlyTheChangingFields) {
 TEST(TableInfo, RefusesRecordsOutsideThePage) {
   PageBuf page{};
   const uint32_t last_fit = PageSize - TableInfoSize;
-  EXPECT_TRUE(TableInfo::Read(page, last_fit).ok());
-  EXPECT_TRUE(SampleInfo().Write(page, last_fit).ok());
+  EXPECT_QUOR_OK(TableInfo::Read(page, last_fit));
+  EXPECT_QUOR_OK(SampleInfo().Write(page, last_fit));
   for (uint32_t offset : {last_fit + 1, PageSize, 0xFFFFFFF0u}) {
     EXPECT_FALSE(TableInfo::Read(page, offset).ok()) << offset;
     EXPECT_FALSE(SampleInfo().Write(page, offset).ok()) << offset;

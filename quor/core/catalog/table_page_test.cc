@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta_page.h"
 #include "quor/core/catalog/schema_blocks.h"
 #include "quor/core/catalog/testing/table_records.h"
@@ -34,15 +35,15 @@ class TablePageTest : public ::testing::Test {
 
   TablePageTest() : dir_(pages_) {
     first_ = pages_.NewPage();
-    EXPECT_TRUE(dir_.InitHeader(first_).ok());
+    EXPECT_QUOR_OK(dir_.InitHeader(first_));
     std::vector<TableRecord> none;
-    EXPECT_TRUE(dir_.Init(first_, &none).ok());
+    EXPECT_QUOR_OK(dir_.Init(first_, &none));
     EXPECT_TRUE(none.empty());
   }
 
   std::optional<TableRecord> Create(std::string_view name, std::vector<FieldInfo> fields) {
     Result<TableRecord> t = dir_.Create(name, fields);
-    EXPECT_TRUE(t.ok()) << name << ": " << t.error().Message();
+    EXPECT_QUOR_OK(t) << name << ": ";
     if (!t.ok()) return std::nullopt;
     return std::move(*t);
   }
@@ -52,7 +53,7 @@ class TablePageTest : public ::testing::Test {
     Loaded out{std::make_unique<TablePage>(pages_), {}, OkStatus()};
     out.status = out.dir->Init(first_, &out.records);
     if (!may_fail) {
-      EXPECT_TRUE(out.status.ok()) << out.status.error().Message();
+      EXPECT_QUOR_OK(out.status);
     }
     return out;
   }
@@ -63,8 +64,8 @@ class TablePageTest : public ::testing::Test {
   }
   // Rewrites the record's schema with `schema` as a schema change stores it.
   void StoreSchema(TableRecord& record, Schema schema) {
-    ASSERT_TRUE(writeSchema(pages_, record.Place, schema, record.Info).ok());
-    ASSERT_TRUE(saveTableInfo(pages_, record.Place, record.Info).ok());
+    ASSERT_QUOR_OK(writeSchema(pages_, record.Place, schema, record.Info));
+    ASSERT_QUOR_OK(saveTableInfo(pages_, record.Place, record.Info));
     record.TableSchema = std::move(schema);
   }
 
@@ -118,14 +119,14 @@ TEST_F(TablePageTest, NewTableRecordSchemaAndPagesByteForByte) {
   }
   // The handed-out record is the stored one.
   Bytes stored_info(TableInfoSize), handed_info(TableInfoSize);
-  ASSERT_TRUE(info.Write(stored_info, 0).ok());
-  ASSERT_TRUE(t->Info.Write(handed_info, 0).ok());
+  ASSERT_QUOR_OK(info.Write(stored_info, 0));
+  ASSERT_QUOR_OK(t->Info.Write(handed_info, 0));
   EXPECT_EQ(handed_info, stored_info);
   EXPECT_EQ(serializeSchema(t->TableSchema).value(), schema);
   EXPECT_EQ(t->Place.PageID, first_);
   EXPECT_EQ(t->Place.Offset, TableRecordStart);
   IndexMetaPage indexes(pages_);
-  ASSERT_TRUE(indexes.Init(catalog).ok()) << "the catalog page is a loadable empty catalog";
+  ASSERT_QUOR_OK(indexes.Init(catalog)) << "the catalog page is a loadable empty catalog";
   EXPECT_TRUE(indexes.metas().empty());
 }
 
@@ -157,7 +158,7 @@ TEST_F(TablePageTest, FortyEighthTableFillsThePageAndTheNextStartsALinkedPage) {
   EXPECT_EQ(again.dir->LastPageID(), second);
   // New records keep going to the last page after a reload.
   Result<TableRecord> t49 = again.dir->Create("t49", {Col(4, "id")});
-  ASSERT_TRUE(t49.ok());
+  ASSERT_QUOR_OK(t49);
   EXPECT_EQ(t49->Place.PageID, second);
   EXPECT_EQ(t49->Place.Offset, 20u + 336u);
 }
@@ -208,7 +209,7 @@ TEST_F(TablePageTest, DroppedRecordsAreNotLoaded) {
   EXPECT_EQ(Names(again.records), std::vector<std::string>{"u"});
   // The directory leaves names to its caller: a new record may take the name.
   Result<TableRecord> live = again.dir->Create("t", {Col(1, "x")});
-  ASSERT_TRUE(live.ok()) << live.error().Message();
+  ASSERT_QUOR_OK(live);
   EXPECT_EQ(Names(Reload().records), (std::vector<std::string>{"u", "t"}));
 }
 

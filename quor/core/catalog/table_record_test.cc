@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/row_size.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/page/testing/faulty_stores.h"
@@ -56,10 +57,10 @@ TEST(TableRecord, WriteSchemaRecordsTheOverflowPagesOnlyWhenItSucceeds) {
   testing::MemPages fresh;
   record = testing::MakeTableRecord(fresh, WithVersions(1), 256).value();
   info = record.Info;
-  ASSERT_TRUE(writeSchema(fresh, record.Place, grown, info).ok());
+  ASSERT_QUOR_OK(writeSchema(fresh, record.Place, grown, info));
   EXPECT_NE(info.FirstOverflow, 0u);
   EXPECT_NE(info.LastOverflow, 0u);
-  ASSERT_TRUE(saveTableInfo(fresh, record.Place, info).ok());
+  ASSERT_QUOR_OK(saveTableInfo(fresh, record.Place, info));
   TableRecord again = testing::ReadTableRecord(fresh, record.Place).value();
   EXPECT_EQ(serializeSchema(again.TableSchema).value(), serializeSchema(grown).value());
   EXPECT_EQ(again.Info.FirstOverflow, info.FirstOverflow);
@@ -78,7 +79,7 @@ TEST(TableRecord, SaveTableInfoWritesOnlyTheCounters) {
   changed.LastOverflow = 42;
   changed.Name.fill('z');  // not a counter: stays as stored
   changed.FirstData = 99;
-  ASSERT_TRUE(saveTableInfo(pages, record.Place, changed).ok());
+  ASSERT_QUOR_OK(saveTableInfo(pages, record.Place, changed));
 
   TableInfo want = record.Info;
   want.FieldCount = 7;
@@ -87,7 +88,7 @@ TEST(TableRecord, SaveTableInfoWritesOnlyTheCounters) {
   want.FirstOverflow = 41;
   want.LastOverflow = 42;
   PageBuf expected = before;
-  ASSERT_TRUE(want.Write(expected, record.Place.Offset).ok());
+  ASSERT_QUOR_OK(want.Write(expected, record.Place.Offset));
   EXPECT_TRUE(pages.Page(record.Place.PageID) == expected);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/check/check.h"
@@ -48,36 +49,36 @@ std::span<uint8_t> PageOf(util::Bytes& file, uint32_t id) {
 
 void BuildDatabase(MemFileSystem& fs) {
   Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fs));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
   Result<Table*> ts =
       (*db)->CreateTable("ts", {FieldInfo{FieldType_8byte, util::ToBytes("t")},
                                 FieldInfo{FieldType_8byte, util::ToBytes("v")},
                                 FieldInfo{FieldType_256byte, util::ToBytes("pad")}});
-  ASSERT_TRUE(ts.ok()) << ts.error().Message();
+  ASSERT_QUOR_OK(ts);
   const uint8_t time[] = {0}, value[] = {1};
-  ASSERT_TRUE((*ts)->CreateIndex("pk_ts", IndexTypeTime, time).ok());
-  ASSERT_TRUE((*ts)->CreateIndex("c_ts", IndexTypeCompose, value).ok());
-  ASSERT_TRUE((*ts)->CreateIndex("s_ts", IndexTypeBTree, value).ok());
+  ASSERT_QUOR_OK((*ts)->CreateIndex("pk_ts", IndexTypeTime, time));
+  ASSERT_QUOR_OK((*ts)->CreateIndex("c_ts", IndexTypeCompose, value));
+  ASSERT_QUOR_OK((*ts)->CreateIndex("s_ts", IndexTypeBTree, value));
   for (uint64_t row = 1; row <= kSeriesRows; ++row) {
     Row values = {FieldValue{util::ToBytes("t"), TimeOf(row)},
                   FieldValue{util::ToBytes("v"), ValueOf(row)},
                   FieldValue{util::ToBytes("pad"), util::ToBytes("p" + std::to_string(row))}};
     Result<uint64_t> inserted = (*ts)->InsertRow(values);
-    ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+    ASSERT_QUOR_OK(inserted);
   }
   // Ordinary rows whose keys are not their row numbers, named by a composite index.
   Result<Table*> users = testing::CreateUsers(**db, "users");
-  ASSERT_TRUE(users.ok()) << users.error().Message();
+  ASSERT_QUOR_OK(users);
   const uint8_t name[] = {1};
-  ASSERT_TRUE((*users)->CreateIndex("c_users", IndexTypeCompose, name).ok());
+  ASSERT_QUOR_OK((*users)->CreateIndex("c_users", IndexTypeCompose, name));
   for (uint64_t id : kUserIDs) {
     Row row = {FieldValue{util::ToBytes("id"), id},
                FieldValue{util::ToBytes("name"), util::ToBytes("n" + std::to_string(id))}};
     Result<uint64_t> inserted = (*users)->InsertRow(row);
-    ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+    ASSERT_QUOR_OK(inserted);
   }
-  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_QUOR_OK((*db)->Close());
 }
 
 // Where the structures of the test database lie, read from its bytes.
@@ -175,7 +176,7 @@ class CheckChainTest : public testing::BuiltFileTest<Facts, kPath, BuildDatabase
     MemFileSystem fs;
     fs.SetContents(kPath, std::move(bytes));
     Result<CheckReport> report = Check(fs);
-    EXPECT_TRUE(report.ok()) << report.error().Message();
+    EXPECT_TRUE(report.ok());
     return report.ok() ? *report : CheckReport{};
   }
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta.h"
 #include "quor/core/catalog/table_info.h"
 #include "quor/core/check/testing/built_file.h"
@@ -101,43 +102,43 @@ void BuildDatabase(MemFileSystem& fs) {
   index::BTreeFillFactorScope fill_factor(kFillFactor);
   {
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fs));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     Result<Table*> users = testing::CreateUsers(**db, "users");
-    ASSERT_TRUE(users.ok()) << users.error().Message();
+    ASSERT_QUOR_OK(users);
     auto add = [&](Table& t, int n) {
       for (int i = 0; i < n; ++i) {
         Status st = testing::AddUser(t, "user" + std::to_string(t.TotalRows()));
-        ASSERT_TRUE(st.ok()) << st.error().Message();
+        ASSERT_QUOR_OK(st);
       }
     };
     add(**users, kUserRows / 3);
-    ASSERT_TRUE((*users)->AddField(Column(FieldType_4byte, "age")).ok());
+    ASSERT_QUOR_OK((*users)->AddField(Column(FieldType_4byte, "age")));
     add(**users, kUserRows / 3);
-    ASSERT_TRUE((*users)->DropField("age").ok());
+    ASSERT_QUOR_OK((*users)->DropField("age"));
     add(**users, kUserRows - 2 * (kUserRows / 3));
 
     Result<Table*> wide = testing::CreateUsers(**db, "wide");
-    ASSERT_TRUE(wide.ok()) << wide.error().Message();
+    ASSERT_QUOR_OK(wide);
     for (int c = 0; c < kWideColumns; ++c) {
-      ASSERT_TRUE((*wide)->AddField(Column(FieldType_1byte, "c" + std::to_string(c))).ok());
+      ASSERT_QUOR_OK((*wide)->AddField(Column(FieldType_1byte, "c" + std::to_string(c))));
     }
     add(**wide, kWideRows);
-    ASSERT_TRUE(testing::CreateUsers(**db, "empty").ok());
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK(testing::CreateUsers(**db, "empty"));
+    ASSERT_QUOR_OK((*db)->Close());
   }
   Result<std::unique_ptr<File>> file = File::OpenFile(fs, kPath);
-  ASSERT_TRUE(file.ok());
+  ASSERT_QUOR_OK(file);
   Result<HeaderPage> header = (*file)->ReadHeader();
-  ASSERT_TRUE(header.ok());
+  ASSERT_QUOR_OK(header);
   auto read = [&](uint32_t id, PageSpan buf) { return (*file)->readPageDisk(id, buf); };
   auto write = [&](uint32_t id, ConstPageSpan buf) { return (*file)->WritePageDirect(id, buf); };
   std::vector<uint32_t> pages;
   for (int i = 0; i < kFreePages; ++i) pages.push_back(header->newPageWithReader(read));
-  for (uint32_t id : pages) ASSERT_TRUE(header->recyclePage(id, write).ok());
-  ASSERT_TRUE((*file)->WriteHeader(*header).ok());
-  ASSERT_TRUE((*file)->sync().ok());
-  ASSERT_TRUE((*file)->Close().ok());
+  for (uint32_t id : pages) ASSERT_QUOR_OK(header->recyclePage(id, write));
+  ASSERT_QUOR_OK((*file)->WriteHeader(*header));
+  ASSERT_QUOR_OK((*file)->sync());
+  ASSERT_QUOR_OK((*file)->Close());
 }
 
 std::string Describe(const CheckReport& report) { return FormatCheckReport(report); }
@@ -169,7 +170,7 @@ TEST_F(CheckDatabaseTest, CleanDatabaseHasNoProblem) {
   CheckOptions options;
   options.progress = [&](uint64_t reached, uint64_t total) { calls.emplace_back(reached, total); };
   Result<CheckReport> report = Check(fs, options);
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->ok()) << Describe(*report);
   EXPECT_EQ(report->log, CheckLogState::None);
   EXPECT_EQ(report->tables, 3u);
@@ -364,7 +365,7 @@ void CheckDatabaseTest::expectProblem(const DamageCase& c) {
   MemFileSystem fs;
   fs.SetContents(kPath, std::move(bytes));
   Result<CheckReport> report = Check(fs);
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   EXPECT_FALSE(report->ok());
   bool found = false;
   for (const CheckProblem& p : report->problems) {
@@ -399,7 +400,7 @@ TEST_F(CheckDatabaseTest, RandomDamageGivesAReport) {
     MemFileSystem fs;
     fs.SetContents(kPath, std::move(bytes));
     Result<CheckReport> report = Check(fs);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_TRUE(report.ok());
   }
 }
 
@@ -574,19 +575,19 @@ TEST(CheckDatabase, SecondaryEntriesNameRowsByTheirKeyField) {
   MemFileSystem fs;
   {
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fs));
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
     Result<Table*> users = testing::CreateUsers(**db, "users");
-    ASSERT_TRUE(users.ok()) << users.error().Message();
+    ASSERT_QUOR_OK(users);
     const uint8_t name_field[] = {1};
-    ASSERT_TRUE((*users)->CreateIndex("by_name", IndexTypeBTree, name_field).ok());
+    ASSERT_QUOR_OK((*users)->CreateIndex("by_name", IndexTypeBTree, name_field));
     for (uint64_t id : {50, 7, 1000}) {
       Row row = {FieldValue{util::ToBytes("id"), id},
                  FieldValue{util::ToBytes("name"), util::ToBytes("n" + std::to_string(id))}};
       Result<uint64_t> inserted = (*users)->InsertRow(row);
-      ASSERT_TRUE(inserted.ok()) << inserted.error().Message();
+      ASSERT_QUOR_OK(inserted);
     }
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK((*db)->Close());
   }
   Result<CheckReport> report = Check(fs);
   ASSERT_TRUE(report.ok());
@@ -631,7 +632,7 @@ TEST(CheckDatabase, FilesThatHoldNoDatabase) {
     MemFileSystem fs;
     fs.SetContents(kPath, c.bytes);
     Result<CheckReport> report = Check(fs);
-    ASSERT_TRUE(report.ok()) << report.error().Message();
+    ASSERT_TRUE(report.ok());
     ASSERT_EQ(report->problems.size(), 1u) << Describe(*report);
     EXPECT_EQ(report->problems[0].page, 0u);
     EXPECT_NE(report->problems[0].message.find(c.message), std::string::npos)
@@ -650,15 +651,15 @@ TEST(CheckDatabase, HeaderChecksumMismatchIsAProblem) {
     DBOptions options = testing::OnFileSystem(fs);
     options.page_checksums = true;
     Result<std::unique_ptr<DB>> db = DB::Open(kPath, options);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
-    ASSERT_TRUE(testing::CreateUsers(**db, "users").ok());
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK(db);
+    ASSERT_QUOR_OK(testing::CreateUsers(**db, "users"));
+    ASSERT_QUOR_OK((*db)->Close());
   }
   util::Bytes bytes = fs.Contents(kPath);
   bytes[HeaderPage::CommentOffset] ^= 1;
   fs.SetContents(kPath, std::move(bytes));
   Result<CheckReport> report = Check(fs);
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   ASSERT_EQ(report->problems.size(), 1u) << Describe(*report);
   EXPECT_EQ(report->problems[0].page, 0u);
   EXPECT_NE(report->problems[0].message.find("checksum"), std::string::npos)
@@ -670,17 +671,17 @@ TEST(CheckDatabase, RealFileIsReadOnly) {
   const std::string path = dir.Path("real.db");
   {
     Result<std::unique_ptr<DB>> db = DB::Open(path);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_QUOR_OK(db);
     Result<Table*> users = testing::CreateUsers(**db, "users");
-    ASSERT_TRUE(users.ok());
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(testing::AddUser(**users, "u").ok());
-    ASSERT_TRUE((*db)->Close().ok());
+    ASSERT_QUOR_OK(users);
+    for (int i = 0; i < 20; ++i) ASSERT_QUOR_OK(testing::AddUser(**users, "u"));
+    ASSERT_QUOR_OK((*db)->Close());
   }
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0) << "a file the check may not write";
   std::ifstream in(path, std::ios::binary);
   const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Result<CheckReport> report = CheckDatabase(path, CheckOptions{});
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->ok()) << Describe(*report);
   EXPECT_EQ(report->rows, 20u);
   std::ifstream again(path, std::ios::binary);
@@ -691,13 +692,13 @@ TEST(CheckDatabase, RealFileIsReadOnly) {
 TEST(CheckDatabase, OpenDatabaseExcludesTheCheckUnlessItSkipsTheLock) {
   MemFileSystem fs;
   Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fs));
-  ASSERT_TRUE(db.ok());
+  ASSERT_QUOR_OK(db);
   Result<CheckReport> locked = Check(fs);
   ASSERT_FALSE(locked.ok());
   EXPECT_TRUE(Is(locked.error(), ErrFileLocked));
   CheckOptions unlocked;
   unlocked.lock = false;
-  EXPECT_TRUE(Check(fs, unlocked).ok());
+  EXPECT_QUOR_OK(Check(fs, unlocked));
 }
 
 // A database whose last commit stopped at a chosen force: the first commit holds
@@ -708,13 +709,13 @@ TEST(CheckDatabase, OpenDatabaseExcludesTheCheckUnlessItSkipsTheLock) {
 void CrashDuringCommit(MemFileSystem& mem, int committed, int more, uint64_t failing_sync) {
   testing::FaultFileSystem fault(mem);
   Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(fault, 0));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   (*db)->SetAutoCommitDelay(std::chrono::nanoseconds(0));
   Result<Table*> users = testing::CreateUsers(**db, "users");
-  ASSERT_TRUE(users.ok());
-  for (int i = 0; i < committed; ++i) ASSERT_TRUE(testing::AddUser(**users, "a").ok());
-  ASSERT_TRUE((*db)->Commit().ok());
-  for (int i = 0; i < more; ++i) ASSERT_TRUE(testing::AddUser(**users, "b").ok());
+  ASSERT_QUOR_OK(users);
+  for (int i = 0; i < committed; ++i) ASSERT_QUOR_OK(testing::AddUser(**users, "a"));
+  ASSERT_QUOR_OK((*db)->Commit());
+  for (int i = 0; i < more; ++i) ASSERT_QUOR_OK(testing::AddUser(**users, "b"));
   fault.Reset();
   fault.FailAt(failing_sync, testing::FileOp::Sync, testing::FaultKind::IO, true);
   ASSERT_EQ((*db)->Commit().ok(), failing_sync >= 2);
@@ -730,7 +731,7 @@ TEST(CheckDatabase, CommittedLogIsCheckedAsReplayedWithoutChangingTheFile) {
       << "the header names the pending log";
 
   Result<CheckReport> report = Check(mem);
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->log, CheckLogState::Replayed);
   EXPECT_TRUE(report->ok()) << Describe(*report);
   EXPECT_EQ(report->rows, 210u) << "the rows of the replayed commit are there";
@@ -738,11 +739,11 @@ TEST(CheckDatabase, CommittedLogIsCheckedAsReplayedWithoutChangingTheFile) {
 
   // The next open replays the same log and finds what the check saw.
   Result<std::unique_ptr<DB>> db = DB::Open(kPath, testing::OnFileSystem(mem));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_QUOR_OK(db);
   ASSERT_EQ(testing::UserNames(*(*db)->FindTable("users")).size(), 210u);
-  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_QUOR_OK((*db)->Close());
   Result<CheckReport> after = Check(mem);
-  ASSERT_TRUE(after.ok());
+  ASSERT_QUOR_OK(after);
   EXPECT_TRUE(after->ok()) << Describe(*after);
   EXPECT_EQ(after->log, CheckLogState::None);
 }
@@ -754,7 +755,7 @@ TEST(CheckDatabase, UncommittedLogIsDropped) {
   ASSERT_NE(HeaderPage::Decode(std::span(before).first<HeaderPage::Size>()).FirstWALPage, 0u);
 
   Result<CheckReport> report = Check(mem);
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->log, CheckLogState::Dropped);
   EXPECT_EQ(report->rows, 10u);
   // The pages the lost commit allocated stay allocated, but nothing names them.
@@ -774,7 +775,7 @@ TEST(CheckDatabase, CorruptCommittedLogIsAProblem) {
   mem.SetContents(kPath, bytes);
 
   Result<CheckReport> report = Check(mem);
-  ASSERT_TRUE(report.ok()) << report.error().Message();
+  ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->log, CheckLogState::Unrecovered);
   ASSERT_FALSE(report->problems.empty());
   EXPECT_EQ(report->problems[0].page, h.FirstWALPage);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/mem_file.h"
 
 namespace quor::core {
@@ -18,14 +19,14 @@ class OverlayFileTest : public ::testing::Test {
     std::iota(base_.begin(), base_.end(), uint8_t{0});
     fs_.SetContents("f", base_);
     Result<std::unique_ptr<OsFile>> f = fs_.OpenReadOnly("f");
-    ASSERT_TRUE(f.ok()) << f.error().Message();
+    ASSERT_QUOR_OK(f);
     overlay_ = std::make_unique<OverlayFile>(std::move(*f));
   }
 
   std::vector<uint8_t> Read(uint64_t offset, size_t len) {
     std::vector<uint8_t> out(len);
     Status st = overlay_->ReadAt(offset, out);
-    EXPECT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_QUOR_OK(st);
     return out;
   }
 
@@ -38,8 +39,8 @@ TEST_F(OverlayFileTest, WritesAreReadBackButNeverReachTheFile) {
   // Two parts that straddle a block boundary, the second crossing into the next.
   const std::vector<uint8_t> a(100, 0xaa), b(5000, 0xbb);
   const ConstByteSpan parts[] = {a, b};
-  ASSERT_TRUE(overlay_->WriteVAt(4000, parts).ok());
-  ASSERT_TRUE(overlay_->Sync().ok());
+  ASSERT_QUOR_OK(overlay_->WriteVAt(4000, parts));
+  ASSERT_QUOR_OK(overlay_->Sync());
 
   std::vector<uint8_t> want(base_.begin(), base_.end());
   std::fill_n(want.begin() + 4000, 100, 0xaa);
@@ -52,7 +53,7 @@ TEST_F(OverlayFileTest, WritesAreReadBackButNeverReachTheFile) {
 
 TEST_F(OverlayFileTest, WritesPastTheEndGrowTheFileWithZerosInBetween) {
   const std::vector<uint8_t> tail(10, 7);
-  ASSERT_TRUE(overlay_->WriteAt(20000, tail).ok());
+  ASSERT_QUOR_OK(overlay_->WriteAt(20000, tail));
   EXPECT_EQ(*overlay_->Size(), 20010u);
   std::vector<uint8_t> want(base_.end() - 5, base_.end());
   want.resize(5 + 10000, 0);
@@ -67,8 +68,8 @@ TEST_F(OverlayFileTest, ReadsPastTheEndFail) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(Is(st.error(), ErrReadPastEnd));
   const std::vector<uint8_t> one(1, 1);
-  ASSERT_TRUE(overlay_->WriteAt(10004, one).ok());
-  EXPECT_TRUE(overlay_->ReadAt(9995, buf).ok()) << "the write grew the file";
+  ASSERT_QUOR_OK(overlay_->WriteAt(10004, one));
+  EXPECT_QUOR_OK(overlay_->ReadAt(9995, buf)) << "the write grew the file";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/pool/testing/pooled_pages.h"
 
@@ -24,13 +25,13 @@ class EntryChainTest : public ::testing::Test {
   void makeChain(int pages, uint16_t len = 4) {
     for (int i = 0; i < pages; ++i) {
       Bytes entry(len, static_cast<uint8_t>(i));
-      ASSERT_TRUE(writeToNewIndexPage(handle_, first_, entry, last_).ok());
+      ASSERT_QUOR_OK(writeToNewIndexPage(handle_, first_, entry, last_));
       last_ = pageAt(i);
     }
   }
   uint32_t pageAt(int i) {
     Result<std::vector<uint32_t>> ids = EntryChainPages(handle_, first_);
-    EXPECT_TRUE(ids.ok());
+    EXPECT_QUOR_OK(ids);
     return ids.ok() && static_cast<size_t>(i) < ids->size() ? (*ids)[i] : 0;
   }
   Result<IndexEntryPage> load(uint32_t id) { return IndexEntryPage::Load(handle_, id); }
@@ -45,7 +46,7 @@ TEST_F(EntryChainTest, NewPageStartsTheChainThenLinksBehindTheLast) {
   makeChain(3);
   ASSERT_NE(first_, 0u);
   Result<std::vector<IndexEntryPage>> chain = LoadEntryChain(handle_, first_);
-  ASSERT_TRUE(chain.ok()) << chain.error().Message();
+  ASSERT_QUOR_OK(chain);
   ASSERT_EQ(chain->size(), 3u);
   for (size_t i = 0; i < chain->size(); ++i) {
     const IndexEntryPage& p = (*chain)[i];
@@ -69,16 +70,16 @@ TEST_F(EntryChainTest, NewPageStartsTheChainThenLinksBehindTheLast) {
 TEST_F(EntryChainTest, InsertSortedGoesBeforeEqualKeysAndComparesOnlyTheKeyPart) {
   makeChain(1, 2);
   Result<IndexEntryPage> page = load(first_);
-  ASSERT_TRUE(page.ok());
+  ASSERT_QUOR_OK(page);
   // Keys 03, 05, 09 (first byte), second byte tags the arrival.
   page->Entry(0)[0] = 0x03;
   page->Entry(0)[1] = 'a';
   page->insertEntrySorted(Bytes{0x09, 'b'}, 1);
   page->insertEntrySorted(Bytes{0x05, 'c'}, 1);
   page->insertEntrySorted(Bytes{0x05, 'd'}, 1);
-  ASSERT_TRUE(page->Save(handle_).ok());
+  ASSERT_QUOR_OK(page->Save(handle_));
   Result<IndexEntryPage> again = load(first_);
-  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_QUOR_OK(again);
   std::string order;
   for (uint32_t i = 0; i < again->Count(); ++i) order += static_cast<char>(again->Entry(i)[1]);
   EXPECT_EQ(order, "adcb");
@@ -89,7 +90,7 @@ TEST_F(EntryChainTest, PageFillsToItsEntryAreaExactly) {
   // 16-byte entries: 1022 fit in the 16352 bytes behind the header.
   makeChain(1, 16);
   Result<IndexEntryPage> page = load(first_);
-  ASSERT_TRUE(page.ok());
+  ASSERT_QUOR_OK(page);
   uint32_t n = page->Count();
   while (page->HasRoom()) {
     Bytes e(16, 0);
@@ -97,8 +98,8 @@ TEST_F(EntryChainTest, PageFillsToItsEntryAreaExactly) {
     page->insertEntrySorted(e, 16);
   }
   EXPECT_EQ(page->Count(), 1022u);
-  ASSERT_TRUE(page->Save(handle_).ok());
-  EXPECT_TRUE(load(first_).ok());
+  ASSERT_QUOR_OK(page->Save(handle_));
+  EXPECT_QUOR_OK(load(first_));
 }
 
 TEST_F(EntryChainTest, LoadRefusesEveryDamagedField) {
@@ -170,7 +171,7 @@ TEST_F(EntryChainTest, UnreadablePageFailsTheWalkAndALinkToIt) {
 uint32_t pooledPage(PageStore& handle) {
   uint32_t first = 0;
   const Result<uint32_t> id = writeToNewIndexPage(handle, first, Bytes{0x20, 0, 'a', 0}, NoPage);
-  EXPECT_TRUE(id.ok());
+  EXPECT_QUOR_OK(id);
   return id.ok() ? *id : 0;
 }
 
@@ -202,12 +203,12 @@ TEST(PooledEntryPageTest, ChangesInPlaceOnlyWhenNobodyElseHoldsTheImage) {
     const Bytes before = *pages.Current(id);
 
     Result<IndexEntryPage> writer = IndexEntryPage::Load(handle, id);
-    ASSERT_TRUE(writer.ok()) << writer.error().Message();
+    ASSERT_QUOR_OK(writer);
     // Before, behind and between the keys present; then entry 1 rewritten.
-    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x10, 0, 'b', 0}, 2).ok());
-    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x30, 0, 'c'}, 2).ok());
-    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x20, 0, 'd', 0}, 2).ok());
-    ASSERT_TRUE(writer->SetEntryAndSave(handle, 1, Bytes{0x20, 0, 'e', 1}).ok());
+    ASSERT_QUOR_OK(writer->InsertEntrySortedAndSave(handle, Bytes{0x10, 0, 'b', 0}, 2));
+    ASSERT_QUOR_OK(writer->InsertEntrySortedAndSave(handle, Bytes{0x30, 0, 'c'}, 2));
+    ASSERT_QUOR_OK(writer->InsertEntrySortedAndSave(handle, Bytes{0x20, 0, 'd', 0}, 2));
+    ASSERT_QUOR_OK(writer->SetEntryAndSave(handle, 1, Bytes{0x20, 0, 'e', 1}));
     EXPECT_EQ(pages.inPlaceChanges(), c.in_place_changes);
     if (reader) {
       EXPECT_EQ(*reader, before) << "the reader's bytes stay as they were";
@@ -221,7 +222,7 @@ TEST(PooledEntryPageTest, ChangesInPlaceOnlyWhenNobodyElseHoldsTheImage) {
               result.begin() + IndexEntryPageLayout::EntriesOffset + 16))
         << "the writer views what the pool holds";
     Result<IndexEntryPage> loaded = IndexEntryPage::Load(handle, id);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    ASSERT_QUOR_OK(loaded);
     const std::vector<Bytes> want = {
         {0x10, 0, 'b', 0}, {0x20, 0, 'e', 1}, {0x20, 0, 'a', 0}, {0x30, 0, 'c', 0}};
     ASSERT_EQ(loaded->Count(), want.size());
@@ -266,16 +267,16 @@ TEST(PooledEntryPageTest, LinkingANewPageChangesTheLastPageInPlaceWhenItCan) {
     const Bytes before = *pages.Current(id);
 
     Result<IndexEntryPage> last = IndexEntryPage::Load(handle, id);
-    ASSERT_TRUE(last.ok()) << last.error().Message();
+    ASSERT_QUOR_OK(last);
     Result<uint32_t> linked = linkNewIndexPage(handle, *last, Bytes{0x30, 0, 'z', 0});
-    ASSERT_TRUE(linked.ok()) << linked.error().Message();
+    ASSERT_QUOR_OK(linked);
     EXPECT_EQ(pages.inPlaceChanges(), c.in_place_changes);
     EXPECT_EQ(last->NextPage(), *linked);
     if (reader) {
       EXPECT_EQ(*reader, before) << "the reader's bytes stay as they were";
     }
     Result<std::vector<uint32_t>> chain = EntryChainPages(handle, id);
-    ASSERT_TRUE(chain.ok()) << chain.error().Message();
+    ASSERT_QUOR_OK(chain);
     EXPECT_EQ(*chain, (std::vector<uint32_t>{id, *linked}));
     const std::pair<Bytes, Bytes> result{*pages.Current(id), *pages.Current(*linked)};
     Bytes want_first = before;
@@ -295,9 +296,9 @@ TEST(PooledEntryPageTest, LinkingAfterAPageWithANextPageIsRefused) {
   testing::PooledPages pages;
   PageStore& handle = pages;
   uint32_t first = pooledPage(handle);
-  ASSERT_TRUE(writeToNewIndexPage(handle, first, Bytes{0x21, 0, 'b', 0}, first).ok());
+  ASSERT_QUOR_OK(writeToNewIndexPage(handle, first, Bytes{0x21, 0, 'b', 0}, first));
   Result<IndexEntryPage> linked = IndexEntryPage::Load(handle, first);
-  ASSERT_TRUE(linked.ok()) << linked.error().Message();
+  ASSERT_QUOR_OK(linked);
   struct CountingStore final : ForwardingPageStore {
     using ForwardingPageStore::ForwardingPageStore;
     uint32_t NewPage() override {
@@ -336,9 +337,9 @@ TEST(PooledEntryPageTest, APageWithUnsavedChangesSavesThemWithItsCopy) {
     PageStore& handle = pages;
     const uint32_t id = pooledPage(handle);
     Result<IndexEntryPage> writer = IndexEntryPage::Load(handle, id);
-    ASSERT_TRUE(writer.ok()) << writer.error().Message();
+    ASSERT_QUOR_OK(writer);
     c.unsaved(*writer);
-    ASSERT_TRUE(writer->InsertEntrySortedAndSave(handle, Bytes{0x10, 0, 'b', 0}, 2).ok());
+    ASSERT_QUOR_OK(writer->InsertEntrySortedAndSave(handle, Bytes{0x10, 0, 'b', 0}, 2));
     EXPECT_EQ(pages.inPlaceChanges(), 0);
     const Bytes result = *pages.Current(id);
     EXPECT_EQ(util::LoadLE32(result.data() + IndexHead::CountOffset), c.count);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree_handler.h"
 #include "quor/core/index/compose_handler.h"
 #include "quor/core/index/primary_handler.h"
@@ -78,7 +79,7 @@ class RangeScanContractTest : public ::testing::TestWithParam<IndexKind> {
     for (uint64_t key = 1; key <= kKeys; ++key) {
       const Bytes k = util::EncodeBE64(key);
       Result<uint32_t> done = handler_->Insert(handle_, root_, k, key, rowOf(key), 8);
-      ASSERT_TRUE(done.ok()) << done.error().Message();
+      ASSERT_QUOR_OK(done);
     }
   }
   // The hits of a scan of `range`, copied; the scan must succeed.
@@ -88,7 +89,7 @@ class RangeScanContractTest : public ::testing::TestWithParam<IndexKind> {
       got.emplace_back(hit.begin(), hit.end());
       return true;
     });
-    EXPECT_TRUE(s.ok()) << s.error().Message();
+    EXPECT_QUOR_OK(s);
     return got;
   }
 
@@ -111,7 +112,7 @@ TEST_P(RangeScanContractTest, LimitKeepsTheFirstHitsInEitherDirection) {
       const size_t want = std::min<size_t>(limit, all.size());
       EXPECT_EQ(some, std::vector<Bytes>(all.begin(), all.begin() + want)) << limit;
       Result<uint64_t> counted = handler_->CountRange(handle_, root_, range);
-      ASSERT_TRUE(counted.ok()) << counted.error().Message();
+      ASSERT_QUOR_OK(counted);
       EXPECT_EQ(*counted, want) << limit;
     }
   }
@@ -143,7 +144,7 @@ TEST_P(RangeScanContractTest, CopyingScanDeliversWhatTheViewScanDoes) {
       copies.push_back(std::move(hit));
       return true;
     });
-    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_QUOR_OK(s);
     EXPECT_EQ(copies, hits(KeyRange::Of(from, to, false, true, reverse))) << reverse;
     EXPECT_EQ(copies.size(), 14u);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/index/datapage/data_page.h"
@@ -50,7 +51,7 @@ class PrimaryHandlerTest : public ::testing::Test {
     return handler_.Insert(handle_, root_, key, pk, row, static_cast<int>(key.size()));
   }
   void insertKeys(uint64_t from, uint64_t to) {
-    for (uint64_t pk = from; pk <= to; ++pk) ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
+    for (uint64_t pk = from; pk <= to; ++pk) ASSERT_QUOR_OK(insert(pk, rowOf(pk))) << pk;
   }
   Result<std::optional<Bytes>> trySearch(uint64_t pk) {
     const Bytes key = EncodeBE64(pk);
@@ -59,7 +60,7 @@ class PrimaryHandlerTest : public ::testing::Test {
   // A search that must not fail.
   std::optional<Bytes> search(uint64_t pk) {
     Result<std::optional<Bytes>> hit = trySearch(pk);
-    EXPECT_TRUE(hit.ok()) << hit.error().Message();
+    EXPECT_QUOR_OK(hit);
     return hit.ok() ? *hit : std::nullopt;
   }
   std::vector<uint64_t> scan(std::optional<uint64_t> start, std::optional<uint64_t> end,
@@ -74,7 +75,7 @@ class PrimaryHandlerTest : public ::testing::Test {
                                      got.push_back(pkOf(stored));
                                      return stopAfter == 0 || got.size() < stopAfter;
                                    });
-    EXPECT_TRUE(st.ok());
+    EXPECT_QUOR_OK(st);
     return got;
   }
 
@@ -89,7 +90,7 @@ class PrimaryHandlerTest : public ::testing::Test {
 TEST_F(PrimaryHandlerTest, FirstInsertMakesTheRootAndSearchFindsTheStoredRow) {
   const Bytes row = rowOf(42);
   auto r = insert(42, row);
-  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_QUOR_OK(r);
   EXPECT_NE(root_, 0u);
   EXPECT_EQ(*r, root_);
   EXPECT_EQ(search(42), storedOf(42, row));
@@ -109,7 +110,7 @@ TEST_F(PrimaryHandlerTest, SearchMisses) {
 
 TEST_F(PrimaryHandlerTest, DuplicateKeyIsRefusedAndWritesNothing) {
   const Bytes original = rowOf(5, 4, 0x11);
-  ASSERT_TRUE(insert(5, original).ok());
+  ASSERT_QUOR_OK(insert(5, original));
   insertKeys(6, 8);
   const uint32_t root_before = root_;
   const int saves_before = pages_.saves();
@@ -136,12 +137,12 @@ TEST_F(PrimaryHandlerTest, InsertReadsEachLevelOnce) {
   for (const Phase& p : phases) {
     SCOPED_TRACE(::testing::Message() << p.levels << " levels");
     for (; next_even <= p.lastEven; next_even += 2) {
-      ASSERT_TRUE(insert(next_even, rowOf(next_even)).ok()) << next_even;
+      ASSERT_QUOR_OK(insert(next_even, rowOf(next_even))) << next_even;
     }
     ASSERT_EQ(IndexHead::Read(pages_.Page(root_)).IsLeaf, p.levels == 1 ? 1 : 0);
     for (uint64_t pk : p.newKeys) {
       const int reads_before = pages_.reads();
-      ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
+      ASSERT_QUOR_OK(insert(pk, rowOf(pk))) << pk;
       EXPECT_EQ(pages_.reads() - reads_before, p.levels) << "new key " << pk;
     }
     const int reads_before = pages_.reads();
@@ -207,7 +208,7 @@ TEST_F(PrimaryHandlerTest, StoredRowsOfEverySizeAreFoundWhole) {
     const Bytes row = rowOf(pk, stored_size - 8 - 9);
     ASSERT_EQ(storedOf(pk, row).size(), stored_size);
     auto r = insert(pk, row);
-    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_QUOR_OK(r);
     EXPECT_EQ(search(pk), storedOf(pk, row));
     ++pk;
   }
@@ -295,7 +296,7 @@ TEST_F(PrimaryHandlerTest, DataPagesAreListedInKeyOrderOneRowEach) {
   // Descending inserts allocate pages in the opposite order of the keys; enough
   // keys to split the first leaf.
   constexpr uint64_t n = 1400;
-  for (uint64_t pk = n; pk >= 1; --pk) ASSERT_TRUE(insert(pk, rowOf(pk)).ok()) << pk;
+  for (uint64_t pk = n; pk >= 1; --pk) ASSERT_QUOR_OK(insert(pk, rowOf(pk))) << pk;
   const std::vector<uint32_t> ids = handler_.GetDataPageIDs(handle_, root_).value();
   ASSERT_EQ(ids.size(), n);
   EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), n);
@@ -412,7 +413,7 @@ TEST_F(PrimaryHandlerTest, CountRangeCountsEntriesWithoutReadingDataPages) {
   }
   // Every data page unreadable: a scan of rows fails, a count reads only the tree.
   Result<std::vector<uint32_t>> data_pages = handler_.GetDataPageIDs(handle_, root_);
-  ASSERT_TRUE(data_pages.ok());
+  ASSERT_QUOR_OK(data_pages);
   for (uint32_t dp : *data_pages) pages_.FailReads(dp);
   EXPECT_FALSE(handler_
                    .RangeScan(handle_, root_, std::nullopt, std::nullopt, false, false, false,
@@ -424,11 +425,11 @@ TEST_F(PrimaryHandlerTest, CountRangeCountsEntriesWithoutReadingDataPages) {
     KeyRange range = KeyRange::Of(bound(c.start), bound(c.end), c.startInc, c.endInc);
     range.limit = c.cap;
     Result<uint64_t> n = handler_.CountRange(handle_, root_, range);
-    ASSERT_TRUE(n.ok()) << n.error().Message();
+    ASSERT_QUOR_OK(n);
     EXPECT_EQ(*n, wants[i]);
   }
   Result<uint64_t> empty = handler_.CountRange(handle_, 0, KeyRange::All());
-  ASSERT_TRUE(empty.ok());
+  ASSERT_QUOR_OK(empty);
   EXPECT_EQ(*empty, 0u);
 }
 
@@ -460,7 +461,7 @@ class PackedPrimaryHandlerTest : public ::testing::Test {
                                              keys.push_back(pkOf(stored));
                                              return true;
                                            });
-    EXPECT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_QUOR_OK(st);
     return keys;
   }
   // The data page that holds `pk`'s row.
@@ -481,8 +482,8 @@ TEST_F(PackedPrimaryHandlerTest, ChangesInPlaceGiveThePagesThatCopiesGive) {
   for (uint64_t pk = 10; pk < 3000; ++pk) keys.push_back(pk);
   keys.insert(keys.begin() + 1500, 5);
   for (uint64_t pk : keys) {
-    ASSERT_TRUE(insertInto(in_place, in_place.handle, pk).ok()) << pk;
-    ASSERT_TRUE(insertInto(copied, copied.handle, pk).ok()) << pk;
+    ASSERT_QUOR_OK(insertInto(in_place, in_place.handle, pk)) << pk;
+    ASSERT_QUOR_OK(insertInto(copied, copied.handle, pk)) << pk;
   }
   EXPECT_GT(in_place.pages.inPlaceChanges(), static_cast<int>(keys.size()))
       << "most inserts change the leaf and the tail data page in place";
@@ -508,7 +509,7 @@ TEST_F(PackedPrimaryHandlerTest, ChangesInPlaceGiveThePagesThatCopiesGive) {
 // once nobody holds them, the next insert changes both in place.
 TEST_F(PackedPrimaryHandlerTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
   Store store(true);
-  for (uint64_t pk = 1; pk <= 10; ++pk) ASSERT_TRUE(insertInto(store, store.handle, pk).ok());
+  for (uint64_t pk = 1; pk <= 10; ++pk) ASSERT_QUOR_OK(insertInto(store, store.handle, pk));
   const uint32_t leaf = store.root;  // one leaf: the root
   const uint32_t tail = dataPageOf(store, 10);
   PageImage held_leaf = store.pages.Current(leaf);
@@ -517,7 +518,7 @@ TEST_F(PackedPrimaryHandlerTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
   const Bytes tail_before = *held_tail;
   const int in_place_before = store.pages.inPlaceChanges();
 
-  ASSERT_TRUE(insertInto(store, store.handle, 11).ok());
+  ASSERT_QUOR_OK(insertInto(store, store.handle, 11));
   EXPECT_EQ(store.pages.inPlaceChanges(), in_place_before) << "both were held: copies";
   EXPECT_EQ(*held_leaf, leaf_before);
   EXPECT_EQ(*held_tail, tail_before);
@@ -525,11 +526,11 @@ TEST_F(PackedPrimaryHandlerTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
 
   held_leaf.reset();
   held_tail.reset();
-  ASSERT_TRUE(insertInto(store, store.handle, 12).ok());
+  ASSERT_QUOR_OK(insertInto(store, store.handle, 12));
   EXPECT_EQ(store.pages.inPlaceChanges(), in_place_before + 2) << "the leaf and the tail page";
   EXPECT_EQ(keysOf(store), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   Result<DataPage> page = DataPage::Load(store.handle, tail);
-  ASSERT_TRUE(page.ok()) << page.error().Message();
+  ASSERT_QUOR_OK(page);
   EXPECT_EQ(page->Count(), 12u);
   EXPECT_EQ(page->MaxPK(), 12u);
 }
@@ -540,7 +541,7 @@ TEST_F(PackedPrimaryHandlerTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
 TEST_F(PackedPrimaryHandlerTest, AnInsertTheTreeRefusesLeavesTheTailPageAlone) {
   BTreeFillFactorScope small_nodes(50);  // the leaf fills before the data page does
   Store store(true);
-  ASSERT_TRUE(insertInto(store, store.handle, 1, 0).ok());
+  ASSERT_QUOR_OK(insertInto(store, store.handle, 1, 0));
   testing::NoPageLeftStore exhausted(store.handle);
   uint64_t pk = 2;
   for (; pk < 2000; ++pk) {
@@ -556,12 +557,12 @@ TEST_F(PackedPrimaryHandlerTest, AnInsertTheTreeRefusesLeavesTheTailPageAlone) {
   }
   ASSERT_LT(pk, 2000u) << "the leaf never split";
   EXPECT_EQ(dataPageOf(store, pk - 1), dataPageOf(store, 1)) << "all rows so far share a page";
-  ASSERT_TRUE(insertInto(store, store.handle, pk, 0).ok());
+  ASSERT_QUOR_OK(insertInto(store, store.handle, pk, 0));
   std::vector<uint64_t> want;
   for (uint64_t k = 1; k <= pk; ++k) want.push_back(k);
   EXPECT_EQ(keysOf(store), want);
   Result<DataPage> page = DataPage::Load(store.handle, dataPageOf(store, pk));
-  ASSERT_TRUE(page.ok()) << page.error().Message();
+  ASSERT_QUOR_OK(page);
   EXPECT_EQ(page->Count(), pk) << "the retried row was appended once";
 }
 
@@ -586,7 +587,7 @@ class HintedPrimaryHandlerTest : public ::testing::Test {
                     : handler.Insert(handle, root, k, pk, row, 8);
     }
     // A commit: the dirty pages reach the file and turn clean.
-    void commit() { ASSERT_TRUE(pages.Pool().Flush().ok()); }
+    void commit() { ASSERT_QUOR_OK(pages.Pool().Flush()); }
     // A close and an open: the pool writes its pages out and forgets them all.
     void reopen() {
       commit();
@@ -725,7 +726,7 @@ TEST_F(HintedPrimaryHandlerTest, AStaleHintIsNeverUsed) {
        [](HintedPrimaryHandlerTest& t, PageImage&) {
          const uint64_t pk = t.rows_ + 1;
          for (Store* s : {t.hinted_.get(), t.plain_.get()}) {
-           ASSERT_TRUE(s->add(false, t.next_, pk, 60, t.next_).ok());
+           ASSERT_QUOR_OK(s->add(false, t.next_, pk, 60, t.next_));
          }
          ++t.rows_;
          t.next_ += 2;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/index/entry_chain.h"
 #include "quor/core/index/timedatapage/time_data_page.h"
@@ -53,7 +54,7 @@ std::vector<std::pair<uint64_t, uint64_t>> scanRows(const TimeIndexHandler& hand
                                  out.emplace_back(timeOf(stored), pkOf(stored));
                                  return true;
                                });
-  EXPECT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_QUOR_OK(s);
   return out;
 }
 
@@ -64,7 +65,7 @@ class TimeHandlerTest : public ::testing::Test {
     const Bytes key = util::EncodeBE64(t);
     ++rows_;
     Result<uint32_t> done = handler_.Insert(handle_, root_, key, rows_, rowOf(t, payload), 8);
-    ASSERT_TRUE(done.ok()) << "row " << rows_ << ": " << done.error().Message();
+    ASSERT_QUOR_OK(done) << "row " << rows_ << ": ";
   }
   std::vector<TimeEntry> entries() {
     std::vector<TimeEntry> out;
@@ -72,7 +73,7 @@ class TimeHandlerTest : public ::testing::Test {
       for (uint32_t i = 0; i < p.Count(); ++i) out.push_back(ReadTimeEntry(p.Entry(i)));
       return true;
     });
-    EXPECT_TRUE(walked.ok()) << walked.error().Message();
+    EXPECT_QUOR_OK(walked);
     return out;
   }
   // Rows of a scan as (time, row number) pairs.
@@ -83,7 +84,7 @@ class TimeHandlerTest : public ::testing::Test {
   }
   std::optional<Bytes> search(uint64_t t) {
     Result<std::optional<Bytes>> hit = handler_.Search(handle_, root_, util::EncodeBE64(t), 8);
-    EXPECT_TRUE(hit.ok()) << hit.error().Message();
+    EXPECT_QUOR_OK(hit);
     return hit.ok() ? *hit : std::nullopt;
   }
 
@@ -98,14 +99,14 @@ TEST_F(TimeHandlerTest, FirstInsertMakesOneDataPageAndOneEntryOfTwentyBytes) {
   insert(500);
   ASSERT_NE(root_, 0u);
   Result<IndexEntryPage> page = IndexEntryPage::Load(handle_, root_);
-  ASSERT_TRUE(page.ok());
+  ASSERT_QUOR_OK(page);
   EXPECT_EQ(page->EntryLen(), IndexTimeEntryLen);
   ASSERT_EQ(page->Count(), 1u);
   const TimeEntry e = ReadTimeEntry(page->Entry(0));
   EXPECT_EQ(e.begin, 500u);
   EXPECT_EQ(e.last, 500u);
   Result<std::vector<Bytes>> rows = handler_.ReadDataPageRows(handle_, e.page);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_QUOR_OK(rows);
   ASSERT_EQ(rows->size(), 1u);
   // The stored row's prefix is its row number, not a piece of the row.
   EXPECT_EQ(pkOf((*rows)[0]), 1u);
@@ -117,12 +118,12 @@ TEST_F(TimeHandlerTest, ResolveByRowNumberFindsRowsOfTheFirstDataPage) {
   for (uint64_t t : {300, 100, 200}) insert(t);
   for (uint64_t pk = 1; pk <= 3; ++pk) {
     Result<std::optional<Bytes>> row = TimeIndexHandler::ResolveByPK(handle_, root_, pk);
-    ASSERT_TRUE(row.ok()) << row.error().Message();
+    ASSERT_QUOR_OK(row);
     ASSERT_TRUE(row->has_value()) << pk;
     EXPECT_EQ(pkOf(**row), pk);
   }
   Result<std::optional<Bytes>> none = TimeIndexHandler::ResolveByPK(handle_, root_, 4);
-  ASSERT_TRUE(none.ok());
+  ASSERT_QUOR_OK(none);
   EXPECT_FALSE(none->has_value());
 }
 
@@ -133,10 +134,10 @@ TEST_F(TimeHandlerTest, RowsKeepFillingDataPagesAfterTheFirstChainPageIsFull) {
   const uint64_t n = 3 * 900;   // 900 data pages: more than one chain page holds
   for (uint64_t i = 1; i <= n; ++i) insert(i * 10, payload);
   Result<std::vector<uint32_t>> chain = EntryChainPages(handle_, root_);
-  ASSERT_TRUE(chain.ok());
+  ASSERT_QUOR_OK(chain);
   EXPECT_EQ(chain->size(), 2u);
   Result<std::vector<uint32_t>> dps = handler_.GetDataPageIDs(handle_, root_);
-  ASSERT_TRUE(dps.ok());
+  ASSERT_QUOR_OK(dps);
   EXPECT_EQ(dps->size(), 900u);
   EXPECT_EQ(pages_.Count(), 902u) << "data pages and chain pages only";
   EXPECT_EQ(scan(std::nullopt, std::nullopt, false, false, false).size(), n);
@@ -281,7 +282,7 @@ TEST_F(TimeHandlerTest, RangeScanComparesBoundsOfOtherLengthsAsBytes) {
                                       got.emplace_back(timeOf(stored), pkOf(stored));
                                       return true;
                                     });
-      ASSERT_TRUE(s.ok()) << s.error().Message();
+      ASSERT_QUOR_OK(s);
       EXPECT_EQ(got, want);
     }
   }
@@ -293,11 +294,11 @@ TEST_F(TimeHandlerTest, RowsOfEverySizeAreStoredWhole) {
   const size_t payloads[] = {0, 1, 200, 238, 239, 240, 241, 1000, 16000};
   for (size_t payload : payloads) insert(100 + payload, payload);
   Result<std::vector<uint32_t>> dps = handler_.GetDataPageIDs(handle_, root_);
-  ASSERT_TRUE(dps.ok()) << dps.error().Message();
+  ASSERT_QUOR_OK(dps);
   std::vector<Bytes> stored;
   for (uint32_t dp : *dps) {
     Result<std::vector<Bytes>> rows = handler_.ReadDataPageRows(handle_, dp);
-    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    ASSERT_QUOR_OK(rows);
     stored.insert(stored.end(), rows->begin(), rows->end());
   }
   ASSERT_EQ(stored.size(), std::size(payloads));
@@ -327,7 +328,7 @@ TEST_F(TimeHandlerTest, DataEntryAsksForANewEntryBehindTheEntries) {
   WriteTimeEntry(std::span<uint8_t>(entries).first(IndexTimeEntryLen), TimeEntry{100, 100, page});
   Status second =
       rows.Insert(handle_, entries, IndexTimeEntryLen, 1, util::EncodeBE64(90), 2, rowOf(90, 7000));
-  EXPECT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_QUOR_OK(second);
   EXPECT_EQ(ReadTimeEntry(std::span<const uint8_t>(entries).first(IndexTimeEntryLen)).begin, 90u)
       << "the entry's span takes the earlier row";
   Status full = rows.Insert(handle_, entries, IndexTimeEntryLen, 1, util::EncodeBE64(110), 3,
@@ -336,7 +337,7 @@ TEST_F(TimeHandlerTest, DataEntryAsksForANewEntryBehindTheEntries) {
   const uint32_t next = util::LoadBE32(entries.data() + IndexTimeEntryLen);
   EXPECT_NE(next, page);
   Result<std::vector<Bytes>> stored = handler_.ReadDataPageRows(handle_, next);
-  ASSERT_TRUE(stored.ok());
+  ASSERT_QUOR_OK(stored);
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ(pkOf((*stored)[0]), 3u);
   Result<std::optional<Bytes>> hit =
@@ -377,7 +378,7 @@ struct HintWorld {
       }
       return true;
     });
-    EXPECT_TRUE(walked.ok()) << walked.error().Message();
+    EXPECT_QUOR_OK(walked);
     return out;
   }
   std::vector<std::pair<uint64_t, uint64_t>> scanAll() { return scanRows(handler, handle, root); }
@@ -423,12 +424,12 @@ TEST(TimeHandlerHintTest, HintedInsertsStoreWhatPlainInsertsStore) {
     HintWorld hinted;
     HintWorld plain;
     for (HintWorld* w : {&hinted, &plain}) {
-      for (uint64_t t : {5, 6}) ASSERT_TRUE(w->add(w->otherRoot, t, 16, &w->otherHint).ok());
+      for (uint64_t t : {5, 6}) ASSERT_QUOR_OK(w->add(w->otherRoot, t, 16, &w->otherHint));
     }
     for (const Step& step : c.steps) {
       for (uint64_t i = 0; i < step.count; ++i) {
         const uint64_t t = step.first + i * static_cast<uint64_t>(step.step);
-        ASSERT_TRUE(plain.add(plain.root, t, payload, nullptr).ok());
+        ASSERT_QUOR_OK(plain.add(plain.root, t, payload, nullptr));
         InsertHint* with = &hinted.hint;
         if (step.via == Via::Plain) with = nullptr;
         if (step.via == Via::ForeignHint) with = &hinted.otherHint;
@@ -438,7 +439,7 @@ TEST(TimeHandlerHintTest, HintedInsertsStoreWhatPlainInsertsStore) {
           with = &bogus;
         }
         Status added = hinted.add(hinted.root, t, payload, with);
-        ASSERT_TRUE(added.ok()) << "time " << t << ": " << added.error().Message();
+        ASSERT_QUOR_OK(added) << "time " << t << ": ";
       }
     }
     EXPECT_EQ(hinted.pages.NextFree(), plain.pages.NextFree()) << "pages allocated";
@@ -448,7 +449,7 @@ TEST(TimeHandlerHintTest, HintedInsertsStoreWhatPlainInsertsStore) {
     // After its own hinted inserts, the hint names the chain's last page.
     if (c.steps.back().via == Via::Hint) {
       Result<std::vector<uint32_t>> chain = EntryChainPages(hinted.handle, hinted.root);
-      ASSERT_TRUE(chain.ok());
+      ASSERT_QUOR_OK(chain);
       EXPECT_EQ(hinted.hint.entryPage, hinted.root);
       EXPECT_EQ(hinted.hint.lastChainPage, chain->back());
     }
@@ -459,7 +460,7 @@ TEST(TimeHandlerHintTest, HintedInsertsStoreWhatPlainInsertsStore) {
 // index as it was.
 TEST(TimeHandlerHintTest, AFailedInsertDropsTheHint) {
   HintWorld w;
-  for (uint64_t t = 10; t <= 100; t += 10) ASSERT_TRUE(w.add(w.root, t, 16, &w.hint).ok());
+  for (uint64_t t = 10; t <= 100; t += 10) ASSERT_QUOR_OK(w.add(w.root, t, 16, &w.hint));
   ASSERT_EQ(w.hint.entryPage, w.root);
   const auto before = w.entries();
   w.pages.FailReads(std::get<2>(before.back()));
@@ -558,7 +559,7 @@ TEST(PooledTimeIndexTest, ChangesInPlaceGiveThePagesThatCopiesGive) {
         held = index.images();
         for (const PageImage& img : held) held_bytes.emplace_back(*img);
       }
-      ASSERT_TRUE(index.add(index.handle, i + 1, times[i]).ok()) << "row " << i + 1;
+      ASSERT_QUOR_OK(index.add(index.handle, i + 1, times[i])) << "row " << i + 1;
       for (size_t h = 0; h < held.size(); ++h) {
         ASSERT_EQ(*held[h], held_bytes[h]) << "row " << i + 1 << ", page " << h + 2;
       }
@@ -596,9 +597,9 @@ TEST(PooledTimeIndexTest, ViewsAreTheRowsOfTheCopyingScanWithoutCopies) {
     PooledTimeIndex index(true);
     uint64_t pk = 0;
     for (uint64_t t = 100; t < 2100; ++t) {
-      ASSERT_TRUE(index.add(index.handle, ++pk, t, 200).ok());
+      ASSERT_QUOR_OK(index.add(index.handle, ++pk, t, 200));
       if (c.late_rows && t % 50 == 0) {
-        ASSERT_TRUE(index.add(index.handle, ++pk, t - 120, 200).ok());
+        ASSERT_QUOR_OK(index.add(index.handle, ++pk, t - 120, 200));
       }
     }
     const std::vector<PageImage> images = index.images();
@@ -628,26 +629,22 @@ TEST(PooledTimeIndexTest, ViewsAreTheRowsOfTheCopyingScanWithoutCopies) {
         return util::EncodeBE64(*t);
       };
       std::vector<Bytes> copies;
-      ASSERT_TRUE(index.handler
-                      .RangeScan(index.handle, index.root, bound(sc.start), bound(sc.end), true,
-                                 false, sc.reverse,
-                                 [&](Bytes stored) {
-                                   copies.push_back(std::move(stored));
-                                   return copies.size() != sc.stopAfter;
-                                 })
-                      .ok());
+      ASSERT_QUOR_OK(index.handler.RangeScan(index.handle, index.root, bound(sc.start),
+                                             bound(sc.end), true, false, sc.reverse,
+                                             [&](Bytes stored) {
+                                               copies.push_back(std::move(stored));
+                                               return copies.size() != sc.stopAfter;
+                                             }));
       std::vector<Bytes> views;
       size_t lent = 0;
-      ASSERT_TRUE(
-          index.handler
-              .RangeScan(index.handle, index.root,
-                         KeyRange::Of(bound(sc.start), bound(sc.end), true, false, sc.reverse),
-                         [&](std::span<const uint8_t> stored) {
-                           if (inPoolImage(stored)) ++lent;
-                           views.emplace_back(stored.begin(), stored.end());
-                           return views.size() != sc.stopAfter;
-                         })
-              .ok());
+      ASSERT_QUOR_OK(index.handler.RangeScan(
+          index.handle, index.root,
+          KeyRange::Of(bound(sc.start), bound(sc.end), true, false, sc.reverse),
+          [&](std::span<const uint8_t> stored) {
+            if (inPoolImage(stored)) ++lent;
+            views.emplace_back(stored.begin(), stored.end());
+            return views.size() != sc.stopAfter;
+          }));
       EXPECT_EQ(views, copies);
       EXPECT_FALSE(views.empty());
       if (sc.stopAfter != 0) {
@@ -664,7 +661,7 @@ TEST(PooledTimeIndexTest, ViewsAreTheRowsOfTheCopyingScanWithoutCopies) {
 // bytes; once nobody holds them, the next insert changes both in place.
 TEST(PooledTimeIndexTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
   PooledTimeIndex index(true);
-  for (uint64_t pk = 1; pk <= 10; ++pk) ASSERT_TRUE(index.add(index.handle, pk, pk * 10).ok());
+  for (uint64_t pk = 1; pk <= 10; ++pk) ASSERT_QUOR_OK(index.add(index.handle, pk, pk * 10));
   const auto [entry_page, data_page] = index.tail();
   PageImage held_entries = index.pages.Current(entry_page);
   PageImage held_rows = index.pages.Current(data_page);
@@ -672,7 +669,7 @@ TEST(PooledTimeIndexTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
   const Bytes rows_before = *held_rows;
   const int in_place_before = index.pages.inPlaceChanges();
 
-  ASSERT_TRUE(index.add(index.handle, 11, 110).ok());
+  ASSERT_QUOR_OK(index.add(index.handle, 11, 110));
   EXPECT_EQ(index.pages.inPlaceChanges(), in_place_before) << "both were held: copies";
   EXPECT_EQ(*held_entries, entries_before);
   EXPECT_EQ(*held_rows, rows_before);
@@ -680,15 +677,15 @@ TEST(PooledTimeIndexTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
 
   held_entries.reset();
   held_rows.reset();
-  ASSERT_TRUE(index.add(index.handle, 12, 120).ok());
+  ASSERT_QUOR_OK(index.add(index.handle, 12, 120));
   EXPECT_EQ(index.pages.inPlaceChanges(), in_place_before + 2) << "the data and the entry page";
   Result<IndexEntryPage> page = IndexEntryPage::Load(index.handle, entry_page);
-  ASSERT_TRUE(page.ok()) << page.error().Message();
+  ASSERT_QUOR_OK(page);
   const TimeEntry last = ReadTimeEntry(page->Entry(page->Count() - 1));
   EXPECT_EQ(last.begin, 10u);
   EXPECT_EQ(last.last, 120u);
   Result<DataPage> rows = DataPage::Load(index.handle, data_page);
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_QUOR_OK(rows);
   EXPECT_EQ(rows->Count(), 12u);
   EXPECT_EQ(index.scanAll().back(), std::make_pair(uint64_t{120}, uint64_t{12}));
 }
@@ -698,7 +695,7 @@ TEST(PooledTimeIndexTest, ViewsHeldAcrossAnInsertKeepTheirBytes) {
 // they were, and the insert after it still changes them in place.
 TEST(PooledTimeIndexTest, ARefusedInsertLeavesTheTailPagesAlone) {
   PooledTimeIndex index(true);
-  ASSERT_TRUE(index.add(index.handle, 1, 10).ok());
+  ASSERT_QUOR_OK(index.add(index.handle, 1, 10));
   testing::NoPageLeftStore exhausted(index.handle);
   uint64_t pk = 2;
   for (; pk < 2000; ++pk) {
@@ -719,9 +716,9 @@ TEST(PooledTimeIndexTest, ARefusedInsertLeavesTheTailPagesAlone) {
     break;
   }
   ASSERT_LT(pk, 2000u) << "the data page never filled";
-  ASSERT_TRUE(index.add(index.handle, pk, pk * 10).ok());
+  ASSERT_QUOR_OK(index.add(index.handle, pk, pk * 10));
   const int in_place_before = index.pages.inPlaceChanges();
-  ASSERT_TRUE(index.add(index.handle, pk + 1, pk * 10 + 10).ok());
+  ASSERT_QUOR_OK(index.add(index.handle, pk + 1, pk * 10 + 10));
   EXPECT_EQ(index.pages.inPlaceChanges(), in_place_before + 2);
   const std::vector<std::pair<uint64_t, uint64_t>> rows = index.scanAll();
   ASSERT_EQ(rows.size(), pk + 1) << "each row once";

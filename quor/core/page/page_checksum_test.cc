@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 
 namespace quor::core {
 namespace {
@@ -32,7 +33,7 @@ TEST(PageChecksumTest, KnownAnswer) {
   EXPECT_EQ(page[2], (expected >> 8) & 0xFF);
   EXPECT_EQ(page[3], expected >> 16);
   EXPECT_EQ(StoredPageChecksum(page), expected);
-  EXPECT_TRUE(VerifyPageChecksum(9, page).ok());
+  EXPECT_QUOR_OK(VerifyPageChecksum(9, page));
   SetPageChecksum(page, false);
   EXPECT_EQ(StoredPageChecksum(page), 0u);
 }
@@ -51,7 +52,7 @@ TEST(PageChecksumTest, AChangedUsedByteIsCorruptionNamingThePage) {
   PageBuf page = DataPageImage();
   SetPageChecksum(page, true);
   page[60] ^= 0x01;  // the first byte past UseSize
-  EXPECT_TRUE(VerifyPageChecksum(9, page).ok());
+  EXPECT_QUOR_OK(VerifyPageChecksum(9, page));
 }
 
 TEST(PageChecksumTest, PagesUsingOnlyTheirFront) {
@@ -91,7 +92,7 @@ TEST(PageChecksumTest, PagesThatTakeNone) {
   PageBuf free_page{};
   util::StoreBE32(free_page.data(), 0x01020304);  // a free-list link
   EXPECT_FALSE(PageTakesChecksum(free_page));
-  EXPECT_TRUE(VerifyPageChecksum(5, free_page).ok());
+  EXPECT_QUOR_OK(VerifyPageChecksum(5, free_page));
   const PageBuf before = free_page;
   SetPageChecksum(free_page, true);
   EXPECT_EQ(free_page, before);
@@ -100,7 +101,7 @@ TEST(PageChecksumTest, PagesThatTakeNone) {
   log_page[0] = WALIndex;
   log_page[2] = 0x55;
   EXPECT_FALSE(PageTakesChecksum(log_page));
-  EXPECT_TRUE(VerifyPageChecksum(5, log_page).ok());
+  EXPECT_QUOR_OK(VerifyPageChecksum(5, log_page));
 
   PageBuf wild = DataPageImage();
   SetUseSize(wild, PageSize + 1);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/layout.h"
 
 namespace quor::core::pool {
@@ -39,10 +40,10 @@ class BufferPoolTest : public ::testing::Test {
 
   util::Bytes Read(uint32_t id) {
     util::Bytes buf(PageSize);
-    EXPECT_TRUE(pool_.ReadPage(id, buf).ok());
+    EXPECT_QUOR_OK(pool_.ReadPage(id, buf));
     return buf;
   }
-  void Write(uint32_t id, uint8_t fill) { ASSERT_TRUE(pool_.WritePage(id, Page(fill)).ok()); }
+  void Write(uint32_t id, uint8_t fill) { ASSERT_QUOR_OK(pool_.WritePage(id, Page(fill))); }
 
   std::mutex diskMu_;  // guards the three fields below
   std::map<uint32_t, util::Bytes> disk_;
@@ -123,7 +124,7 @@ TEST_F(BufferPoolTest, BorrowedImageIsSharedAndOutlivesALaterWrite) {
   Write(5, 9);
   EXPECT_EQ(*first->Image, Page(7)) << "a write replaces the pool's image, not the lent one";
   Result<BorrowedPage> after = pool_.Borrow(5);
-  ASSERT_TRUE(after.ok());
+  ASSERT_QUOR_OK(after);
   EXPECT_EQ(*after->Image, Page(9));
   pool_.ClearAll();
   EXPECT_EQ(*first->Image, Page(7)) << "the holder keeps its image after the pool drops it";
@@ -134,7 +135,7 @@ TEST_F(BufferPoolTest, FailedBorrowCachesNothing) {
   EXPECT_EQ(pool_.Len(), 0u);
   disk_[99] = Page(3);
   Result<BorrowedPage> later = pool_.Borrow(99);
-  ASSERT_TRUE(later.ok()) << "the failure was not remembered";
+  ASSERT_QUOR_OK(later) << "the failure was not remembered";
   EXPECT_EQ(*later->Image, Page(3));
   EXPECT_EQ(diskReads_, 2);
 }
@@ -142,16 +143,16 @@ TEST_F(BufferPoolTest, FailedBorrowCachesNothing) {
 TEST_F(BufferPoolTest, HandedBuffersAreStoredWithoutACopy) {
   util::Bytes buf = Page(4);
   const uint8_t* bytes = buf.data();
-  ASSERT_TRUE(pool_.WritePage(6, std::move(buf)).ok());
+  ASSERT_QUOR_OK(pool_.WritePage(6, std::move(buf)));
   Result<BorrowedPage> moved = pool_.Borrow(6);
-  ASSERT_TRUE(moved.ok());
+  ASSERT_QUOR_OK(moved);
   EXPECT_EQ(moved->Image->data(), bytes);
   EXPECT_EQ(*moved->Image, Page(4));
 
   auto image = std::make_shared<const util::Bytes>(Page(5));
-  ASSERT_TRUE(pool_.WriteImage(7, image).ok());
+  ASSERT_QUOR_OK(pool_.WriteImage(7, image));
   Result<BorrowedPage> shared = pool_.Borrow(7);
-  ASSERT_TRUE(shared.ok());
+  ASSERT_QUOR_OK(shared);
   EXPECT_EQ(shared->Image, image);
   EXPECT_EQ(pool_.DirtyCount(), 2) << "both count as newly dirtied pages";
   EXPECT_EQ(diskReads_, 0);
@@ -182,12 +183,12 @@ TEST_F(BufferPoolTest, RowsCheckedMarkFollowsTheImage) {
     pool_.ClearAll();
     disk_[5] = Page(1);
     Result<BorrowedPage> page = pool_.Borrow(5);
-    ASSERT_TRUE(page.ok());
+    ASSERT_QUOR_OK(page);
     EXPECT_FALSE(page->RowsChecked) << "a page read from the file is unchecked";
     pool_.MarkRowsChecked(5, page->Image);
     c.after_mark(pool_, page->Image);
     Result<BorrowedPage> again = pool_.Borrow(5);
-    ASSERT_TRUE(again.ok());
+    ASSERT_QUOR_OK(again);
     EXPECT_EQ(again->RowsChecked, c.checked);
   }
 }
@@ -195,12 +196,12 @@ TEST_F(BufferPoolTest, RowsCheckedMarkFollowsTheImage) {
 TEST_F(BufferPoolTest, RowsCheckedMarkOfAReplacedImageIsIgnored) {
   disk_[5] = Page(1);
   Result<BorrowedPage> old = pool_.Borrow(5);
-  ASSERT_TRUE(old.ok());
+  ASSERT_QUOR_OK(old);
   Write(5, 2);
   pool_.MarkRowsChecked(5, old->Image);
   EXPECT_FALSE(pool_.Borrow(5)->RowsChecked);
 
-  ASSERT_TRUE(pool_.WriteImage(6, std::make_shared<const util::Bytes>(Page(3)), true).ok());
+  ASSERT_QUOR_OK(pool_.WriteImage(6, std::make_shared<const util::Bytes>(Page(3)), true));
   EXPECT_TRUE(pool_.Borrow(6)->RowsChecked) << "the writer vouched for the rows";
 }
 
@@ -210,17 +211,17 @@ TEST_F(BufferPoolTest, ReadsReuseTheBuffersOfImagesNobodyHolds) {
   const uint8_t* dropped = nullptr;
   {
     Result<BorrowedPage> first = pool_.Borrow(5);
-    ASSERT_TRUE(first.ok());
+    ASSERT_QUOR_OK(first);
     dropped = first->Image->data();
     pool_.ClearAll();
   }  // the pool and the borrower let go
   Result<BorrowedPage> reused = pool_.Borrow(6);
-  ASSERT_TRUE(reused.ok());
+  ASSERT_QUOR_OK(reused);
   EXPECT_EQ(reused->Image->data(), dropped) << "the dropped image's buffer is read into";
   EXPECT_EQ(*reused->Image, Page(2)) << "and holds the new page whole";
   pool_.ClearAll();
   Result<BorrowedPage> other = pool_.Borrow(5);
-  ASSERT_TRUE(other.ok());
+  ASSERT_QUOR_OK(other);
   EXPECT_NE(other->Image->data(), reused->Image->data()) << "a held image is never reused";
   EXPECT_EQ(*other->Image, Page(1));
   EXPECT_EQ(*reused->Image, Page(2));
@@ -271,7 +272,7 @@ class BufferPoolInPlaceTest : public BufferPoolTest {
   // The page's current image as a borrower gets it.
   PageImage Current(uint32_t id) {
     Result<BorrowedPage> page = pool_.Borrow(id);
-    EXPECT_TRUE(page.ok());
+    EXPECT_QUOR_OK(page);
     return page.ok() ? page->Image : nullptr;
   }
 };
@@ -323,7 +324,7 @@ TEST_F(BufferPoolInPlaceTest, ChangesTheImageOnlyWhenThePoolAndTheWriterAloneHol
        false},
       {"the image is not a whole page",
        [this](PageImage&) {
-         EXPECT_TRUE(pool_.WritePage(5, util::Bytes(100, 1)).ok());
+         EXPECT_QUOR_OK(pool_.WritePage(5, util::Bytes(100, 1)));
          return Current(5);
        },
        false},
@@ -557,10 +558,10 @@ TEST_F(BufferPoolTest, EvictsTheLeastRecentlyUsed) {
 TEST_F(BufferPoolTest, PagesBorrowedOnceAreEvictedFirst) {
   for (uint32_t id = 1; id <= 10; ++id) disk_[id] = Page(static_cast<uint8_t>(id));
   pool_.SetCacheBudget(4 * PageSize);
-  for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(pool_.Borrow(id).ok());
+  for (uint32_t id : {1u, 2u, 3u}) ASSERT_QUOR_OK(pool_.Borrow(id));
   for (uint32_t id = 4; id <= 8; ++id) {
     Result<BorrowedPage> once = pool_.BorrowOnce(id);
-    ASSERT_TRUE(once.ok());
+    ASSERT_QUOR_OK(once);
     EXPECT_EQ(*once->Image, Page(static_cast<uint8_t>(id)));
   }
   for (uint32_t id : {1u, 2u, 3u, 4u}) EXPECT_TRUE(pool_.Cached(id)) << id;
@@ -568,11 +569,11 @@ TEST_F(BufferPoolTest, PagesBorrowedOnceAreEvictedFirst) {
   EXPECT_EQ(pool_.Len(), 4u);
 
   const int reads = diskReads_;
-  ASSERT_TRUE(pool_.BorrowOnce(1).ok());
+  ASSERT_QUOR_OK(pool_.BorrowOnce(1));
   EXPECT_EQ(diskReads_, reads) << "a cached page is lent without a read";
-  ASSERT_TRUE(pool_.Borrow(9).ok());  // evicts page 4, the page read once
+  ASSERT_QUOR_OK(pool_.Borrow(9));  // evicts page 4, the page read once
   EXPECT_FALSE(pool_.Cached(4));
-  ASSERT_TRUE(pool_.Borrow(10).ok());  // evicts page 1: BorrowOnce left it least recent
+  ASSERT_QUOR_OK(pool_.Borrow(10));  // evicts page 1: BorrowOnce left it least recent
   EXPECT_FALSE(pool_.Cached(1));
   for (uint32_t id : {2u, 3u, 9u, 10u}) EXPECT_TRUE(pool_.Cached(id)) << id;
 }
@@ -602,7 +603,7 @@ TEST_F(BufferPoolTest, RefreshUpdatesCleanEntriesOnly) {
 
 TEST_F(BufferPoolTest, FlushWritesDirtyPagesAndKeepsTheFailedOnes) {
   Write(2, 5);
-  ASSERT_TRUE(pool_.Flush().ok());
+  ASSERT_QUOR_OK(pool_.Flush());
   EXPECT_EQ(disk_[2], Page(5));
   EXPECT_EQ(pool_.DirtyLen(), 0u);
   Write(3, 6);
@@ -646,8 +647,8 @@ TEST_F(BufferPoolTest, ThresholdCommitsFromManyThreads) {
       for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < pagesPerThread; ++i) {
           uint32_t id = 2 + static_cast<uint32_t>(t * pagesPerThread + i);
-          EXPECT_TRUE(pool_.WritePage(id, Page(static_cast<uint8_t>(r + 1))).ok());
-          EXPECT_TRUE(pool_.ReadPage(id, buf).ok());
+          EXPECT_QUOR_OK(pool_.WritePage(id, Page(static_cast<uint8_t>(r + 1))));
+          EXPECT_QUOR_OK(pool_.ReadPage(id, buf));
         }
       }
     });

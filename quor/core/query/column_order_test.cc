@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/table/index_key.h"
 #include "quor/core/util/testing/byte_strings.h"
 
@@ -15,7 +16,7 @@ using util::Bytes;
 
 Bytes KeyOf(const TaggedValue& v, FieldType ft) {
   Result<Bytes> key = encodeIndexKey(v, ft);
-  EXPECT_TRUE(key.ok());
+  EXPECT_QUOR_OK(key);
   return key.ok() ? *key : Bytes{};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/testing/table_pages.h"
 #include "quor/core/util/testing/byte_strings.h"
@@ -52,13 +53,13 @@ class ConditionMatchTest : public ::testing::Test {
     Result<Table> made =
         testing::MakeTable(pages_, {Col(FieldType_8byte, "id"), Col(FieldType_16byte, "name"),
                                     Col(FieldType_4byte, "age"), Col(FieldType_2byte, "score")});
-    ASSERT_TRUE(made.ok()) << made.error().Message();
+    ASSERT_QUOR_OK(made);
     table_.emplace(std::move(*made));
     v1_ = Encode({Val("id", uint64_t{1}), Val("name", B("bob")), Val("age", int32_t{30}),
                   Val("score", int16_t{-5})});
-    ASSERT_TRUE(table_->DropField("name").ok());
+    ASSERT_QUOR_OK(table_->DropField("name"));
     v2_ = Encode({Val("id", uint64_t{2}), Val("age", int32_t{30}), Val("score", int16_t{7})});
-    ASSERT_TRUE(table_->AddField(Col(FieldType_16byte, "city")).ok());
+    ASSERT_QUOR_OK(table_->AddField(Col(FieldType_16byte, "city")));
     v3_ = Encode({Val("id", uint64_t{3}), Val("age", int32_t{-1}), Val("city", B("oslo"))});
   }
 
@@ -67,7 +68,7 @@ class ConditionMatchTest : public ::testing::Test {
   }
   Bytes Encode(const std::vector<FieldValue>& values) {
     Result<Bytes> row = table_->Codec().serializeRow(values);
-    EXPECT_TRUE(row.ok()) << row.error().Message();
+    EXPECT_QUOR_OK(row);
     return row.ok() ? *row : Bytes{};
   }
   bool Match(const ConditionPtr& cond, const Bytes& row) {
@@ -190,7 +191,7 @@ TEST_F(ConditionMatchTest, CheckConditionValuesNamesTheFieldOfAWrongKind) {
     SCOPED_TRACE(c.name);
     Status checked = checkConditionValues(c.cond, table_->Codec());
     if (c.field == nullptr) {
-      EXPECT_TRUE(checked.ok()) << checked.error().Message();
+      EXPECT_QUOR_OK(checked);
       continue;
     }
     ASSERT_FALSE(checked.ok());

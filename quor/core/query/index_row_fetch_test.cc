@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/pk_row_resolver.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/index/btree/node.h"
@@ -57,8 +58,8 @@ class IndexRowFetch {
       : store_(pages_),
         tables_(store_, index::Compose(index::PrimaryOptions{.PackRows = packRows})) {
     const uint32_t first = pages_.NewPage();
-    EXPECT_TRUE(tables_.InitHeader(first).ok());
-    EXPECT_TRUE(tables_.Init(first).ok());
+    EXPECT_QUOR_OK(tables_.InitHeader(first));
+    EXPECT_QUOR_OK(tables_.Init(first));
     const uint8_t id_field[] = {0};
     const uint8_t val_field[] = {1};
     for (Table** t : {&indexed_, &plain_}) {
@@ -67,9 +68,9 @@ class IndexRowFetch {
                        {Col(FieldType_8byte, "id"), Col(FieldType_8byte, "val"),
                         Col(FieldType_8byte, "tag")})
                .value();
-      EXPECT_TRUE((*t)->CreateIndex("pk_t", IndexTypePrimary, id_field).ok());
+      EXPECT_QUOR_OK((*t)->CreateIndex("pk_t", IndexTypePrimary, id_field));
     }
-    EXPECT_TRUE(indexed_->CreateIndex("val_idx", IndexTypeBTree, val_field).ok());
+    EXPECT_QUOR_OK(indexed_->CreateIndex("val_idx", IndexTypeBTree, val_field));
   }
   IndexRowFetch(const IndexRowFetch&) = delete;
   IndexRowFetch& operator=(const IndexRowFetch&) = delete;
@@ -79,7 +80,7 @@ class IndexRowFetch {
       Result<uint64_t> k =
           t->InsertRow({FieldValue{kId, TaggedValue(id)}, FieldValue{kVal, TaggedValue(val)},
                         FieldValue{kTag, TaggedValue(TagOf(id))}});
-      ASSERT_TRUE(k.ok()) << k.error().Message();
+      ASSERT_QUOR_OK(k);
     }
   }
 
@@ -111,7 +112,7 @@ class IndexRowFetch {
     q.Where(cond);
     if (descending) q.OrderBy("val", true);
     Result<std::vector<Row>> rows = q.Rows();
-    EXPECT_TRUE(rows.ok()) << rows.error().Message();
+    EXPECT_QUOR_OK(rows);
     std::vector<std::pair<uint64_t, uint64_t>> out;
     if (rows.ok()) {
       for (const Row& r : *rows) out.emplace_back(FieldOf(r, kId), FieldOf(r, kVal));
@@ -131,7 +132,7 @@ class IndexRowFetch {
                                   keys.push_back(util::LoadBE64(pk.data()));
                                   return true;
                                 });
-    EXPECT_TRUE(st.ok());
+    EXPECT_QUOR_OK(st);
     return keys;
   }
 
@@ -299,11 +300,11 @@ TEST(PKRowResolverTest, ABatchGivesTheRowsOfSingleResolution) {
         PKRowResolver single(t.indexed().Indexes());
         PKRowResolver batched(t.indexed().Indexes());
         t.hints().clear();
-        ASSERT_TRUE(batched.ResolveBatch(keys).ok());
+        ASSERT_QUOR_OK(batched.ResolveBatch(keys));
         size_t found = 0;
         for (size_t i = 0; i < keys.size(); ++i) {
           Result<std::optional<std::span<const uint8_t>>> one = single.Resolve(keys[i]);
-          ASSERT_TRUE(one.ok()) << one.error().Message();
+          ASSERT_QUOR_OK(one);
           std::optional<std::span<const uint8_t>> row = batched.BatchRow(i);
           ASSERT_EQ(row.has_value(), one->has_value()) << "key " << keys[i];
           if (!row) continue;
@@ -346,7 +347,7 @@ TEST(PKRowResolverTest, ADamagedPageMidBatchIsAnErrorNamingIt) {
       if (t.DataPageOf(k) != dp) clear.push_back(k);
     }
     PKRowResolver rows(t.indexed().Indexes());
-    ASSERT_TRUE(rows.ResolveBatch(keys).ok());
+    ASSERT_QUOR_OK(rows.ResolveBatch(keys));
 
     t.pages().Page(dp)[PageHdr::TypeOffset] ^= 0x40;  // no longer a data page
     Status st = PKRowResolver(t.indexed().Indexes()).ResolveBatch(keys);
@@ -358,7 +359,7 @@ TEST(PKRowResolverTest, ADamagedPageMidBatchIsAnErrorNamingIt) {
     ASSERT_NE(key_at, std::string::npos) << message;
     const uint64_t named = std::stoull(message.substr(key_at + 11));
     EXPECT_EQ(t.DataPageOf(named), dp) << message;
-    EXPECT_TRUE(PKRowResolver(t.indexed().Indexes()).ResolveBatch(clear).ok());
+    EXPECT_QUOR_OK(PKRowResolver(t.indexed().Indexes()).ResolveBatch(clear));
   }
 }
 
@@ -369,7 +370,7 @@ TEST(PKRowResolverTest, BatchesGrowFromOneKeyToTheCap) {
   std::vector<size_t> sizes;
   for (int i = 0; i < 16; ++i) {
     sizes.push_back(rows.NextBatchSize());
-    ASSERT_TRUE(rows.ResolveBatch(std::vector<uint64_t>(rows.NextBatchSize(), 100)).ok());
+    ASSERT_QUOR_OK(rows.ResolveBatch(std::vector<uint64_t>(rows.NextBatchSize(), 100)));
   }
   EXPECT_EQ(sizes.front(), 1u) << "a query that stops at its first row reads one page";
   for (size_t i = 1; i < sizes.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/query/testing/query_tables.h"
@@ -98,7 +99,7 @@ class QueryTest : public ::testing::Test {
     Query q = t.table().Query();
     build(q);
     Result<std::vector<Row>> rows = q.Rows();
-    EXPECT_TRUE(rows.ok()) << rows.error().Message();
+    EXPECT_QUOR_OK(rows);
     return rows.ok() ? IdsOf(*rows) : Ids{};
   }
   // Both tables, with and without secondary indexes, deliver `want` for `cond`.
@@ -113,7 +114,7 @@ class QueryTest : public ::testing::Test {
     Query q = t.table().Query();
     q.Where(cond);
     Result<std::optional<scanPlan>> plan = q.buildScanPlan();
-    EXPECT_TRUE(plan.ok());
+    EXPECT_QUOR_OK(plan);
     return plan.ok() && plan->has_value();
   }
 
@@ -128,7 +129,7 @@ TEST_F(QueryTest, NewQueryDeliversEveryRowOnceInKeyOrder) {
   EXPECT_EQ(q.limit(), 0);
   EXPECT_EQ(q.offset(), 0);
   Result<std::vector<Row>> rows = q.Rows();
-  ASSERT_TRUE(rows.ok());
+  ASSERT_QUOR_OK(rows);
   EXPECT_EQ(IdsOf(*rows), AllIds());
   ASSERT_EQ(rows->size(), kRows);
   const Row& fourth = (*rows)[3];  // every live field, decoded
@@ -139,7 +140,7 @@ TEST_F(QueryTest, NewQueryDeliversEveryRowOnceInKeyOrder) {
   name.resize(16, 0);
   EXPECT_EQ(fourth[3].Value, TaggedValue(name));
   Result<int64_t> count = q.Count();
-  ASSERT_TRUE(count.ok());
+  ASSERT_QUOR_OK(count);
   EXPECT_EQ(*count, static_cast<int64_t>(kRows));
 }
 
@@ -164,20 +165,20 @@ TEST_F(QueryTest, PagesInScanOrder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Run(plain_, [&](Query& q) { q.Offset(c.offset).Limit(c.limit); }), c.want);
     Result<int64_t> n = plain_.table().Query().Offset(c.offset).Limit(c.limit).Count();
-    ASSERT_TRUE(n.ok());
+    ASSERT_QUOR_OK(n);
     EXPECT_EQ(*n, static_cast<int64_t>(c.want.size())) << "a count pages as the rows do";
   }
   // Paging through an index range.
   EXPECT_EQ(Run(plain_, [](Query& q) { q.Where(Ge("id", uint64_t{3})).Offset(2).Limit(2); }),
             Ids({5, 6}));
   Result<int64_t> count = plain_.table().Query().Offset(10).Count();
-  ASSERT_TRUE(count.ok());
+  ASSERT_QUOR_OK(count);
   EXPECT_EQ(*count, 2);
 }
 
 TEST_F(QueryTest, UnsortedPagingStopsReadingAtTheLimit) {
   const int before_full = plain_.pages().reads();
-  ASSERT_TRUE(plain_.table().Query().Count().ok());
+  ASSERT_QUOR_OK(plain_.table().Query().Count());
   const int full = plain_.pages().reads() - before_full;
   const int before_page = plain_.pages().reads();
   EXPECT_EQ(Run(plain_, [](Query& q) { q.Offset(1).Limit(2); }), Ids({2, 3}));
@@ -202,7 +203,7 @@ TEST_F(QueryTest, PagesAfterSorting) {
               c.want);
     Result<int64_t> n =
         plain_.table().Query().OrderBy("age").Offset(c.offset).Limit(c.limit).Count();
-    ASSERT_TRUE(n.ok());
+    ASSERT_QUOR_OK(n);
     EXPECT_EQ(*n, static_cast<int64_t>(c.want.size())) << "ordering changes no count";
   }
 }
@@ -262,7 +263,7 @@ TEST_F(QueryTest, StoredRowsAreTheRowsScanDelivers) {
       Query q = t->table().Query();
       c.build(q);
       Result<std::vector<Row>> rows = q.Rows();
-      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      ASSERT_QUOR_OK(rows);
       std::vector<Row> streamed;
       Status scanned = q.scanStoredRows([&](std::span<const uint8_t> bytes) -> Result<bool> {
         Result<Row> row = t->table().Codec().deserializeRow(bytes);
@@ -270,7 +271,7 @@ TEST_F(QueryTest, StoredRowsAreTheRowsScanDelivers) {
         streamed.push_back(std::move(*row));
         return true;
       });
-      ASSERT_TRUE(scanned.ok()) << scanned.error().Message();
+      ASSERT_QUOR_OK(scanned);
       EXPECT_EQ(IdsOf(streamed), IdsOf(*rows));
     }
   }
@@ -282,7 +283,7 @@ TEST_F(QueryTest, StoredRowSinkErrorsAndStopsEndTheScan) {
   int seen = 0;
   Status stopped =
       q.scanStoredRows([&](std::span<const uint8_t>) -> Result<bool> { return ++seen < 3; });
-  EXPECT_TRUE(stopped.ok());
+  EXPECT_QUOR_OK(stopped);
   EXPECT_EQ(seen, 3);
   Status failed = plain_.table().Query().scanStoredRows(
       [](std::span<const uint8_t>) -> Result<bool> { return ErrCorrupt; });
@@ -356,7 +357,7 @@ TEST_F(QueryTest, CallbackStoppingEndsTheScanWithSuccess) {
       ++delivered;
       return false;
     });
-    EXPECT_TRUE(status.ok());
+    EXPECT_QUOR_OK(status);
     EXPECT_EQ(delivered, 1);
   }
 }
@@ -439,7 +440,7 @@ TEST(QueryCount, AnIndexAheadOfThePrimaryIndexCountsRows) {
   Query q = t.table().Query();
   q.Where(Eq("age", int32_t{30}));
   Result<int64_t> count = q.Count();
-  ASSERT_TRUE(count.ok()) << count.error().Message();
+  ASSERT_QUOR_OK(count);
   EXPECT_EQ(*count, 4);
 }
 
@@ -593,7 +594,7 @@ TEST_F(QueryTest, NumericOrderComparesSignedColumnsAsNumbers) {
       Query q = t->table().Query();
       q.Where(c.cond).CompareAs(numeric);
       Result<int64_t> count = q.Count();
-      ASSERT_TRUE(count.ok()) << count.error().Message();
+      ASSERT_QUOR_OK(count);
       EXPECT_EQ(*count, static_cast<int64_t>(c.want.size()));
     }
   }
@@ -609,12 +610,12 @@ TEST_F(QueryTest, NumericOrderComparesSignedColumnsAsNumbers) {
       Query q = t->table().Query();
       q.Where(Ge("score", int16_t{-1000})).OrderBy("score", descending).CompareAs(numeric);
       Result<std::vector<Row>> rows = q.Rows();
-      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      ASSERT_QUOR_OK(rows);
       EXPECT_EQ(ScoresOf(*rows), want);
       // The first rows of the order, and a scan that stops at the limit.
       q.Limit(3);
       rows = q.Rows();
-      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      ASSERT_QUOR_OK(rows);
       EXPECT_EQ(ScoresOf(*rows), std::vector<int16_t>(want.begin(), want.begin() + 3));
     }
   }
@@ -623,8 +624,8 @@ TEST_F(QueryTest, NumericOrderComparesSignedColumnsAsNumbers) {
 TEST_F(QueryTest, RowsOfEveryVersionAreFound) {
   for (QueryTable* t : {&indexed_, &plain_}) {
     // Dropping score moves age to another offset in new rows.
-    ASSERT_TRUE(t->table().DropField("score").ok());
-    ASSERT_TRUE(t->table().AddField(Col(FieldType_16byte, "city")).ok());
+    ASSERT_QUOR_OK(t->table().DropField("score"));
+    ASSERT_QUOR_OK(t->table().AddField(Col(FieldType_16byte, "city")));
     t->Insert(13, {Val("id", uint64_t{13}), Val("age", int32_t{30}), Val("city", B("oslo"))});
   }
   struct Case {
@@ -649,11 +650,11 @@ TEST(QueryWithoutPrimaryIndex, DeliversNothing) {
   t.AddIndex("age_idx", IndexTypeBTree, "age");
   InsertPeople(t);
   Result<int64_t> count = t.table().Query().Count();
-  ASSERT_TRUE(count.ok());
+  ASSERT_QUOR_OK(count);
   EXPECT_EQ(*count, 0);
   // The secondary index has the keys, but no primary index resolves them.
   Result<int64_t> by_age = t.table().Query().Where(Eq("age", int32_t{30})).Count();
-  ASSERT_TRUE(by_age.ok());
+  ASSERT_QUOR_OK(by_age);
   EXPECT_EQ(*by_age, 0);
 }
 
@@ -789,7 +790,7 @@ TEST(QueryReadErrors, ReadsThatReachADamagedPageFailInsteadOfComingUpShort) {
 
     Result<Row> row = t.table().SearchByIndex("pk_t", util::EncodeBE64(key));
     if (healthy) {
-      ASSERT_TRUE(row.ok()) << row.error().Message();
+      ASSERT_QUOR_OK(row);
       EXPECT_EQ(IdsOf({*row}), Ids{key});
     } else {
       ASSERT_FALSE(row.ok()) << "lookup of key " << key;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/query/testing/query_tables.h"
 #include "quor/core/table/testing/table_pages.h"
 #include "quor/core/util/testing/byte_strings.h"
@@ -159,7 +160,7 @@ TEST_F(ScanPlanTest, ChoosesAnIndexAndItsRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<std::optional<scanPlan>> plan = Plan(c.cond);
-    ASSERT_TRUE(plan.ok()) << plan.error().Message();
+    ASSERT_QUOR_OK(plan);
     if (c.want.index == nullptr) {
       EXPECT_FALSE(plan->has_value());
       continue;
@@ -253,7 +254,7 @@ TEST_F(ScanPlanTest, NumericOrderMergesNumbersAndSplitsSignedRangesAtZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<std::optional<scanPlan>> plan = buildScanPlan(t_.table(), c.cond, numeric);
-    ASSERT_TRUE(plan.ok()) << plan.error().Message();
+    ASSERT_QUOR_OK(plan);
     ASSERT_TRUE(plan->has_value());
     EXPECT_EQ((*plan)->meta.Name(), c.index);
     EXPECT_EQ((*plan)->remainingCond, nullptr);
@@ -274,22 +275,22 @@ TEST_F(ScanPlanTest, LeftOverPartsAreTheConditionsThemselves) {
   const ConditionPtr name_eq = Eq("name", B("bob"));
   Result<ConditionRange> one =
       condToRange(And({Ge("age", int32_t{1}), name_eq}), "age", FieldType_4byte);
-  ASSERT_TRUE(one.ok());
+  ASSERT_QUOR_OK(one);
   EXPECT_EQ(one->remaining, name_eq);  // not wrapped in an And
 
   const ConditionPtr unbounded = And({name_eq, Eq("x", uint8_t{1})});
   Result<ConditionRange> none = condToRange(unbounded, "age", FieldType_4byte);
-  ASSERT_TRUE(none.ok());
+  ASSERT_QUOR_OK(none);
   EXPECT_FALSE(none->startKey || none->endKey);
   EXPECT_FALSE(none->startInclusive || none->endInclusive);
   EXPECT_EQ(none->remaining, unbounded);  // the whole And
 
   Result<ConditionRange> other = condToRange(name_eq, "age", FieldType_4byte);
-  ASSERT_TRUE(other.ok());
+  ASSERT_QUOR_OK(other);
   EXPECT_EQ(other->remaining, name_eq);
 
   Result<ConditionRange> absent = condToRange(nullptr, "age", FieldType_4byte);
-  ASSERT_TRUE(absent.ok());
+  ASSERT_QUOR_OK(absent);
   EXPECT_FALSE(absent->startKey || absent->endKey || absent->remaining);
 }
 
@@ -320,10 +321,10 @@ TEST_F(ScanPlanTest, ConditionValuesOfTheWrongKindFailNamingTheField) {
 }
 
 TEST_F(ScanPlanTest, IndexOnADroppedColumnIsPassedOver) {
-  ASSERT_TRUE(t_.table().DropField("age").ok());
+  ASSERT_QUOR_OK(t_.table().DropField("age"));
   EXPECT_EQ(fieldTypeFromMeta(t_.table(), t_.Index("age_idx")), DroppedMark | FieldType_4byte);
   Result<std::optional<scanPlan>> plan = Plan(Ge("age", int32_t{1}));
-  ASSERT_TRUE(plan.ok()) << plan.error().Message();
+  ASSERT_QUOR_OK(plan);
   EXPECT_FALSE(plan->has_value());
 }
 
@@ -331,7 +332,7 @@ TEST(FieldFromMeta, NamesTheFirstIndexedColumn) {
   testing::MemPages pages;
   Result<Table> table =
       testing::MakeTable(pages, {Col(FieldType_8byte, "id"), Col(FieldType_2byte, "score")});
-  ASSERT_TRUE(table.ok());
+  ASSERT_QUOR_OK(table);
   IndexMeta meta;
   meta.FieldCnt = 2;
   meta.FieldIDs = {1, 0};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/page/testing/mem_pages.h"
@@ -19,6 +20,7 @@
 #include "quor/core/query/testing/query_tables.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/table_set.h"
+#include "quor/core/util/testing/test_seed.h"
 
 namespace quor::core {
 namespace {
@@ -31,21 +33,14 @@ using Ids = std::vector<uint64_t>;
 const Bytes kIdName = util::ToBytes("id");
 const Bytes kValName = util::ToBytes("val");
 
-uint32_t TestSeed(uint32_t fallback) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fallback;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
-}
-
 // Two tables (id int64 key, val int64) with the same rows: `indexed_` has an index
 // on val, `plain_` only the primary index, so a condition on val is a full scan there.
 class SecondaryIndexQueryTest : public ::testing::Test {
  protected:
   SecondaryIndexQueryTest() : tables_(pages_) {
     const uint32_t first = pages_.NewPage();
-    EXPECT_TRUE(tables_.InitHeader(first).ok());
-    EXPECT_TRUE(tables_.Init(first).ok());
+    EXPECT_QUOR_OK(tables_.InitHeader(first));
+    EXPECT_QUOR_OK(tables_.Init(first));
     const uint8_t id_field[] = {0};
     const uint8_t val_field[] = {1};
     for (Table** t : {&indexed_, &plain_}) {
@@ -53,16 +48,16 @@ class SecondaryIndexQueryTest : public ::testing::Test {
                .Create(t == &indexed_ ? "indexed" : "plain",
                        {Col(FieldType_8byte, "id"), Col(FieldType_8byte, "val")})
                .value();
-      EXPECT_TRUE((*t)->CreateIndex("pk_t", IndexTypePrimary, id_field).ok());
+      EXPECT_QUOR_OK((*t)->CreateIndex("pk_t", IndexTypePrimary, id_field));
     }
-    EXPECT_TRUE(indexed_->CreateIndex("val_idx", IndexTypeBTree, val_field).ok());
+    EXPECT_QUOR_OK(indexed_->CreateIndex("val_idx", IndexTypeBTree, val_field));
   }
 
   void Insert(uint64_t id, uint64_t val) {
     for (Table* t : {indexed_, plain_}) {
       Result<uint64_t> k = t->InsertRow(
           {FieldValue{kIdName, TaggedValue(id)}, FieldValue{kValName, TaggedValue(val)}});
-      ASSERT_TRUE(k.ok()) << k.error().Message();
+      ASSERT_QUOR_OK(k);
     }
   }
 
@@ -75,7 +70,7 @@ class SecondaryIndexQueryTest : public ::testing::Test {
       *planned = plan.ok() && plan->has_value() && (*plan)->meta.Name() == "val_idx";
     }
     Result<std::vector<Row>> rows = q.Rows();
-    EXPECT_TRUE(rows.ok()) << rows.error().Message();
+    EXPECT_QUOR_OK(rows);
     Ids ids;
     if (rows.ok()) {
       for (const Row& r : *rows) ids.push_back(FieldOf(r, kIdName));
@@ -93,7 +88,7 @@ class SecondaryIndexQueryTest : public ::testing::Test {
 TEST_F(SecondaryIndexQueryTest, IndexScansMatchFullScans) {
   // Small nodes: many leaves, and runs of equal values that cross them.
   index::BTreeFillFactorScope fill_factor(50);
-  std::mt19937_64 rng(TestSeed(1215));
+  std::mt19937_64 rng(::quor::core::testing::TestSeed(1215));
   constexpr uint64_t kRows = 2500;
   std::vector<uint64_t> ids(kRows);
   for (uint64_t i = 0; i < kRows; ++i) ids[i] = 10 + i * 3;
@@ -129,7 +124,7 @@ TEST_F(SecondaryIndexQueryTest, IndexScansMatchFullScans) {
   // Each row is found through the index by its value.
   for (uint64_t i = 0; i < kRows; i += 97) {
     Result<Row> row = indexed_->SearchByIndex("val_idx", util::EncodeBE64(vals[i]));
-    ASSERT_TRUE(row.ok()) << row.error().Message();
+    ASSERT_QUOR_OK(row);
     EXPECT_EQ(FieldOf(*row, kValName), vals[i]);
   }
   Result<Row> miss = indexed_->SearchByIndex("val_idx", util::EncodeBE64(99));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/storage/testing/test_store.h"
@@ -59,9 +60,9 @@ class CommitFaultTest : public ::testing::Test {
   // the fault counters start at 0 afterwards.
   std::unique_ptr<qt::TestStore> OpenSetUp() {
     auto store = std::make_unique<qt::TestStore>(*faults_);
-    EXPECT_TRUE(store->Open().ok());
+    EXPECT_QUOR_OK(store->Open());
     for (uint32_t id = 2; id <= 9; ++id) EXPECT_EQ(store->Allocate(), id);
-    EXPECT_TRUE(PutAndCommit(*store, 0).ok());
+    EXPECT_QUOR_OK(PutAndCommit(*store, 0));
     faults_->Reset();
     return store;
   }
@@ -74,7 +75,7 @@ class CommitFaultTest : public ::testing::Test {
   // The operations the workload's commits take without faults.
   uint64_t CountOps() {
     auto store = OpenSetUp();
-    for (size_t k = 1; k < workload_.commits.size(); ++k) EXPECT_TRUE(PutAndCommit(*store, k).ok());
+    for (size_t k = 1; k < workload_.commits.size(); ++k) EXPECT_QUOR_OK(PutAndCommit(*store, k));
     uint64_t ops = faults_->Ops();
     faults_->Reset();
     return ops;
@@ -236,7 +237,7 @@ TEST_F(CommitFaultTest, CommitOutcomeFollowsTheCommitMark) {
       SCOPED_TRACE(::testing::Message() << c.step << (power_loss ? ", then a power loss" : ""));
       Fresh();
       auto store = OpenSetUp();
-      for (const auto& [id, image] : workload_.commits[1]) ASSERT_TRUE(store->Put(id, image).ok());
+      for (const auto& [id, image] : workload_.commits[1]) ASSERT_QUOR_OK(store->Put(id, image));
       faults_->FailAt(c.nth, c.op, c.kind, /*persistent=*/false);
       Status st = store->Commit();
       ASSERT_TRUE(faults_->Fired());
@@ -254,7 +255,7 @@ TEST_F(CommitFaultTest, CommitOutcomeFollowsTheCommitMark) {
           maybe = 1;
           break;
         case Durable: {
-          ASSERT_TRUE(st.ok()) << st.error().Message();
+          ASSERT_QUOR_OK(st);
           acked = 1;
           std::optional<Error> kept = store->file().Failure();
           ASSERT_TRUE(kept) << "the failure is kept for the next commit";
@@ -262,7 +263,7 @@ TEST_F(CommitFaultTest, CommitOutcomeFollowsTheCommitMark) {
           // Reads still see the committed images, whatever reached their places.
           for (const auto& [id, image] : workload_.commits[1]) {
             PageBuf page;
-            ASSERT_TRUE(store->file().ReadPage(id, page).ok());
+            ASSERT_QUOR_OK(store->file().ReadPage(id, page));
             EXPECT_EQ(page, image) << "page " << id;
           }
           Status next = PutAndCommit(*store, 2);
@@ -290,13 +291,13 @@ TEST_F(CommitFaultTest, ALogNeverOverwritesPagesInUsePastALoweredNextFreePage) {
     auto store = OpenSetUp();  // pages 2..9 in use, NextFreePage 10
     ASSERT_EQ(store->header().NextFreePage, 10u);
     store->header().NextFreePage = 6;
-    ASSERT_TRUE(store->file().WriteHeader(store->header()).ok());
-    ASSERT_TRUE(store->file().sync().ok());
+    ASSERT_QUOR_OK(store->file().WriteHeader(store->header()));
+    ASSERT_QUOR_OK(store->file().sync());
   }
   qt::TestStore store(*mem_);
-  ASSERT_TRUE(store.Open().ok());
+  ASSERT_QUOR_OK(store.Open());
   ASSERT_EQ(store.Allocate(), 6u) << "the header alone cannot tell";
-  ASSERT_TRUE(store.Put(6, qt::PatternPage(64, 99)).ok());
+  ASSERT_QUOR_OK(store.Put(6, qt::PatternPage(64, 99)));
   Status st = store.Commit();
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(Is(st.error(), ErrCorrupt)) << st.error().Message();
@@ -308,7 +309,7 @@ TEST_F(CommitFaultTest, ALogNeverOverwritesPagesInUsePastALoweredNextFreePage) {
 
 TEST_F(CommitFaultTest, FailedLogWriteKeepsPagesDirtyForTheNextCommit) {
   auto store = OpenSetUp();
-  for (const auto& [id, image] : workload_.commits[1]) ASSERT_TRUE(store->Put(id, image).ok());
+  for (const auto& [id, image] : workload_.commits[1]) ASSERT_QUOR_OK(store->Put(id, image));
   const HeaderPage before = store->header();
   faults_->FailAt(0, qt::FileOp::Write, qt::FaultKind::NoSpace, /*persistent=*/false);
 
@@ -317,7 +318,7 @@ TEST_F(CommitFaultTest, FailedLogWriteKeepsPagesDirtyForTheNextCommit) {
   EXPECT_EQ(store->header(), before) << "the header is restored, NextTxnID included";
   EXPECT_EQ(store->file().Pool()->DirtyLen(), workload_.commits[1].size());
 
-  ASSERT_TRUE(store->Commit().ok());
+  ASSERT_QUOR_OK(store->Commit());
   EXPECT_EQ(store->file().Pool()->DirtyLen(), 0u);
   EXPECT_EQ(store->header().NextTxnID, before.NextTxnID + 1);
   EXPECT_TRUE(store->DiskHolds(workload_.states[1]));
@@ -325,7 +326,7 @@ TEST_F(CommitFaultTest, FailedLogWriteKeepsPagesDirtyForTheNextCommit) {
 
 TEST_F(CommitFaultTest, FailedForceRefusesCommitsUntilReopen) {
   auto store = OpenSetUp();
-  for (const auto& [id, image] : workload_.commits[1]) ASSERT_TRUE(store->Put(id, image).ok());
+  for (const auto& [id, image] : workload_.commits[1]) ASSERT_QUOR_OK(store->Put(id, image));
   faults_->FailAt(0, qt::FileOp::Sync, qt::FaultKind::IO, /*persistent=*/false);
 
   Status first = store->Commit();
@@ -346,7 +347,7 @@ TEST_F(CommitFaultTest, FailedForceRefusesCommitsUntilReopen) {
 TEST_F(CommitFaultTest, NothingDirtyCommitsWithoutIO) {
   auto store = OpenSetUp();
   uint64_t txn = store->header().NextTxnID;
-  ASSERT_TRUE(store->Commit().ok());
+  ASSERT_QUOR_OK(store->Commit());
   EXPECT_EQ(faults_->Ops(), 0u);
   EXPECT_EQ(store->header().NextTxnID, txn);
 }
@@ -356,9 +357,9 @@ TEST_F(CommitFaultTest, CommitWritesEachLogPageOnceAndForcesFourTimes) {
   // Commit 4 rewrites the run of pages 5..9: one write for the log (its pages are
   // consecutive), the header naming it, the commit mark, one write for the run
   // in place, and the header releasing the log.
-  ASSERT_TRUE(PutAndCommit(*store, 1).ok());
+  ASSERT_QUOR_OK(PutAndCommit(*store, 1));
   faults_->Reset();
-  ASSERT_TRUE(PutAndCommit(*store, 4).ok());
+  ASSERT_QUOR_OK(PutAndCommit(*store, 4));
   EXPECT_EQ(faults_->Ops(qt::FileOp::Write), 5u);
   EXPECT_EQ(faults_->Ops(qt::FileOp::Sync), 4u);
   EXPECT_EQ(faults_->Ops(qt::FileOp::Read), 0u);

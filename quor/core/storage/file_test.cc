@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/forwarding_file.h"
 #include "quor/core/storage/testing/mem_file.h"
@@ -24,7 +25,7 @@ class FileTest : public ::testing::Test {
 
   std::unique_ptr<File> Open() {
     Result<std::unique_ptr<File>> f = File::OpenFile(faults_, "f.db");
-    EXPECT_TRUE(f.ok());
+    EXPECT_QUOR_OK(f);
     return std::move(*f);
   }
   // The bytes of the file at `offset`, `n` of them.
@@ -41,13 +42,13 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, PagesLieBehindTheHeaderArea) {
-  ASSERT_TRUE(file_->WritePage(3, Filled(3)).ok());  // no pool: straight to the file
-  ASSERT_TRUE(file_->WritePage(1, Filled(1)).ok());
+  ASSERT_QUOR_OK(file_->WritePage(3, Filled(3)));  // no pool: straight to the file
+  ASSERT_QUOR_OK(file_->WritePage(1, Filled(1)));
   EXPECT_EQ(At(4096, PageSize), util::Bytes(PageSize, 1));
   EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes(PageSize, 3));
   EXPECT_EQ(At(4096 + PageSize, PageSize), util::Bytes(PageSize, 0)) << "skipped pages read 0";
   PageBuf back;
-  ASSERT_TRUE(file_->ReadPage(3, back).ok());
+  ASSERT_QUOR_OK(file_->ReadPage(3, back));
   EXPECT_EQ(back, Filled(3));
 }
 
@@ -63,7 +64,7 @@ TEST_F(FileTest, RefusesPageZeroAndBuffersThatAreNotPages) {
 }
 
 TEST_F(FileTest, ReadsTakeWholePagesOnly) {
-  ASSERT_TRUE(file_->WritePage(2, Filled(2)).ok());
+  ASSERT_QUOR_OK(file_->WritePage(2, Filled(2)));
   for (bool pooled : {false, true}) {
     SCOPED_TRACE(pooled ? "through the pool" : "from the file");
     if (pooled) file_->InitBufferPool(16);
@@ -71,14 +72,14 @@ TEST_F(FileTest, ReadsTakeWholePagesOnly) {
     EXPECT_FALSE(file_->ReadPage(2, small).ok());
     EXPECT_FALSE(file_->readPageDisk(2, small).ok());
     PageBuf page{};
-    ASSERT_TRUE(file_->ReadPage(2, page).ok());
+    ASSERT_QUOR_OK(file_->ReadPage(2, page));
     EXPECT_EQ(page, Filled(2)) << "the whole page, not a cached prefix";
   }
 }
 
 TEST_F(FileTest, ReadPastTheEndFailsAndCachesNothing) {
   file_->InitBufferPool(16);
-  ASSERT_TRUE(file_->WritePageDirect(2, Filled(2)).ok());
+  ASSERT_QUOR_OK(file_->WritePageDirect(2, Filled(2)));
   PageBuf page;
   Status st = file_->ReadPage(3, page);
   ASSERT_FALSE(st.ok());
@@ -88,19 +89,19 @@ TEST_F(FileTest, ReadPastTheEndFailsAndCachesNothing) {
 
 TEST_F(FileTest, DirectWritesKeepCleanPoolCopiesCoherent) {
   file_->InitBufferPool(16);
-  ASSERT_TRUE(file_->WritePageDirect(2, Filled(1)).ok());
-  ASSERT_TRUE(file_->WritePageDirect(3, Filled(1)).ok());
+  ASSERT_QUOR_OK(file_->WritePageDirect(2, Filled(1)));
+  ASSERT_QUOR_OK(file_->WritePageDirect(3, Filled(1)));
   PageBuf page;
-  ASSERT_TRUE(file_->ReadPage(2, page).ok());        // a clean copy
-  ASSERT_TRUE(file_->WritePage(3, Filled(7)).ok());  // a dirty copy
+  ASSERT_QUOR_OK(file_->ReadPage(2, page));        // a clean copy
+  ASSERT_QUOR_OK(file_->WritePage(3, Filled(7)));  // a dirty copy
 
-  ASSERT_TRUE(file_->WritePageDirect(2, Filled(2)).ok());
+  ASSERT_QUOR_OK(file_->WritePageDirect(2, Filled(2)));
   PageBuf five = Filled(5), six = Filled(6);
   const ConstByteSpan run[] = {five, six};
-  ASSERT_TRUE(file_->WriteRunDirect(2, run).ok());
-  ASSERT_TRUE(file_->ReadPage(2, page).ok());
+  ASSERT_QUOR_OK(file_->WriteRunDirect(2, run));
+  ASSERT_QUOR_OK(file_->ReadPage(2, page));
   EXPECT_EQ(page, Filled(5));
-  ASSERT_TRUE(file_->ReadPage(3, page).ok());
+  ASSERT_QUOR_OK(file_->ReadPage(3, page));
   EXPECT_EQ(page, Filled(7)) << "the dirty copy is newer and stays";
   EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes(PageSize, 6));
 }
@@ -122,15 +123,15 @@ class HintedFile final : public qt::ForwardingFile {
 // one range, and reads give the same bytes whatever was hinted.
 TEST_F(FileTest, ReadAheadHintsNameThePagesThePoolLacks) {
   for (uint32_t id = 1; id <= 8; ++id) {
-    ASSERT_TRUE(file_->WritePage(id, Filled(static_cast<uint8_t>(id))).ok());
+    ASSERT_QUOR_OK(file_->WritePage(id, Filled(static_cast<uint8_t>(id))));
   }
   Result<std::unique_ptr<OsFile>> os = faults_.Open("f.db");
-  ASSERT_TRUE(os.ok());
+  ASSERT_QUOR_OK(os);
   std::vector<std::vector<ByteRange>> hints;
   File f(std::make_unique<HintedFile>(std::move(*os), hints));
   f.InitBufferPool(16);
   PageBuf page;
-  ASSERT_TRUE(f.ReadPage(3, page).ok());  // now in the pool
+  ASSERT_QUOR_OK(f.ReadPage(3, page));  // now in the pool
 
   const uint32_t pages[] = {2, 3, 4, 5, 7};
   f.WillReadPages(pages);
@@ -145,7 +146,7 @@ TEST_F(FileTest, ReadAheadHintsNameThePagesThePoolLacks) {
   f.WillReadPages(cached);
   EXPECT_EQ(hints.size(), 1u) << "nothing to hint: no call";
   for (uint32_t id : pages) {
-    ASSERT_TRUE(f.ReadPage(id, page).ok());
+    ASSERT_QUOR_OK(f.ReadPage(id, page));
     EXPECT_EQ(page, Filled(static_cast<uint8_t>(id)));
   }
 }
@@ -153,7 +154,7 @@ TEST_F(FileTest, ReadAheadHintsNameThePagesThePoolLacks) {
 TEST_F(FileTest, RunOfPagesIsOneWrite) {
   PageBuf a = Filled(1), b = Filled(2), c = Filled(3);
   const ConstByteSpan run[] = {a, b, c};
-  ASSERT_TRUE(file_->WriteRunDirect(4, run).ok());
+  ASSERT_QUOR_OK(file_->WriteRunDirect(4, run));
   EXPECT_EQ(faults_.Ops(qt::FileOp::Write), 1u);
   EXPECT_EQ(At(4096 + 3 * PageSize, PageSize), util::Bytes(PageSize, 1));
   EXPECT_EQ(At(4096 + 5 * PageSize, PageSize), util::Bytes(PageSize, 3));
@@ -166,15 +167,15 @@ TEST_F(FileTest, HeaderRoundTripsAndAShortFileHasNone) {
   EXPECT_FALSE(file_->ReadHeader().ok());
   HeaderPage h = *newHeader("quor");
   h.NextTxnID = 42;
-  ASSERT_TRUE(file_->WriteHeader(h).ok());
+  ASSERT_QUOR_OK(file_->WriteHeader(h));
   Result<HeaderPage> back = file_->ReadHeader();
-  ASSERT_TRUE(back.ok());
+  ASSERT_QUOR_OK(back);
   EXPECT_EQ(*back, h);
   EXPECT_EQ(*file_->Size(), 4096u);
 }
 
 TEST_F(FileTest, FailedForceRefusesLaterWritesButNotReads) {
-  ASSERT_TRUE(file_->WritePageDirect(2, Filled(1)).ok());
+  ASSERT_QUOR_OK(file_->WritePageDirect(2, Filled(1)));
   faults_.FailAt(0, qt::FileOp::Sync, qt::FaultKind::IO, false);
   EXPECT_FALSE(file_->sync().ok());
   ASSERT_TRUE(file_->Failure().has_value());
@@ -184,20 +185,20 @@ TEST_F(FileTest, FailedForceRefusesLaterWritesButNotReads) {
     EXPECT_TRUE(Is(st.error(), ErrFileFailed)) << st.error().Message();
   }
   PageBuf page;
-  EXPECT_TRUE(file_->ReadPage(2, page).ok());
+  EXPECT_QUOR_OK(file_->ReadPage(2, page));
   EXPECT_EQ(page, Filled(1));
 }
 
 TEST_F(FileTest, DirtyPagesReachTheFileOnlyWhenWrittenOut) {
   file_->InitBufferPool(16);
-  ASSERT_TRUE(file_->WritePage(2, Filled(4)).ok());
+  ASSERT_QUOR_OK(file_->WritePage(2, Filled(4)));
   EXPECT_EQ(mem_.Contents("f.db").size(), 0u);
-  ASSERT_TRUE(file_->FlushBufferPool().ok());
+  ASSERT_QUOR_OK(file_->FlushBufferPool());
   EXPECT_EQ(At(4096 + PageSize, PageSize), util::Bytes(PageSize, 4));
   EXPECT_EQ(file_->Pool()->DirtyLen(), 0u);
 
-  ASSERT_TRUE(file_->WritePage(3, Filled(5)).ok());
-  ASSERT_TRUE(file_->Close().ok());
+  ASSERT_QUOR_OK(file_->WritePage(3, Filled(5)));
+  ASSERT_QUOR_OK(file_->Close());
   EXPECT_EQ(At(4096 + 2 * PageSize, PageSize), util::Bytes()) << "close writes no dirty page";
   EXPECT_EQ(file_->Pool()->Len(), 0u) << "close lets go of every cached page";
   PageBuf page;
@@ -205,13 +206,13 @@ TEST_F(FileTest, DirtyPagesReachTheFileOnlyWhenWrittenOut) {
 }
 
 TEST_F(FileTest, LockExcludesASecondOpening) {
-  ASSERT_TRUE(file_->Lock().ok());
+  ASSERT_QUOR_OK(file_->Lock());
   std::unique_ptr<File> other = Open();
   Status st = other->Lock();
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(Is(st.error(), ErrFileLocked));
-  ASSERT_TRUE(file_->Close().ok());
-  EXPECT_TRUE(other->Lock().ok());
+  ASSERT_QUOR_OK(file_->Close());
+  EXPECT_QUOR_OK(other->Lock());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/file.h"
 #include "quor/core/storage/testing/forwarding_file.h"
 #include "quor/core/storage/testing/mem_file.h"
@@ -58,7 +59,7 @@ class FileUsedReadTest : public ::testing::Test {
     for (const PageBuf& p : pages) bytes.insert(bytes.end(), p.begin(), p.end());
     mem_.SetContents(Path, std::move(bytes));
     Result<std::unique_ptr<OsFile>> os = mem_.Open(Path);
-    ASSERT_TRUE(os.ok());
+    ASSERT_QUOR_OK(os);
     file_ = std::make_unique<File>(std::make_unique<ReadLogFile>(std::move(*os), reads_));
     file_->InitBufferPool(16);
   }
@@ -75,7 +76,7 @@ class FileUsedReadTest : public ::testing::Test {
   // Lends the page once; returns its image.
   util::Bytes Once(uint32_t id) {
     Result<BorrowedPage> page = pool().BorrowOnce(id);
-    EXPECT_TRUE(page.ok()) << page.error().Message();
+    EXPECT_QUOR_OK(page);
     return page.ok() ? *page->Image : util::Bytes();
   }
 
@@ -102,12 +103,12 @@ TEST_F(FileUsedReadTest, APageUsingItsFirstPartIsReadThereAndNeverCached) {
   pool().SetCacheBudget(pool::DefaultCacheBudget);
   reads_.clear();
   Result<BorrowedPage> whole = pool().Borrow(1);
-  ASSERT_TRUE(whole.ok());
+  ASSERT_QUOR_OK(whole);
   EXPECT_EQ(reads_, std::vector<size_t>{PageSize}) << "a Borrow reads the page whole";
   EXPECT_EQ(*whole->Image, Disk(1));
   EXPECT_TRUE(pool().Cached(1));
   Result<BorrowedPage> hit = pool().BorrowOnce(1);
-  ASSERT_TRUE(hit.ok());
+  ASSERT_QUOR_OK(hit);
   EXPECT_EQ(hit->Image, whole->Image) << "once cached whole, the page is lent from the pool";
   EXPECT_EQ(reads_.size(), 1u);
 }
@@ -159,18 +160,18 @@ TEST_F(FileUsedReadTest, OtherPagesAreReadWhole) {
 TEST_F(FileUsedReadTest, AWriteAfterALendOnceKeepsTheWholePage) {
   Store({PageUsing(1, 300)});
   LeaveNoRoom();
-  ASSERT_TRUE(pool().BorrowOnce(1).ok());
+  ASSERT_QUOR_OK(pool().BorrowOnce(1));
   PageBuf page;
-  ASSERT_TRUE(file_->ReadPage(1, page).ok());
+  ASSERT_QUOR_OK(file_->ReadPage(1, page));
   EXPECT_EQ(util::Bytes(page.begin(), page.end()), Disk(1)) << "the bytes past the first part";
 
   page[PageSize - 1] = 0x42;
   page[200] = 0x43;
-  ASSERT_TRUE(file_->WritePage(1, page).ok());
+  ASSERT_QUOR_OK(file_->WritePage(1, page));
   reads_.clear();
   EXPECT_EQ(Once(1), util::Bytes(page.begin(), page.end()));
   EXPECT_TRUE(reads_.empty()) << "the dirty image is lent, not the file's first part";
-  ASSERT_TRUE(file_->FlushBufferPool().ok());
+  ASSERT_QUOR_OK(file_->FlushBufferPool());
   EXPECT_EQ(Disk(1), util::Bytes(page.begin(), page.end()));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/util/bytes.h"
 
 namespace quor::core {
@@ -74,11 +75,11 @@ int64_t Now() {
 // taken as zero) at offset 840; any changed byte is then corruption.
 TEST(HeaderPage, ChecksumCoversEveryByte) {
   Result<HeaderPage> h = newHeader("checked");
-  ASSERT_TRUE(h.ok());
+  ASSERT_QUOR_OK(h);
   std::array<uint8_t, HeaderPage::Size> plain{};
   h->EncodeTo(plain);
   EXPECT_EQ(util::LoadLE32(plain.data() + HeaderPage::ChecksumOffset), 0u);
-  EXPECT_TRUE(VerifyHeaderChecksum(plain).ok());
+  EXPECT_QUOR_OK(VerifyHeaderChecksum(plain));
   EXPECT_FALSE(HeaderPage::Decode(plain).Checksummed);
 
   h->Checksummed = true;
@@ -88,7 +89,7 @@ TEST(HeaderPage, ChecksumCoversEveryByte) {
   std::array<uint8_t, HeaderPage::Size> zeroed = image;
   util::StoreLE32(zeroed.data() + HeaderPage::ChecksumOffset, 0);
   EXPECT_EQ(stored, static_cast<uint32_t>(crc32(0L, zeroed.data(), HeaderPage::Size)));
-  EXPECT_TRUE(VerifyHeaderChecksum(image).ok());
+  EXPECT_QUOR_OK(VerifyHeaderChecksum(image));
   EXPECT_TRUE(HeaderPage::Decode(image).Checksummed);
   for (uint32_t at : {HeaderPage::VersionOffset, HeaderPage::NextFreePageOffset,
                       HeaderPage::ChecksumOffset + 1, HeaderPage::Size - 1}) {
@@ -104,8 +105,8 @@ TEST(NewHeader, DescribesANewFile) {
   int64_t before = Now();
   Result<HeaderPage> h = newHeader("quor");
   int64_t after = Now();
-  ASSERT_TRUE(h.ok());
-  EXPECT_TRUE(ValidateHeader(*h).ok());
+  ASSERT_QUOR_OK(h);
+  EXPECT_QUOR_OK(ValidateHeader(*h));
   EXPECT_EQ(h->NextFreePage, 2u);
   EXPECT_EQ(h->TablePage, 0u);
   EXPECT_EQ(h->NextTxnID, 0u);
@@ -117,7 +118,7 @@ TEST(NewHeader, DescribesANewFile) {
 }
 
 TEST(NewHeader, DescriptionLimitIs512Bytes) {
-  EXPECT_TRUE(newHeader(std::string(512, 'x')).ok());
+  EXPECT_QUOR_OK(newHeader(std::string(512, 'x')));
   Result<HeaderPage> h = newHeader(std::string(513, 'x'));
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(h.error().Message(), "描述字符串长度 513 超过最大限制 512");
@@ -158,9 +159,9 @@ TEST_F(AllocationTest, FreeListIsAStack) {
   EXPECT_EQ(a, 2u);
   EXPECT_EQ(b, 3u);
   EXPECT_EQ(header_.FreePageCount, 0u);
-  ASSERT_TRUE(Release(a).ok());
+  ASSERT_QUOR_OK(Release(a));
   EXPECT_EQ(header_.FreePageCount, 1u);
-  ASSERT_TRUE(Release(b).ok());
+  ASSERT_QUOR_OK(Release(b));
   EXPECT_EQ(header_.FreePageCount, 2u);
   EXPECT_EQ(Allocate(), b);
   EXPECT_EQ(header_.FreePageCount, 1u);
@@ -175,7 +176,7 @@ TEST_F(AllocationTest, FreePageHoldsTheOldHeadBigEndian) {
   SetLink(258, 0);
   header_.FreePageStart = 258;
   header_.FreePageCount = 1;
-  ASSERT_TRUE(Release(5).ok());
+  ASSERT_QUOR_OK(Release(5));
   PageBuf want{};
   want[2] = 0x01;
   want[3] = 0x02;
@@ -189,7 +190,7 @@ TEST_F(AllocationTest, ReleaseRefusesPagesThatWereNotHandedOut) {
   EXPECT_FALSE(Release(0).ok());
   EXPECT_FALSE(Release(1).ok());
   EXPECT_FALSE(Release(10).ok());
-  ASSERT_TRUE(Release(4).ok());
+  ASSERT_QUOR_OK(Release(4));
   EXPECT_FALSE(Release(4).ok()) << "the head cannot be released again";
   EXPECT_EQ(header_.FreePageCount, before.FreePageCount + 1);
   Status failing = header_.recyclePage(
@@ -295,7 +296,7 @@ TEST(ValidateHeader, NamesTheFirstBrokenField) {
   for (const Case& c : cases) {
     HeaderPage h = *newHeader("quor");
     h.NextFreePage = 10;
-    ASSERT_TRUE(ValidateHeader(h).ok());
+    ASSERT_QUOR_OK(ValidateHeader(h));
     c.damage(h);
     Status st = ValidateHeader(h);
     ASSERT_FALSE(st.ok()) << c.field;
@@ -309,7 +310,7 @@ TEST(ParseHeader, DecodesAndValidates) {
   std::array<uint8_t, 4096> image;
   h.EncodeTo(image);
   Result<HeaderPage> parsed = ParseHeader(image);
-  ASSERT_TRUE(parsed.ok());
+  ASSERT_QUOR_OK(parsed);
   EXPECT_EQ(*parsed, h);
   EXPECT_FALSE(ParseHeader(std::span(image).first(4095)).ok());
   image[0] = 0;

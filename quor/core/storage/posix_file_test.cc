@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 
 namespace quor::core {
 namespace {
@@ -37,7 +38,7 @@ struct ChoppyReader {
 TEST(PosixReadFull, LoopsOverShortAndInterruptedReads) {
   ChoppyReader src{1000, 7};
   std::vector<uint8_t> buf(600);
-  ASSERT_TRUE(posix_io::ReadFull(std::ref(src), buf, 300, "f").ok());
+  ASSERT_QUOR_OK(posix_io::ReadFull(std::ref(src), buf, 300, "f"));
   for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], (300 + i) % 251);
 }
 
@@ -89,7 +90,7 @@ TEST(PosixWriteFull, LoopsOverShortWritesAcrossParts) {
   std::vector<uint8_t> a(10, 1), b(0), c(25, 2), d(3, 3);
   const ConstByteSpan parts[] = {a, b, c, d};
   ChoppyWriter sink{4, {}};
-  ASSERT_TRUE(posix_io::WriteFull(std::ref(sink), parts, 5, "f").ok());
+  ASSERT_QUOR_OK(posix_io::WriteFull(std::ref(sink), parts, 5, "f"));
   std::vector<uint8_t> want(5, 0);
   for (const auto* p : {&a, &c, &d}) want.insert(want.end(), p->begin(), p->end());
   EXPECT_EQ(sink.file, want);
@@ -99,7 +100,7 @@ TEST(PosixWriteFull, PassesAtMostIovMaxParts) {
   std::vector<uint8_t> byte(1, 9);
   std::vector<ConstByteSpan> parts(IOV_MAX + 10, ConstByteSpan(byte));
   ChoppyWriter sink{1 << 20, {}};
-  ASSERT_TRUE(posix_io::WriteFull(std::ref(sink), parts, 0, "f").ok());
+  ASSERT_QUOR_OK(posix_io::WriteFull(std::ref(sink), parts, 0, "f"));
   EXPECT_EQ(sink.file.size(), parts.size());
   EXPECT_LE(sink.most_parts, IOV_MAX);
 }
@@ -125,7 +126,7 @@ class PosixFileTest : public ::testing::Test {
   }
   std::unique_ptr<OsFile> Open() {
     Result<std::unique_ptr<OsFile>> f = DefaultFileSystem().Open(path_);
-    EXPECT_TRUE(f.ok()) << f.error().Message();
+    EXPECT_QUOR_OK(f);
     return std::move(*f);
   }
 
@@ -141,16 +142,16 @@ TEST_F(PosixFileTest, CreatesWithMode0644AndNeverTruncates) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   std::vector<uint8_t> data(5000, 7);
-  ASSERT_TRUE(f->WriteAt(100, data).ok());
-  ASSERT_TRUE(f->Sync().ok());
-  ASSERT_TRUE(f->Close().ok());
+  ASSERT_QUOR_OK(f->WriteAt(100, data));
+  ASSERT_QUOR_OK(f->Sync());
+  ASSERT_QUOR_OK(f->Close());
   f = Open();
   EXPECT_EQ(*f->Size(), 5100u);
   std::vector<uint8_t> back(5000);
-  ASSERT_TRUE(f->ReadAt(100, back).ok());
+  ASSERT_QUOR_OK(f->ReadAt(100, back));
   EXPECT_EQ(back, data);
   std::vector<uint8_t> head(100, 1);
-  ASSERT_TRUE(f->ReadAt(0, head).ok());
+  ASSERT_QUOR_OK(f->ReadAt(0, head));
   EXPECT_EQ(head, std::vector<uint8_t>(100, 0)) << "a skipped region reads as zeros";
   Status past = f->ReadAt(5000, back);
   ASSERT_FALSE(past.ok());
@@ -161,13 +162,13 @@ TEST_F(PosixFileTest, CreateNewMakesAFileOnlyWhereThereIsNone) {
   mode_t mask = ::umask(022);
   Result<std::unique_ptr<OsFile>> made = DefaultFileSystem().CreateNew(path_);
   ::umask(mask);
-  ASSERT_TRUE(made.ok()) << made.error().Message();
+  ASSERT_QUOR_OK(made);
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   const std::vector<uint8_t> data(300, 4);
-  ASSERT_TRUE((*made)->WriteAt(0, data).ok());
-  ASSERT_TRUE((*made)->Close().ok());
+  ASSERT_QUOR_OK((*made)->WriteAt(0, data));
+  ASSERT_QUOR_OK((*made)->Close());
 
   Result<std::unique_ptr<OsFile>> again = DefaultFileSystem().CreateNew(path_);
   ASSERT_FALSE(again.ok());
@@ -176,40 +177,40 @@ TEST_F(PosixFileTest, CreateNewMakesAFileOnlyWhereThereIsNone) {
   std::unique_ptr<OsFile> f = Open();
   ASSERT_EQ(*f->Size(), data.size()) << "the refused create left the file alone";
   std::vector<uint8_t> back(data.size());
-  ASSERT_TRUE(f->ReadAt(0, back).ok());
+  ASSERT_QUOR_OK(f->ReadAt(0, back));
   EXPECT_EQ(back, data);
 }
 
 TEST_F(PosixFileTest, LockExcludesOtherHandlesAndOutlivesTheirClose) {
   std::unique_ptr<OsFile> a = Open(), b = Open(), c = Open();
-  ASSERT_TRUE(a->Lock().ok());
+  ASSERT_QUOR_OK(a->Lock());
   Status st = b->Lock();
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(Is(st.error(), ErrFileLocked));
-  ASSERT_TRUE(b->Close().ok());  // another handle of the file goes away
+  ASSERT_QUOR_OK(b->Close());  // another handle of the file goes away
   EXPECT_FALSE(c->Lock().ok()) << "a's lock is still held";
-  ASSERT_TRUE(a->Close().ok());
-  EXPECT_TRUE(c->Lock().ok());
+  ASSERT_QUOR_OK(a->Close());
+  EXPECT_QUOR_OK(c->Lock());
   EXPECT_FALSE(a->Sync().ok()) << "a closed file refuses calls";
 }
 
 TEST_F(PosixFileTest, TruncateCutsButNeverGrowsAndRefusesReadOnly) {
   std::unique_ptr<OsFile> f = Open();
   std::vector<uint8_t> data(10000, 9);
-  ASSERT_TRUE(f->WriteAt(0, data).ok());
-  ASSERT_TRUE(f->Truncate(20000).ok());
+  ASSERT_QUOR_OK(f->WriteAt(0, data));
+  ASSERT_QUOR_OK(f->Truncate(20000));
   EXPECT_EQ(*f->Size(), 10000u) << "a cut past the end does not grow the file";
-  ASSERT_TRUE(f->Truncate(4096).ok());
-  ASSERT_TRUE(f->Sync().ok());
+  ASSERT_QUOR_OK(f->Truncate(4096));
+  ASSERT_QUOR_OK(f->Sync());
   EXPECT_EQ(*f->Size(), 4096u);
   std::vector<uint8_t> back(4096);
-  ASSERT_TRUE(f->ReadAt(0, back).ok());
+  ASSERT_QUOR_OK(f->ReadAt(0, back));
   EXPECT_EQ(back, std::vector<uint8_t>(4096, 9)) << "the bytes before the cut stay";
   EXPECT_TRUE(Is(f->ReadAt(4096, back).error(), ErrReadPastEnd));
-  ASSERT_TRUE(f->Close().ok());
+  ASSERT_QUOR_OK(f->Close());
 
   Result<std::unique_ptr<OsFile>> ro = DefaultFileSystem().OpenReadOnly(path_);
-  ASSERT_TRUE(ro.ok());
+  ASSERT_QUOR_OK(ro);
   EXPECT_FALSE((*ro)->Truncate(0).ok());
   EXPECT_EQ(*(*ro)->Size(), 4096u);
   EXPECT_FALSE(f->Truncate(0).ok()) << "a closed file refuses calls";
@@ -221,22 +222,22 @@ TEST_F(PosixFileTest, ReadAheadHintsChangeNothingReadsReturn) {
   std::unique_ptr<OsFile> f = Open();
   std::vector<uint8_t> data(3 * 16384);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_TRUE(f->WriteAt(0, data).ok());
+  ASSERT_QUOR_OK(f->WriteAt(0, data));
   const ByteRange ranges[] = {{0, 16384}, {32768, 16384}, {1 << 30, 16384}};
   f->WillRead(ranges);
   f->WillRead(std::span<const ByteRange>());
   std::vector<uint8_t> back(data.size());
-  ASSERT_TRUE(f->ReadAt(0, back).ok());
+  ASSERT_QUOR_OK(f->ReadAt(0, back));
   EXPECT_EQ(back, data);
   EXPECT_TRUE(Is(f->ReadAt(data.size(), back).error(), ErrReadPastEnd));
-  ASSERT_TRUE(f->Close().ok());
+  ASSERT_QUOR_OK(f->Close());
   f->WillRead(ranges);  // a closed file ignores the hint
   EXPECT_FALSE(f->ReadAt(0, back).ok());
 }
 
 TEST_F(PosixFileTest, RemoveDeletesThePath) {
-  ASSERT_TRUE(Open()->Close().ok());
-  ASSERT_TRUE(DefaultFileSystem().Remove(path_).ok());
+  ASSERT_QUOR_OK(Open()->Close());
+  ASSERT_QUOR_OK(DefaultFileSystem().Remove(path_));
   EXPECT_NE(::access(path_.c_str(), F_OK), 0);
   EXPECT_FALSE(DefaultFileSystem().Remove(path_).ok());
 }

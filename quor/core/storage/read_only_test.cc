@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/os_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 
@@ -45,7 +46,7 @@ class ReadOnlyOpen : public ::testing::TestWithParam<FsCase> {
 
   std::unique_ptr<OsFile> Open(bool read_only) {
     Result<std::unique_ptr<OsFile>> f = read_only ? fs_->OpenReadOnly(path_) : fs_->Open(path_);
-    EXPECT_TRUE(f.ok()) << f.error().Message();
+    EXPECT_QUOR_OK(f);
     return f.ok() ? std::move(*f) : nullptr;
   }
 
@@ -63,33 +64,33 @@ TEST_P(ReadOnlyOpen, AbsentFileIsNotCreated) {
 TEST_P(ReadOnlyOpen, ReadsWhatWasWrittenAndRefusesWrites) {
   std::unique_ptr<OsFile> rw = Open(false);
   const std::vector<uint8_t> data(300, 9);
-  ASSERT_TRUE(rw->WriteAt(50, data).ok());
-  ASSERT_TRUE(rw->Close().ok());
+  ASSERT_QUOR_OK(rw->WriteAt(50, data));
+  ASSERT_QUOR_OK(rw->Close());
 
   std::unique_ptr<OsFile> ro = Open(true);
   ASSERT_NE(ro, nullptr);
   EXPECT_EQ(*ro->Size(), 350u);
   std::vector<uint8_t> back(300);
-  ASSERT_TRUE(ro->ReadAt(50, back).ok());
+  ASSERT_QUOR_OK(ro->ReadAt(50, back));
   EXPECT_EQ(back, data);
   EXPECT_FALSE(ro->WriteAt(0, data).ok());
   EXPECT_EQ(*ro->Size(), 350u) << "the refused write changed nothing";
-  ASSERT_TRUE(ro->ReadAt(50, back).ok());
+  ASSERT_QUOR_OK(ro->ReadAt(50, back));
   EXPECT_EQ(back, data);
 }
 
 TEST_P(ReadOnlyOpen, SharedLocksCoexistAndExcludeTheExclusiveOne) {
-  ASSERT_TRUE(Open(false)->Close().ok());
+  ASSERT_QUOR_OK(Open(false)->Close());
   std::unique_ptr<OsFile> reader1 = Open(true), reader2 = Open(true), writer = Open(false);
-  ASSERT_TRUE(reader1->Lock().ok());
-  ASSERT_TRUE(reader2->Lock().ok()) << "two readers share the lock";
+  ASSERT_QUOR_OK(reader1->Lock());
+  ASSERT_QUOR_OK(reader2->Lock()) << "two readers share the lock";
   Status st = writer->Lock();
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(Is(st.error(), ErrFileLocked));
-  ASSERT_TRUE(reader1->Close().ok());
+  ASSERT_QUOR_OK(reader1->Close());
   EXPECT_FALSE(writer->Lock().ok()) << "the second reader still holds it";
-  ASSERT_TRUE(reader2->Close().ok());
-  ASSERT_TRUE(writer->Lock().ok());
+  ASSERT_QUOR_OK(reader2->Close());
+  ASSERT_QUOR_OK(writer->Lock());
   std::unique_ptr<OsFile> late = Open(true);
   st = late->Lock();
   ASSERT_FALSE(st.ok()) << "a reader cannot lock while the writer holds the lock";

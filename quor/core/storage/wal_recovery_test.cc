@@ -7,6 +7,7 @@
 #include <set>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/fault_file.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/storage/testing/test_store.h"
@@ -35,11 +36,11 @@ class RecoveryTest : public ::testing::Test {
       new_[id] = qt::PatternPage(sizes[id - 2], 100 + id);
     }
     qt::TestStore store(*mem_);
-    ASSERT_TRUE(store.Open().ok());
+    ASSERT_QUOR_OK(store.Open());
     for (uint32_t id = 2; id <= 6; ++id) ASSERT_EQ(store.Allocate(), id);
     store.header().TablePage = 2;
-    for (const auto& [id, image] : old_) ASSERT_TRUE(store.Put(id, image).ok());
-    ASSERT_TRUE(store.Commit().ok());
+    for (const auto& [id, image] : old_) ASSERT_QUOR_OK(store.Put(id, image));
+    ASSERT_QUOR_OK(store.Commit());
     nextFree_ = store.header().NextFreePage;
   }
 
@@ -47,16 +48,16 @@ class RecoveryTest : public ::testing::Test {
   // committed when `committed`; writes nothing in place. Returns its pages.
   std::vector<uint32_t> LeaveLog(bool committed) {
     qt::TestStore store(*mem_);
-    EXPECT_TRUE(store.Open().ok());
+    EXPECT_QUOR_OK(store.Open());
     WALWriter writer(store.header().BeginTxn(), store.file(), store.header());
-    for (const auto& [id, image] : new_) EXPECT_TRUE(writer.RecordPage(id, image).ok());
-    EXPECT_TRUE(writer.RecordPage(0, marshalHeader(store.header())).ok());
+    for (const auto& [id, image] : new_) EXPECT_QUOR_OK(writer.RecordPage(id, image));
+    EXPECT_QUOR_OK(writer.RecordPage(0, marshalHeader(store.header())));
     Result<std::vector<uint32_t>> pages = writer.writeWALPages();
-    EXPECT_TRUE(pages.ok());
-    EXPECT_TRUE(store.file().sync().ok());
+    EXPECT_QUOR_OK(pages);
+    EXPECT_QUOR_OK(store.file().sync());
     if (committed) {
-      EXPECT_TRUE(writer.markCommitted(pages->front()).ok());
-      EXPECT_TRUE(store.file().sync().ok());
+      EXPECT_QUOR_OK(writer.markCommitted(pages->front()));
+      EXPECT_QUOR_OK(store.file().sync());
     }
     return *pages;
   }
@@ -105,7 +106,7 @@ TEST_F(RecoveryTest, ReplaysACommittedLogWithImagesOfEverySize) {
   EXPECT_EQ(log.size(), 5u + 3u + 1u) << "images of UseSize 0, 16376 and 16384 take two pages";
   ASSERT_EQ(DiskHeader().FirstWALPage, log.front());
 
-  ASSERT_TRUE(Reopen(*mem_).ok());
+  ASSERT_QUOR_OK(Reopen(*mem_));
   EXPECT_TRUE(DiskHolds(new_));
   HeaderPage h = DiskHeader();
   EXPECT_EQ(h.FirstWALPage, NoPage);
@@ -143,7 +144,7 @@ TEST_F(RecoveryTest, DroppedLogGivesItsRunBack) {
     std::vector<uint32_t> log = LeaveLog(c.committed);
     c.damage(*this, log);
     ASSERT_EQ(DiskHeader().NextFreePage, log.back() + 1);
-    ASSERT_TRUE(Reopen(*mem_).ok());
+    ASSERT_QUOR_OK(Reopen(*mem_));
     EXPECT_TRUE(DiskHolds(old_));
     HeaderPage h = DiskHeader();
     EXPECT_EQ(h.FirstWALPage, NoPage);
@@ -158,15 +159,15 @@ TEST_F(RecoveryTest, LoopingFreeListFailsTheOpen) {
   uint32_t a = 0, b = 0;
   {
     qt::TestStore store(*mem_);
-    ASSERT_TRUE(store.Open().ok());
+    ASSERT_QUOR_OK(store.Open());
     a = store.Allocate();
     b = store.Allocate();
     PageBuf link{};
     util::StoreBE32(link.data(), b);
-    ASSERT_TRUE(store.Put(a, link).ok());
+    ASSERT_QUOR_OK(store.Put(a, link));
     util::StoreBE32(link.data(), a);
-    ASSERT_TRUE(store.Put(b, link).ok());
-    ASSERT_TRUE(store.Commit().ok());
+    ASSERT_QUOR_OK(store.Put(b, link));
+    ASSERT_QUOR_OK(store.Commit());
   }
   for (uint32_t count : {2u, 3u}) {
     SCOPED_TRACE(::testing::Message() << "count " << count);
@@ -177,7 +178,7 @@ TEST_F(RecoveryTest, LoopingFreeListFailsTheOpen) {
     qt::TestStore store(*mem_);
     Status st = store.Open();
     if (count == 2) {
-      ASSERT_TRUE(st.ok()) << "the allocator never follows the link back";
+      ASSERT_QUOR_OK(st) << "the allocator never follows the link back";
       EXPECT_EQ(store.Allocate(), a);
       EXPECT_EQ(store.Allocate(), b);
       EXPECT_EQ(store.Allocate(), b + 1);
@@ -254,7 +255,7 @@ TEST_F(RecoveryTest, FirstLogPagePastTheEndOfTheFileMeansNoLog) {
     h.FirstWALPage = end;
     h.LastWALPage = end + 1;
   });
-  ASSERT_TRUE(Reopen(*mem_).ok());
+  ASSERT_QUOR_OK(Reopen(*mem_));
   EXPECT_TRUE(DiskHolds(old_));
   EXPECT_EQ(DiskHeader().FirstWALPage, NoPage);
   // Nothing lives in a run past the end, nor below it where only the first
@@ -275,7 +276,7 @@ TEST_F(RecoveryTest, ReplayTakesTheLoggedHeaderAndADropKeepsTheLastCommitsOne) {
     HeaderPage settled;
     {
       qt::TestStore store(*mem_);
-      ASSERT_TRUE(store.Open().ok());
+      ASSERT_QUOR_OK(store.Open());
       settled = store.header();
       HeaderPage& h = store.header();
       ++h.TableCount;
@@ -283,14 +284,14 @@ TEST_F(RecoveryTest, ReplayTakesTheLoggedHeaderAndADropKeepsTheLastCommitsOne) {
       auto read = [&store](uint32_t id, PageSpan buf) { return store.file().ReadPage(id, buf); };
       for (int i = 0; i < 2; ++i) want[h.newPageWithReader(read)] = qt::PatternPage(50, 7 + i);
       WALWriter writer(h.BeginTxn(), store.file(), h);
-      for (const auto& [id, image] : want) ASSERT_TRUE(writer.RecordPage(id, image).ok());
-      ASSERT_TRUE(writer.RecordPage(0, marshalHeader(h)).ok());
+      for (const auto& [id, image] : want) ASSERT_QUOR_OK(writer.RecordPage(id, image));
+      ASSERT_QUOR_OK(writer.RecordPage(0, marshalHeader(h)));
       Result<std::vector<uint32_t>> pages = writer.writeWALPages();
-      ASSERT_TRUE(pages.ok());
-      ASSERT_TRUE(store.file().sync().ok());
+      ASSERT_QUOR_OK(pages);
+      ASSERT_QUOR_OK(store.file().sync());
       if (committed) {
-        ASSERT_TRUE(writer.markCommitted(pages->front()).ok());
-        ASSERT_TRUE(store.file().sync().ok());
+        ASSERT_QUOR_OK(writer.markCommitted(pages->front()));
+        ASSERT_QUOR_OK(store.file().sync());
       }
       HeaderPage naming = DiskHeader();
       EXPECT_EQ(naming.TableCount, settled.TableCount) << "the header naming the log";
@@ -298,7 +299,7 @@ TEST_F(RecoveryTest, ReplayTakesTheLoggedHeaderAndADropKeepsTheLastCommitsOne) {
       EXPECT_EQ(naming.NextFreePage, pages->back() + 1);
       EXPECT_EQ(naming.NextTxnID, settled.NextTxnID + 1);
     }
-    ASSERT_TRUE(Reopen(*mem_).ok());
+    ASSERT_QUOR_OK(Reopen(*mem_));
     HeaderPage h = DiskHeader();
     EXPECT_EQ(h.FirstWALPage, NoPage);
     EXPECT_EQ(h.NextTxnID, settled.NextTxnID + 1) << "the transaction stays used";
@@ -321,7 +322,7 @@ TEST_F(RecoveryTest, ReadErrorOfTheLogFailsTheOpenAndKeepsTheLog) {
   Status st = Reopen(faults);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(DiskHeader().FirstWALPage, NoPage);
-  ASSERT_TRUE(Reopen(*mem_).ok());
+  ASSERT_QUOR_OK(Reopen(*mem_));
   EXPECT_TRUE(DiskHolds(new_));
 }
 
@@ -332,17 +333,17 @@ TEST_F(RecoveryTest, LogBelowLaterPagesGoesOntoTheFreeList) {
   PokeHeader([](HeaderPage& h) { h.NextFreePage += 3; });
   const uint32_t nextFree = DiskHeader().NextFreePage;
 
-  ASSERT_TRUE(Reopen(*mem_).ok());
+  ASSERT_QUOR_OK(Reopen(*mem_));
   EXPECT_TRUE(DiskHolds(new_));
   HeaderPage h = DiskHeader();
   EXPECT_EQ(h.NextFreePage, nextFree);
   EXPECT_EQ(h.FreePageCount, log.size());
   EXPECT_EQ(h.FreePageStart, log.back()) << "the last log page ends on top";
   qt::TestStore store(*mem_);
-  ASSERT_TRUE(store.Open().ok());
+  ASSERT_QUOR_OK(store.Open());
   for (size_t i = log.size(); i-- > 0;) {
     Result<PageBuf> page = store.ReadDisk(log[i]);
-    ASSERT_TRUE(page.ok());
+    ASSERT_QUOR_OK(page);
     PageBuf want{};
     util::StoreBE32(want.data(), i == 0 ? NoPage : log[i - 1]);
     EXPECT_EQ(*page, want) << "free page " << log[i];
@@ -382,7 +383,7 @@ TEST_F(RecoveryTest, CrashDuringRecoveryAtEveryOperation) {
     if (!tailRun) PokeHeader([](HeaderPage& h) { h.NextFreePage += 3; });
     const util::Bytes crashed = mem_->Contents(Path);
     qt::FaultFileSystem count(*mem_);
-    ASSERT_TRUE(Reopen(count).ok());
+    ASSERT_QUOR_OK(Reopen(count));
     const uint64_t ops = count.Ops();
     for (uint64_t n = 0; n < ops; ++n) {
       for (int mode = 0; mode < 3; ++mode) {
@@ -397,7 +398,7 @@ TEST_F(RecoveryTest, CrashDuringRecoveryAtEveryOperation) {
                                   : qt::RandomUnforced(n);
         mem_->Crash(*policy);
         qt::TestStore store(*mem_);
-        ASSERT_TRUE(store.Open().ok());
+        ASSERT_QUOR_OK(store.Open());
         EXPECT_TRUE(store.DiskHolds(new_));
         EXPECT_EQ(store.header().FirstWALPage, NoPage);
         EXPECT_TRUE(FreeListIsSound(store));
@@ -410,7 +411,7 @@ TEST_F(RecoveryTest, IOErrorDuringRecoveryFailsTheOpenAndALaterOpenRecovers) {
   LeaveLog(/*committed=*/true);
   const util::Bytes crashed = mem_->Contents(Path);
   qt::FaultFileSystem count(*mem_);
-  ASSERT_TRUE(Reopen(count).ok());
+  ASSERT_QUOR_OK(Reopen(count));
   const uint64_t ops = count.Ops();
   for (uint64_t n = 0; n < ops; ++n) {
     SCOPED_TRACE(::testing::Message() << "error at operation " << n);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/mem_file.h"
 #include "quor/core/storage/testing/test_store.h"
 #include "quor/core/storage/wal_format.h"
@@ -43,7 +44,7 @@ TEST(StoreLen, FollowsUseSizeAndTheHeaderMinimum) {
 class WalWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(store_.Open().ok());
+    ASSERT_QUOR_OK(store_.Open());
     for (int i = 0; i < 3; ++i) store_.Allocate();  // pages 2, 3, 4
     store_.header().TablePage = 2;  // as in a database: the header image logs 4096 bytes
   }
@@ -96,14 +97,14 @@ PageBuf HandBuiltLogPage(uint32_t id, uint32_t pre, uint32_t next, bool first, u
 
 TEST_F(WalWriterTest, LogOfThreePagesIsByteExact) {
   PageBuf a = qt::PatternPage(100, 1), b = qt::PatternPage(20, 2), c = qt::PatternPage(50, 3);
-  ASSERT_TRUE(store_.Put(2, a).ok());
-  ASSERT_TRUE(store_.Put(3, b).ok());
-  ASSERT_TRUE(store_.Put(4, c).ok());
+  ASSERT_QUOR_OK(store_.Put(2, a));
+  ASSERT_QUOR_OK(store_.Put(3, b));
+  ASSERT_QUOR_OK(store_.Put(4, c));
   HeaderPage atCommit = store_.header();
   const uint64_t txn = atCommit.BeginTxn();
   PageBuf headerImage = marshalHeader(atCommit);
 
-  ASSERT_TRUE(store_.Commit().ok());
+  ASSERT_QUOR_OK(store_.Commit());
 
   // The log took pages 5..8 from the end of the file and gave them back.
   EXPECT_EQ(store_.header().NextFreePage, 5u);
@@ -118,8 +119,8 @@ TEST_F(WalWriterTest, LogOfThreePagesIsByteExact) {
 
 TEST_F(WalWriterTest, ImageLargerThanItsRoomContinuesOnTheNextLogPage) {
   PageBuf full = qt::PatternPage(0, 9);  // UseSize 0: all 16384 bytes are logged
-  ASSERT_TRUE(store_.Put(2, full).ok());
-  ASSERT_TRUE(store_.Commit().ok());
+  ASSERT_QUOR_OK(store_.Put(2, full));
+  ASSERT_QUOR_OK(store_.Commit());
 
   PageBuf first = RawPage(5), cont = RawPage(6);
   EXPECT_EQ(util::LoadLE32(first.data() + 16), PageSize) << "the first page is full";
@@ -143,18 +144,18 @@ TEST_F(WalWriterTest, LogLaidOutAfterALargerOneIsByteExact) {
   // The first commit fills the log buffers with whole images and a continuation;
   // the second lays smaller pages out in the same buffers, which must read as if
   // they had been fresh: nothing of the first log past each page's UseSize.
-  ASSERT_TRUE(store_.Put(2, qt::PatternPage(0, 7)).ok());
-  ASSERT_TRUE(store_.Put(3, qt::PatternPage(16000, 8)).ok());
-  ASSERT_TRUE(store_.Put(4, qt::PatternPage(0, 9)).ok());
-  ASSERT_TRUE(store_.Commit().ok());
+  ASSERT_QUOR_OK(store_.Put(2, qt::PatternPage(0, 7)));
+  ASSERT_QUOR_OK(store_.Put(3, qt::PatternPage(16000, 8)));
+  ASSERT_QUOR_OK(store_.Put(4, qt::PatternPage(0, 9)));
+  ASSERT_QUOR_OK(store_.Commit());
 
   PageBuf a = qt::PatternPage(100, 1), b = qt::PatternPage(20, 2);
-  ASSERT_TRUE(store_.Put(3, a).ok());
-  ASSERT_TRUE(store_.Put(4, b).ok());
+  ASSERT_QUOR_OK(store_.Put(3, a));
+  ASSERT_QUOR_OK(store_.Put(4, b));
   HeaderPage atCommit = store_.header();
   const uint64_t txn = atCommit.BeginTxn();
   PageBuf headerImage = marshalHeader(atCommit);
-  ASSERT_TRUE(store_.Commit().ok());
+  ASSERT_QUOR_OK(store_.Commit());
 
   EXPECT_EQ(RawPage(5), HandBuiltLogPage(5, 0, 6, true, txn, 3, 3, ConstByteSpan(a).first(100)));
   EXPECT_EQ(RawPage(6), HandBuiltLogPage(6, 5, 7, false, 0, 0, 4, ConstByteSpan(b).first(20)));
@@ -166,14 +167,14 @@ TEST_F(WalWriterTest, RecordPageKeepsOnePlacePerPage) {
   WALWriter writer(store_.header().BeginTxn(), store_.file(), store_.header());
   PageBuf first = qt::PatternPage(30, 1), other = qt::PatternPage(30, 2),
           second = qt::PatternPage(40, 3);
-  ASSERT_TRUE(writer.RecordPage(2, first).ok());
-  ASSERT_TRUE(writer.RecordPage(3, other).ok());
-  ASSERT_TRUE(writer.RecordPage(2, second).ok());
+  ASSERT_QUOR_OK(writer.RecordPage(2, first));
+  ASSERT_QUOR_OK(writer.RecordPage(3, other));
+  ASSERT_QUOR_OK(writer.RecordPage(2, second));
   EXPECT_EQ(writer.EntryCount(), 2u);
   EXPECT_FALSE(writer.RecordPage(4, util::Bytes(100, 0)).ok()) << "not a page image";
 
   Result<std::vector<uint32_t>> pages = writer.writeWALPages();
-  ASSERT_TRUE(pages.ok());
+  ASSERT_QUOR_OK(pages);
   EXPECT_EQ(*pages, (std::vector<uint32_t>{5, 6}));
   PageBuf log = RawPage(5);
   EXPECT_EQ(util::LoadLE32(log.data() + 39), 2u) << "page 2 stays first";
@@ -186,7 +187,7 @@ TEST_F(WalWriterTest, CommitWithoutEntriesDoesNothing) {
   const HeaderPage before = store_.header();
   util::Bytes file = mem_.Contents("test.db");
   WALWriter writer(7, store_.file(), store_.header());
-  ASSERT_TRUE(writer.Commit().ok());
+  ASSERT_QUOR_OK(writer.Commit());
   EXPECT_EQ(store_.header(), before);
   EXPECT_EQ(mem_.Contents("test.db"), file);
 }

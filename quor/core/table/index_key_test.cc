@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/util/testing/byte_strings.h"
 
 namespace quor::core {
@@ -38,7 +39,7 @@ TEST(EncodeIndexKey, EncodesLikeTheRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<Bytes> key = encodeIndexKey(c.value, c.ft);
-    ASSERT_TRUE(key.ok()) << key.error().Message();
+    ASSERT_QUOR_OK(key);
     EXPECT_EQ(*key, c.want);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/index_meta_page.h"
 #include "quor/core/catalog/row_size.h"
 #include "quor/core/catalog/testing/table_records.h"
@@ -41,14 +42,14 @@ Schema NameRevived() {
 
 Bytes Encode(const RowCodec& codec, const std::vector<FieldValue>& values) {
   Result<Bytes> row = codec.serializeRow(values);
-  EXPECT_TRUE(row.ok()) << row.error().Message();
+  EXPECT_QUOR_OK(row);
   return row.ok() ? *row : Bytes{};
 }
 
 // The decoded row; a decoding error fails the test.
 Row Decode(const RowCodec& codec, const Bytes& row) {
   Result<Row> decoded = codec.deserializeRow(row);
-  EXPECT_TRUE(decoded.ok()) << decoded.error().Message();
+  EXPECT_QUOR_OK(decoded);
   return decoded.ok() ? *decoded : Row{};
 }
 
@@ -164,7 +165,7 @@ TEST(RowCodec, RoundTripsEveryTypeThroughARow) {
       V("dyn", Bytes(12, 0x43)),
   };
   Result<Bytes> row = codec.serializeRow(values);
-  ASSERT_TRUE(row.ok());
+  ASSERT_QUOR_OK(row);
   EXPECT_EQ(row->size(), 1u + 1 + 2 + 4 + 8 + 16 + 12);
   EXPECT_EQ((*row)[2], 0xFF);
   EXPECT_EQ((*row)[3], 0xFE);
@@ -195,7 +196,7 @@ TEST(RowCodec, RefusesAValueOfAnotherKindNamingTheColumn) {
         << row.error().Message();
   }
   // Only the entry a column takes is checked: a later duplicate is passed over.
-  EXPECT_TRUE(codec.serializeRow({V("id", uint64_t{7}), V("id", int64_t{9})}).ok());
+  EXPECT_QUOR_OK(codec.serializeRow({V("id", uint64_t{7}), V("id", int64_t{9})}));
 }
 
 TEST(RowCodec, ColumnBytesReadsTheColumnUnderTheRowsOwnVersion) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/util/testing/byte_strings.h"
 
 namespace quor::core {
@@ -43,7 +44,7 @@ TEST(RowValue, EncodesAndDecodesEachType) {
     SCOPED_TRACE(c.name);
     Bytes place(getFieldSize(c.type), 0);
     Status s = writeFieldValue(place, c.type, c.value);
-    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_QUOR_OK(s);
     EXPECT_EQ(place, c.bytes);
     EXPECT_EQ(readFieldValue(place, c.type, getFieldSize(c.type)), c.back);
   }

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/index/btree/secondary.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/table/table.h"
 #include "quor/core/table/table_set.h"
 #include "quor/core/util/format.h"
+#include "quor/core/util/testing/test_seed.h"
 
 namespace quor::core {
 namespace {
@@ -38,13 +40,6 @@ IndexOptions Unique() {
   return options;
 }
 
-uint32_t TestSeed(uint32_t fallback) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fallback;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
-}
-
 uint64_t U64Of(const Row& row, const Bytes& name) {
   for (const FieldValue& v : row) {
     if (v.FieldName == name) return std::get<uint64_t>(v.Value);
@@ -59,14 +54,14 @@ class TableIndexesTest : public ::testing::Test {
  protected:
   TableIndexesTest() : tables_(pages_) {
     first_ = pages_.NewPage();
-    EXPECT_TRUE(tables_.InitHeader(first_).ok());
-    EXPECT_TRUE(tables_.Init(first_).ok());
+    EXPECT_QUOR_OK(tables_.InitHeader(first_));
+    EXPECT_QUOR_OK(tables_.Init(first_));
     table_ = tables_
                  .Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_8byte, "val"),
                                Col(FieldType_32byte, "tag")})
                  .value();
     const uint8_t id_field[] = {0};
-    EXPECT_TRUE(table_->CreateIndex("pk_t", IndexTypePrimary, id_field).ok());
+    EXPECT_QUOR_OK(table_->CreateIndex("pk_t", IndexTypePrimary, id_field));
   }
 
   Result<uint64_t> Insert(uint64_t id, uint64_t val, const std::string& tag = "x") {
@@ -78,7 +73,7 @@ class TableIndexesTest : public ::testing::Test {
     for (uint64_t id = 1; id <= n; ++id) {
       Result<uint64_t> row =
           Insert(id, val(id), util::Format("g%llu", (unsigned long long)(id % 7)));
-      ASSERT_TRUE(row.ok()) << row.error().Message();
+      ASSERT_QUOR_OK(row);
     }
   }
   // The primary keys the index `name` holds for `key` (equal keys), in index order.
@@ -91,7 +86,7 @@ class TableIndexesTest : public ::testing::Test {
                                            ids.push_back(util::LoadBE64(pk.data()));
                                            return true;
                                          });
-    EXPECT_TRUE(scanned.ok()) << scanned.error().Message();
+    EXPECT_QUOR_OK(scanned);
     return ids;
   }
   // The number of entries of the index `name`.
@@ -100,18 +95,17 @@ class TableIndexesTest : public ::testing::Test {
     std::optional<IndexMeta> m = table_->Indexes().findIndexMetaByName(name);
     EXPECT_TRUE(m.has_value()) << name;
     if (!m) return 0;
-    EXPECT_TRUE(index::SBTScanEntries(m->EntryPage, pages_,
-                                      [&](std::span<const uint8_t>, std::span<const uint8_t>) {
-                                        ++n;
-                                        return true;
-                                      })
-                    .ok());
+    EXPECT_QUOR_OK(index::SBTScanEntries(m->EntryPage, pages_,
+                                         [&](std::span<const uint8_t>, std::span<const uint8_t>) {
+                                           ++n;
+                                           return true;
+                                         }));
     return n;
   }
   // The catalog as the next open loads it.
   std::vector<std::string> ReloadedIndexNames() {
     TableSet reloaded(pages_);
-    EXPECT_TRUE(reloaded.Init(first_).ok());
+    EXPECT_QUOR_OK(reloaded.Init(first_));
     std::vector<std::string> names;
     for (const IndexMeta& m : reloaded.Find("t")->Indexes().metas()) names.push_back(m.Name());
     return names;
@@ -134,13 +128,13 @@ TEST_F(TableIndexesTest, IndexCreatedOverTenThousandRowsAnswersEveryKey) {
   IndexOptions options;
   options.progress = [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); };
   Result<IndexMeta> made = table_->CreateIndex("by_val", IndexTypeBTree, kValField, options);
-  ASSERT_TRUE(made.ok()) << made.error().Message();
+  ASSERT_QUOR_OK(made);
   EXPECT_NE(made->EntryPage, 0u);
   EXPECT_EQ(ReloadedIndexNames(), (std::vector<std::string>{"pk_t", "by_val"}));
 
   for (uint64_t id = 1; id <= kRows; ++id) {
     Result<Row> row = table_->SearchByIndex("by_val", util::EncodeBE64(Permuted(id)));
-    ASSERT_TRUE(row.ok()) << "val " << Permuted(id) << ": " << row.error().Message();
+    ASSERT_QUOR_OK(row) << "val " << Permuted(id) << ": ";
     ASSERT_EQ(U64Of(*row, kId), id);
   }
   EXPECT_EQ(Entries("by_val"), kRows);
@@ -154,9 +148,9 @@ TEST_F(TableIndexesTest, IndexCreatedOverTenThousandRowsAnswersEveryKey) {
 
 TEST_F(TableIndexesTest, RepeatedValuesAreAllIndexedAndLaterInsertsJoinThem) {
   Fill(600, Tens);
-  ASSERT_TRUE(table_->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
-  ASSERT_TRUE(table_->CreateIndex("by_val", IndexTypeBTree, kValField).ok());
-  ASSERT_TRUE(Insert(601, 3, "g3").ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_tag", IndexTypeStr, kTagField));
+  ASSERT_QUOR_OK(table_->CreateIndex("by_val", IndexTypeBTree, kValField));
+  ASSERT_QUOR_OK(Insert(601, 3, "g3"));
 
   std::vector<uint64_t> g3 = Held("by_tag", util::ToBytes("g3"));
   std::vector<uint64_t> want;
@@ -172,21 +166,19 @@ TEST_F(TableIndexesTest, RepeatedValuesAreAllIndexedAndLaterInsertsJoinThem) {
 
 TEST_F(TableIndexesTest, RowsOfVersionsWithoutTheFieldAreLeftOut) {
   Fill(5, Tens);
-  ASSERT_TRUE(table_->AddField(Col(FieldType_8byte, "extra")).ok());
+  ASSERT_QUOR_OK(table_->AddField(Col(FieldType_8byte, "extra")));
   const Bytes extra = util::ToBytes("extra");
   for (uint64_t id = 6; id <= 8; ++id) {
-    ASSERT_TRUE(
-        table_
-            ->InsertRow({FieldValue{kId, TaggedValue(id)}, FieldValue{kVal, TaggedValue(id)},
-                         FieldValue{kTag, TaggedValue(util::ToBytes("t"))},
-                         FieldValue{extra, TaggedValue(uint64_t{id * 100})}})
-            .ok());
+    ASSERT_QUOR_OK(
+        table_->InsertRow({FieldValue{kId, TaggedValue(id)}, FieldValue{kVal, TaggedValue(id)},
+                           FieldValue{kTag, TaggedValue(util::ToBytes("t"))},
+                           FieldValue{extra, TaggedValue(uint64_t{id * 100})}}));
   }
   const uint8_t extra_field[] = {3};
-  ASSERT_TRUE(table_->CreateIndex("by_extra", IndexTypeBTree, extra_field).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_extra", IndexTypeBTree, extra_field));
   EXPECT_EQ(Entries("by_extra"), 3u);
   Result<Row> row = table_->SearchByIndex("by_extra", util::EncodeBE64(700));
-  ASSERT_TRUE(row.ok()) << row.error().Message();
+  ASSERT_QUOR_OK(row);
   EXPECT_EQ(U64Of(*row, kId), 7u);
 }
 
@@ -206,16 +198,15 @@ TEST_F(TableIndexesTest, FailedCreationWritesNoRecordAndGivesTheFillsPagesBack) 
     testing::MemPages pages;
     TableSet tables(pages);
     const uint32_t first = pages.NewPage();
-    ASSERT_TRUE(tables.InitHeader(first).ok());
-    ASSERT_TRUE(tables.Init(first).ok());
+    ASSERT_QUOR_OK(tables.InitHeader(first));
+    ASSERT_QUOR_OK(tables.Init(first));
     Table* t =
         tables.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_8byte, "val")}).value();
     const uint8_t id_field[] = {0};
-    ASSERT_TRUE(t->CreateIndex("pk_t", IndexTypePrimary, id_field).ok());
+    ASSERT_QUOR_OK(t->CreateIndex("pk_t", IndexTypePrimary, id_field));
     for (uint64_t id = 1; id <= 3000; ++id) {
-      ASSERT_TRUE(
-          t->InsertRow({FieldValue{kId, TaggedValue(id)}, FieldValue{kVal, TaggedValue(c.val(id))}})
-              .ok());
+      ASSERT_QUOR_OK(t->InsertRow(
+          {FieldValue{kId, TaggedValue(id)}, FieldValue{kVal, TaggedValue(c.val(id))}}));
     }
     if (c.fail_catalog) pages.FailReads(t->Indexes().lastPageID());
     const uint32_t next_before = pages.NextFree();
@@ -243,7 +234,7 @@ TEST_F(TableIndexesTest, FailedCreationWritesNoRecordAndGivesTheFillsPagesBack) 
 
 TEST_F(TableIndexesTest, CreationRefusesFieldsTheTableCannotIndex) {
   Fill(3, Tens);
-  ASSERT_TRUE(table_->DropField("tag").ok());
+  ASSERT_QUOR_OK(table_->DropField("tag"));
   const uint8_t beyond[] = {3};
   struct Case {
     const char* what;
@@ -262,8 +253,8 @@ TEST_F(TableIndexesTest, CreationRefusesFieldsTheTableCannotIndex) {
 
 TEST_F(TableIndexesTest, UniqueIndexRefusesAHeldKeyBeforeWritingAnything) {
   Fill(50, Permuted);
-  ASSERT_TRUE(table_->CreateIndex("by_val", IndexTypeBTree, kValField, Unique()).ok());
-  ASSERT_TRUE(table_->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_val", IndexTypeBTree, kValField, Unique()));
+  ASSERT_QUOR_OK(table_->CreateIndex("by_tag", IndexTypeStr, kTagField));
   EXPECT_TRUE(table_->IsUnique("by_val"));
   EXPECT_FALSE(table_->IsUnique("by_tag"));
 
@@ -277,15 +268,15 @@ TEST_F(TableIndexesTest, UniqueIndexRefusesAHeldKeyBeforeWritingAnything) {
   EXPECT_EQ(pages_.NextFree(), next_free) << "no page is taken";
   EXPECT_EQ(table_->TotalRows(), 50u);
 
-  ASSERT_TRUE(Insert(51, 99999, "g0").ok()) << "a key the index lacks is taken; tags may repeat";
+  ASSERT_QUOR_OK(Insert(51, 99999, "g0")) << "a key the index lacks is taken; tags may repeat";
   EXPECT_FALSE(Insert(52, 99999, "g1").ok()) << "and then held";
   EXPECT_EQ(Entries("by_val"), 51u);
 }
 
 TEST_F(TableIndexesTest, UniquenessIsAppliedToAnExistingIndexOnlyWhenItsKeysDoNotRepeat) {
   Fill(30, Tens);
-  ASSERT_TRUE(table_->CreateIndex("by_val", IndexTypeBTree, kValField).ok());
-  ASSERT_TRUE(table_->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_val", IndexTypeBTree, kValField));
+  ASSERT_QUOR_OK(table_->CreateIndex("by_tag", IndexTypeStr, kTagField));
   Status repeated = table_->RequireUnique("by_val");
   EXPECT_TRUE(Is(repeated.error(), ErrDuplicateKey)) << repeated.error().Message();
   EXPECT_FALSE(table_->IsUnique("by_val"));
@@ -303,22 +294,22 @@ TEST_F(TableIndexesTest, UniquenessIsAppliedToAnExistingIndexOnlyWhenItsKeysDoNo
   // uniqueness.
   EXPECT_FALSE(table_->RequireUnique("by_tag").ok());
   const uint8_t id_field[] = {0};
-  ASSERT_TRUE(table_->CreateIndex("by_id", IndexTypeBTree, id_field).ok());
-  ASSERT_TRUE(table_->RequireUnique("by_id").ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_id", IndexTypeBTree, id_field));
+  ASSERT_QUOR_OK(table_->RequireUnique("by_id"));
   EXPECT_TRUE(table_->IsUnique("by_id"));
 }
 
 TEST_F(TableIndexesTest, DropIndexMarksTheRecordAndGivesItsPagesBack) {
   Fill(2000, Permuted);
-  ASSERT_TRUE(table_->CreateIndex("by_val", IndexTypeBTree, kValField, Unique()).ok());
-  ASSERT_TRUE(table_->CreateIndex("by_tag", IndexTypeStr, kTagField).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_val", IndexTypeBTree, kValField, Unique()));
+  ASSERT_QUOR_OK(table_->CreateIndex("by_tag", IndexTypeStr, kTagField));
   const IndexMeta by_val = *table_->Indexes().findIndexMetaByName("by_val");
   Result<std::vector<uint32_t>> tree = index::SBTPages(by_val.EntryPage, pages_);
-  ASSERT_TRUE(tree.ok()) << tree.error().Message();
+  ASSERT_QUOR_OK(tree);
   ASSERT_GT(tree->size(), 2u);
 
   const size_t freed_before = pages_.Freed().size();
-  ASSERT_TRUE(table_->DropIndex("by_val").ok());
+  ASSERT_QUOR_OK(table_->DropIndex("by_val"));
   std::vector<uint32_t> freed(pages_.Freed().begin() + freed_before, pages_.Freed().end());
   EXPECT_EQ(freed, *tree) << "a table outside a database gives them back at once";
   EXPECT_EQ(ReloadedIndexNames(), (std::vector<std::string>{"pk_t", "by_tag"}));
@@ -328,13 +319,13 @@ TEST_F(TableIndexesTest, DropIndexMarksTheRecordAndGivesItsPagesBack) {
   EXPECT_TRUE(Is(gone.error(), ErrFieldNotFound));
   std::vector<PageBuf> images;
   for (uint32_t page : *tree) images.push_back(pages_.Page(page));
-  ASSERT_TRUE(Insert(2001, Permuted(1)).ok()) << "the dropped index no longer refuses its keys";
+  ASSERT_QUOR_OK(Insert(2001, Permuted(1))) << "the dropped index no longer refuses its keys";
   for (size_t i = 0; i < tree->size(); ++i) {
     EXPECT_EQ(pages_.Page((*tree)[i]), images[i]) << "the insert wrote page " << (*tree)[i];
   }
 
   // The name can be taken again; the new index holds every row.
-  ASSERT_TRUE(table_->CreateIndex("by_val", IndexTypeBTree, kValField).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_val", IndexTypeBTree, kValField));
   EXPECT_EQ(Entries("by_val"), 2001u);
   EXPECT_EQ(ReloadedIndexNames(), (std::vector<std::string>{"pk_t", "by_tag", "by_val"}));
 
@@ -369,49 +360,49 @@ TEST_F(TableIndexesTest, NextKeyIsOneAboveTheLargestKey) {
     testing::MemPages pages;
     TableSet tables(pages);
     const uint32_t first = pages.NewPage();
-    ASSERT_TRUE(tables.InitHeader(first).ok());
-    ASSERT_TRUE(tables.Init(first).ok());
+    ASSERT_QUOR_OK(tables.InitHeader(first));
+    ASSERT_QUOR_OK(tables.Init(first));
     Table* t = tables.Create("t", {Col(FieldType_8byte, "id")}).value();
     const uint8_t id_field[] = {0};
-    ASSERT_TRUE(t->CreateIndex("pk_t", IndexTypePrimary, id_field).ok());
-    for (uint64_t key : c.keys) ASSERT_TRUE(t->InsertRow({FieldValue{kId, TaggedValue(key)}}).ok());
+    ASSERT_QUOR_OK(t->CreateIndex("pk_t", IndexTypePrimary, id_field));
+    for (uint64_t key : c.keys) ASSERT_QUOR_OK(t->InsertRow({FieldValue{kId, TaggedValue(key)}}));
     Result<uint64_t> next = t->NextKey();
     if (c.next == 0) {
       ASSERT_FALSE(next.ok());
       EXPECT_TRUE(Is(next.error(), ErrNoKeyLeft)) << next.error().Message();
     } else {
-      ASSERT_TRUE(next.ok()) << next.error().Message();
+      ASSERT_QUOR_OK(next);
       EXPECT_EQ(*next, c.next);
     }
   }
 }
 
 TEST_F(TableIndexesTest, NextKeyFollowsInsertsThatSucceed) {
-  const uint32_t seed = TestSeed(20240611);
+  const uint32_t seed = ::quor::core::testing::TestSeed(20240611);
   std::mt19937_64 rng(seed);
   std::vector<uint64_t> keys(3000);
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = 10 * (i + 1);
   std::shuffle(keys.begin(), keys.end(), rng);
   uint64_t largest = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
-    ASSERT_TRUE(Insert(keys[i], 0).ok());
+    ASSERT_QUOR_OK(Insert(keys[i], 0));
     largest = std::max(largest, keys[i]);
     // Looked up once, after the first insert, then raised by each insert.
     if (i % 500 == 0) {
       Result<uint64_t> next = table_->NextKey();
-      ASSERT_TRUE(next.ok()) << next.error().Message();
+      ASSERT_QUOR_OK(next);
       ASSERT_EQ(*next, largest + 1) << "after " << i + 1 << " inserts";
     }
   }
   EXPECT_EQ(table_->NextKey().value(), 30001u);
   EXPECT_FALSE(Insert(30000, 1).ok()) << "a duplicate key is refused";
   EXPECT_EQ(table_->NextKey().value(), 30001u);
-  ASSERT_TRUE(Insert(30001, 1).ok());
+  ASSERT_QUOR_OK(Insert(30001, 1));
   EXPECT_EQ(table_->NextKey().value(), 30002u);
 
   // A table loaded afresh looks the largest key up in the tree.
   TableSet reloaded(pages_);
-  ASSERT_TRUE(reloaded.Init(first_).ok());
+  ASSERT_QUOR_OK(reloaded.Init(first_));
   EXPECT_EQ(reloaded.Find("t")->NextKey().value(), 30002u);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/page/testing/faulty_stores.h"
 #include "quor/core/page/testing/mem_pages.h"
@@ -29,15 +30,15 @@ class TableOpsTest : public ::testing::Test {
  public:
   TableOpsTest() : tables_(pages_) {
     first_ = pages_.NewPage();
-    EXPECT_TRUE(tables_.InitHeader(first_).ok());
-    EXPECT_TRUE(tables_.Init(first_).ok());
+    EXPECT_QUOR_OK(tables_.InitHeader(first_));
+    EXPECT_QUOR_OK(tables_.Init(first_));
     table_ =
         tables_.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")}).value();
     table_->SetOnWrite([this] { ++writes_; });
   }
   void AddPrimary() {
     const uint8_t fields[] = {0};
-    ASSERT_TRUE(table_->CreateIndex("pk_t", IndexTypePrimary, fields).ok());
+    ASSERT_QUOR_OK(table_->CreateIndex("pk_t", IndexTypePrimary, fields));
   }
   // An insert fails with `why` and changes nothing: no count, no callback, no page
   // written or taken.
@@ -73,7 +74,7 @@ class TableOpsTest : public ::testing::Test {
   }
   Table& Reloaded() {
     reloaded_ = std::make_unique<TableSet>(pages_);
-    EXPECT_TRUE(reloaded_->Init(first_).ok());
+    EXPECT_QUOR_OK(reloaded_->Init(first_));
     return *reloaded_->Find("t");
   }
 
@@ -90,7 +91,7 @@ TEST_F(TableOpsTest, KeysCountFromOneAndContinueAfterAReload) {
   EXPECT_EQ(table_->TotalRows(), 0u);
   for (uint64_t k = 1; k <= 3; ++k) {
     Result<uint64_t> key = Insert(10 * k, "row");
-    ASSERT_TRUE(key.ok()) << key.error().Message();
+    ASSERT_QUOR_OK(key);
     EXPECT_EQ(*key, k);
   }
   EXPECT_EQ(table_->TotalRows(), 3u);
@@ -100,7 +101,7 @@ TEST_F(TableOpsTest, KeysCountFromOneAndContinueAfterAReload) {
   EXPECT_EQ(again.TotalRows(), 3u);
   EXPECT_EQ(again.Indexes().metas().size(), 1u);
   Result<uint64_t> key = again.InsertRow(IdName(40, "four"));
-  ASSERT_TRUE(key.ok()) << key.error().Message();
+  ASSERT_QUOR_OK(key);
   EXPECT_EQ(*key, 4u);
   EXPECT_EQ(NameOf(again, 40).value(), "four");
   EXPECT_EQ(NameOf(again, 20).value(), "row");
@@ -108,7 +109,7 @@ TEST_F(TableOpsTest, KeysCountFromOneAndContinueAfterAReload) {
 
 TEST_F(TableOpsTest, FailedInsertUsesNoNumberAndCallsNoCallback) {
   AddPrimary();
-  ASSERT_TRUE(Insert(7, "first").ok());
+  ASSERT_QUOR_OK(Insert(7, "first"));
   Result<uint64_t> dup = Insert(7, "again");
   ASSERT_FALSE(dup.ok());
   EXPECT_TRUE(Is(dup.error(), ErrDuplicateKey)) << dup.error().Message();
@@ -120,14 +121,14 @@ TEST_F(TableOpsTest, FailedInsertUsesNoNumberAndCallsNoCallback) {
 
 TEST_F(TableOpsTest, InsertWithoutARowStoringIndexFails) {
   const uint8_t name_field[] = {1};
-  ASSERT_TRUE(table_->CreateIndex("by_name", IndexTypeBTree, name_field).ok());
+  ASSERT_QUOR_OK(table_->CreateIndex("by_name", IndexTypeBTree, name_field));
   ExpectInsertRefused(ErrNoPrimaryIndex);
 }
 
 TEST_F(TableOpsTest, InsertAfterDroppingTheKeyColumnFailsAndStoresNothing) {
   AddPrimary();
-  ASSERT_TRUE(Insert(1, "kept").ok());
-  ASSERT_TRUE(table_->DropField("id").ok());
+  ASSERT_QUOR_OK(Insert(1, "kept"));
+  ASSERT_QUOR_OK(table_->DropField("id"));
   ExpectInsertRefused(ErrRowKeyMissing);
   EXPECT_EQ(Reloaded().TotalRows(), 1u);
   EXPECT_EQ(NameOf(*table_, 1).value(), "kept");
@@ -139,10 +140,10 @@ TEST_F(TableOpsTest, InsertStoredRowTakesRowBytesOfTheActiveVersionOnly) {
   ASSERT_EQ(table_->InsertStoredRow(first).value(), 1u);
   EXPECT_EQ(NameOf(*table_, 5).value(), "five");
   Result<Bytes> stored = table_->SearchStoredRow("pk_t", util::EncodeBE64(5));
-  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_QUOR_OK(stored);
   EXPECT_EQ(Bytes(stored->begin() + 8, stored->end()), first) << "stored as given";
 
-  ASSERT_TRUE(table_->AddField(Col(FieldType_1byte, "extra")).ok());
+  ASSERT_QUOR_OK(table_->AddField(Col(FieldType_1byte, "extra")));
   const Bytes active = table_->Codec().serializeRow(IdName(6, "six")).value();
   Bytes longer = active;
   longer.push_back(0);
@@ -169,8 +170,8 @@ TEST_F(TableOpsTest, InsertStoredRowTakesRowBytesOfTheActiveVersionOnly) {
 
 TEST_F(TableOpsTest, SearchReportsEveryMissAsFieldNotFound) {
   AddPrimary();
-  ASSERT_TRUE(Insert(5, "five").ok());
-  ASSERT_TRUE(Insert(9, "nine").ok());
+  ASSERT_QUOR_OK(Insert(5, "five"));
+  ASSERT_QUOR_OK(Insert(9, "nine"));
   EXPECT_EQ(NameOf(*table_, 9).value(), "nine");
   struct Case {
     const char* what;
@@ -208,12 +209,12 @@ TEST_F(TableOpsTest, APrimaryIndexMustStartWithTheEightByteFirstColumn) {
   const uint8_t past[] = {7};
   EXPECT_TRUE(
       Is(table_->CreateIndex("pk_past", IndexTypePrimary, past).error(), ErrPrimaryKeyField));
-  ASSERT_TRUE(table_->DropField("id").ok());
+  ASSERT_QUOR_OK(table_->DropField("id"));
   const uint8_t dropped[] = {0};
   EXPECT_TRUE(
       Is(table_->CreateIndex("pk_t", IndexTypePrimary, dropped).error(), ErrPrimaryKeyField))
       << "a dropped column is no longer the first live one";
-  EXPECT_TRUE(table_->CreateIndex("by_name", IndexTypeBTree, name_field).ok())
+  EXPECT_QUOR_OK(table_->CreateIndex("by_name", IndexTypeBTree, name_field))
       << "other kinds may take any column";
   EXPECT_TRUE(table_->Indexes().findIndexMetaByName("pk_name") == std::nullopt);
 }
@@ -269,12 +270,12 @@ TEST(TableSavesTest, AFailedSaveOfTheDirectoryRecordReachesTheCaller) {
   const uint32_t directory = pages.NewPage();
   testing::RefusingSavesStore handle(pages);
   TableSet tables(handle);
-  ASSERT_TRUE(tables.InitHeader(directory).ok());
-  ASSERT_TRUE(tables.Init(directory).ok());
+  ASSERT_QUOR_OK(tables.InitHeader(directory));
+  ASSERT_QUOR_OK(tables.Init(directory));
   Table* t =
       tables.Create("t", {Col(FieldType_8byte, "id"), Col(FieldType_32byte, "name")}).value();
   const uint8_t key[] = {0};
-  ASSERT_TRUE(t->CreateIndex("pk_t", IndexTypePrimary, key).ok());
+  ASSERT_QUOR_OK(t->CreateIndex("pk_t", IndexTypePrimary, key));
 
   handle.Refuse(directory);
   Result<uint64_t> stored = t->InsertRow(IdName(1, "a"));
@@ -293,7 +294,7 @@ TEST(TableSavesTest, AFailedSaveOfTheDirectoryRecordReachesTheCaller) {
 
   handle.Allow();
   Result<uint64_t> next = t->InsertRow(IdName(2, "b"));
-  ASSERT_TRUE(next.ok()) << next.error().Message();
+  ASSERT_QUOR_OK(next);
   EXPECT_EQ(*next, 2u);
 }
 

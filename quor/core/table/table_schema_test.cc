@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/catalog_check.h"
 #include "quor/core/catalog/schema_blocks.h"
 #include "quor/core/catalog/testing/table_records.h"
@@ -39,7 +40,7 @@ class TableSchemaTest : public ::testing::Test {
     return Adopt(testing::MakeTableRecord(pages_, std::move(schema), block_size));
   }
   Table& Adopt(Result<TableRecord> record) {
-    EXPECT_TRUE(record.ok()) << record.error().Message();
+    EXPECT_QUOR_OK(record);
     place_ = record->Place;
     table_.emplace(std::move(*record), pages_);
     return *table_;
@@ -57,7 +58,7 @@ class TableSchemaTest : public ::testing::Test {
   }
   Table Reload() {
     Result<Table> t = testing::ReloadTable(pages_, place_);
-    EXPECT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_QUOR_OK(t);
     return std::move(*t);
   }
   static Bytes SchemaBytes(const Table& t) {
@@ -65,9 +66,9 @@ class TableSchemaTest : public ::testing::Test {
   }
   TableState Capture() {
     Bytes info(TableInfoSize);
-    EXPECT_TRUE(table_->Info().Write(info, 0).ok());
+    EXPECT_QUOR_OK(table_->Info().Write(info, 0));
     Result<Bytes> schema = serializeSchema(table_->Codec().StoredSchema());
-    EXPECT_TRUE(schema.ok()) << "the table holds a schema that cannot be stored";
+    EXPECT_QUOR_OK(schema) << "the table holds a schema that cannot be stored";
     return {schema.ok() ? *schema : Bytes{}, info, pages_.saves(), pages_.NextFree()};
   }
   // The overflow pages of the stored chain, following the links.
@@ -95,13 +96,13 @@ TEST_F(TableSchemaTest, StoredBytesThroughDropAndRevival) {
   ASSERT_EQ(created.size(), 17u);
   EXPECT_EQ(StoredSchema(17), created);
 
-  ASSERT_TRUE(t.DropField("name").ok());
+  ASSERT_QUOR_OK(t.DropField("name"));
   EXPECT_EQ(StoredSchema(20),
             Cat({{2, 2, 4, 2}, B("id"), {0x86, 4}, B("name"), {2, 1, 2, 0, 1, 2, 1, 0}}));
   EXPECT_EQ(StoredInfo().FieldCount, 2);
   EXPECT_EQ(StoredInfo().ActiveFieldCount, 1);
 
-  ASSERT_TRUE(t.AddField(Col(6, "name")).ok());
+  ASSERT_QUOR_OK(t.AddField(Col(6, "name")));
   EXPECT_EQ(StoredSchema(24),
             Cat({{3, 2, 4, 2}, B("id"), {6, 4}, B("name"), {3, 1, 2, 0, 1, 2, 1, 0, 3, 2, 0, 1}}));
   EXPECT_EQ(StoredInfo().FieldCount, 2);
@@ -111,7 +112,7 @@ TEST_F(TableSchemaTest, StoredBytesThroughDropAndRevival) {
 
 TEST_F(TableSchemaTest, AddFieldRefusesTypesThatAreNotColumnTypes) {
   Table& t = Make({Col(4, "id"), Col(1, "gone")});
-  ASSERT_TRUE(t.DropField("gone").ok());
+  ASSERT_QUOR_OK(t.DropField("gone"));
   struct Case {
     const char* name;
     FieldInfo field;
@@ -131,12 +132,12 @@ TEST_F(TableSchemaTest, AddFieldRefusesTypesThatAreNotColumnTypes) {
     EXPECT_TRUE(Is(s.error(), ErrUnknownFieldType)) << s.error().Message();
     EXPECT_EQ(Capture(), before);
   }
-  ASSERT_TRUE(t.AddField(Col(FieldType_Dynamicbyte, "new")).ok()) << "the last code is a type";
+  ASSERT_QUOR_OK(t.AddField(Col(FieldType_Dynamicbyte, "new"))) << "the last code is a type";
 }
 
 TEST_F(TableSchemaTest, AddAndDropMatchNamesDifferently) {
   Table& t = Make({Col(4, "id"), Col(3, "score"), Col(1, "gone")});
-  ASSERT_TRUE(t.DropField("gone").ok());
+  ASSERT_QUOR_OK(t.DropField("gone"));
   struct Case {
     const char* name;
     std::function<Status(Table&)> change;
@@ -166,8 +167,8 @@ TEST_F(TableSchemaTest, AddAndDropMatchNamesDifferently) {
 
 TEST_F(TableSchemaTest, SchemaQueries) {
   Table& t = Make({Col(4, "id"), Col(6, "name"), Col(2, "age")});
-  ASSERT_TRUE(t.DropField("name").ok());
-  ASSERT_TRUE(t.AddField(Col(5, "city")).ok());
+  ASSERT_QUOR_OK(t.DropField("name"));
+  ASSERT_QUOR_OK(t.AddField(Col(5, "city")));
 
   const RowCodec& codec = t.Codec();
   EXPECT_EQ(codec.ActiveVersion(), 3);
@@ -191,8 +192,8 @@ TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
   // the first block and two overflow blocks.
   Table& t = Make({Col(4, "id"), Col(6, "name"), Col(2, "age"), Col(3, "score"), Col(5, "city")});
   for (int i = 0; i < 45; ++i) {
-    ASSERT_TRUE(t.DropField("age").ok()) << i;
-    ASSERT_TRUE(t.AddField(Col(2, "age")).ok()) << i;
+    ASSERT_QUOR_OK(t.DropField("age")) << i;
+    ASSERT_QUOR_OK(t.AddField(Col(2, "age"))) << i;
   }
   ASSERT_EQ(t.Codec().ActiveVersion(), 91);
   ASSERT_EQ(SchemaBytes(t).size(), 623u);
@@ -211,7 +212,7 @@ TEST_F(TableSchemaTest, ManyChangesGrowThroughSeveralBlocksAndReload) {
 
   // The reloaded table keeps growing the same chain.
   table_.emplace(std::move(reloaded));
-  ASSERT_TRUE(table_->DropField("city").ok());
+  ASSERT_QUOR_OK(table_->DropField("city"));
   EXPECT_EQ(SchemaBytes(Reload()), SchemaBytes(*table_));
 }
 
@@ -243,25 +244,25 @@ TEST_F(TableSchemaTest, EveryShapeTheWriterMakesReloads) {
       {"a dropped and a revived column",
        [](TableSchemaTest& f) -> Table& {
          Table& t = f.IdNameTable();
-         EXPECT_TRUE(t.DropField("name").ok());
-         EXPECT_TRUE(t.DropField("id").ok());
-         EXPECT_TRUE(t.AddField(Col(6, "name")).ok());
+         EXPECT_QUOR_OK(t.DropField("name"));
+         EXPECT_QUOR_OK(t.DropField("id"));
+         EXPECT_QUOR_OK(t.AddField(Col(6, "name")));
          return t;
        },
        false},
       {"every column dropped",
        [](TableSchemaTest& f) -> Table& {
          Table& t = f.Make({Col(1, "a")});
-         EXPECT_TRUE(t.DropField("a").ok());
+         EXPECT_QUOR_OK(t.DropField("a"));
          return t;
        },
        false},
       {"a column named with zero bytes at its end, dropped and revived",
        [](TableSchemaTest& f) -> Table& {
          Table& t = f.IdNameTable();
-         EXPECT_TRUE(t.AddField({3, Bytes{'x', 0, 0}}).ok());
-         EXPECT_TRUE(t.DropField(std::string_view("x\0\0", 3)).ok());
-         EXPECT_TRUE(t.AddField(Col(3, "x")).ok());
+         EXPECT_QUOR_OK(t.AddField({3, Bytes{'x', 0, 0}}));
+         EXPECT_QUOR_OK(t.DropField(std::string_view("x\0\0", 3)));
+         EXPECT_QUOR_OK(t.AddField(Col(3, "x")));
          return t;
        },
        false},
@@ -272,12 +273,12 @@ TEST_F(TableSchemaTest, EveryShapeTheWriterMakesReloads) {
     Table& t = c.make(*this);
     EXPECT_EQ(t.Info().LastOverflow != 0, c.overflow);
     Result<Table> again = testing::ReloadTable(pages_, place_);
-    ASSERT_TRUE(again.ok()) << again.error().Message();
+    ASSERT_QUOR_OK(again);
     EXPECT_EQ(SchemaBytes(*again), SchemaBytes(t));
     EXPECT_EQ(again->Codec().ActiveVersion(), t.Codec().ActiveVersion());
     // What the writer stores passes the checks a database runs when it opens.
     Status sound = CheckStoredSchema(again->Codec().StoredSchema());
-    EXPECT_TRUE(sound.ok()) << sound.error().Message();
+    EXPECT_QUOR_OK(sound);
     const TableInfo stored = StoredInfo();
     EXPECT_EQ(stored.FieldCount, again->Codec().Columns().size());
     EXPECT_EQ(stored.ActiveFieldCount, again->Codec().ActiveIndices().size());
@@ -358,7 +359,7 @@ TEST_F(TableSchemaTest, LimitsJustInsideAndJustOutside) {
     TableState before = Capture();
     Status s = c.change(t);
     if (c.want == nullptr) {
-      ASSERT_TRUE(s.ok()) << s.error().Message();
+      ASSERT_QUOR_OK(s);
       EXPECT_EQ(SchemaBytes(Reload()), SchemaBytes(t));
     } else {
       ASSERT_FALSE(s.ok());
@@ -370,7 +371,7 @@ TEST_F(TableSchemaTest, LimitsJustInsideAndJustOutside) {
 
 TEST_F(TableSchemaTest, StoredRowLimitMatchesTheRowCodec) {
   Table& t = Make(WideRow());
-  ASSERT_TRUE(t.AddField(Col(1, "one")).ok());
+  ASSERT_QUOR_OK(t.AddField(Col(1, "one")));
   EXPECT_EQ(t.Codec().calcRowDataSize() + 8, 16340u);
 }
 

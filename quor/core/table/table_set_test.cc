@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/catalog/testing/table_records.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
@@ -23,13 +24,13 @@ class TableSetTest : public ::testing::Test {
  public:
   TableSetTest() : tables_(pages_) {
     first_ = pages_.NewPage();
-    EXPECT_TRUE(tables_.InitHeader(first_).ok());
-    EXPECT_TRUE(tables_.Init(first_).ok());
+    EXPECT_QUOR_OK(tables_.InitHeader(first_));
+    EXPECT_QUOR_OK(tables_.Init(first_));
   }
 
   Table* Create(std::string_view name, std::vector<FieldInfo> fields) {
     Result<Table*> t = tables_.Create(name, fields);
-    EXPECT_TRUE(t.ok()) << name << ": " << t.error().Message();
+    EXPECT_QUOR_OK(t) << name << ": ";
     return t.ok() ? *t : nullptr;
   }
   // The set loaded again from the pages; `status` gets the load's result, and a
@@ -40,7 +41,7 @@ class TableSetTest : public ::testing::Test {
     if (status != nullptr) {
       *status = loaded;
     } else {
-      EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+      EXPECT_QUOR_OK(loaded);
     }
     return set;
   }
@@ -74,10 +75,10 @@ TEST_F(TableSetTest, ReloadGivesTablesInOrderWithColumnsVersionsAndCounters) {
   Table* a = Create("a", {Col(4, "id"), Col(6, "name")});
   Create("b", {Col(1, "flag")});
   ASSERT_NE(a, nullptr);
-  ASSERT_TRUE(a->DropField("name").ok());
-  ASSERT_TRUE(a->AddField(Col(3, "age")).ok());
+  ASSERT_QUOR_OK(a->DropField("name"));
+  ASSERT_QUOR_OK(a->AddField(Col(3, "age")));
   const uint8_t id[] = {0};
-  ASSERT_TRUE(a->CreateIndex("pk_a", IndexTypePrimary, id).ok());
+  ASSERT_QUOR_OK(a->CreateIndex("pk_a", IndexTypePrimary, id));
 
   auto again = Reload();
   ASSERT_EQ(Names(*again), (std::vector<std::string>{"a", "b"}));
@@ -112,7 +113,7 @@ TEST_F(TableSetTest, FindReturnsTheFirstLiveMatch) {
   auto reloaded = Reload();
   EXPECT_EQ(reloaded->Find("t"), nullptr);
   Result<Table*> live = reloaded->Create("t", {Col(1, "x")});
-  ASSERT_TRUE(live.ok()) << live.error().Message();
+  ASSERT_QUOR_OK(live);
   auto again = Reload();
   Table* found = again->Find("t");
   ASSERT_NE(found, nullptr);

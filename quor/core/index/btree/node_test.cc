@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/pool/testing/pooled_pages.h"
 
@@ -145,7 +146,7 @@ TEST_F(BTreeNodeTest, LoadChecksEveryStoredFieldItUses) {
     c.corrupt(pages_.Page(id));
     Result<btNode> n = btLoad(handle_, id, PKNodeFormat);
     if (*c.error == '\0') {
-      EXPECT_TRUE(n.ok()) << n.error().Message();
+      EXPECT_QUOR_OK(n);
       continue;
     }
     ASSERT_FALSE(n.ok());
@@ -171,7 +172,7 @@ TEST_F(BTreeNodeTest, AnyEntryLengthFormatTakesTheNodesOwn) {
   btInsEntry(n, Bytes(16, 1), 0);
   btSave(handle_, n);
   Result<btNode> any = btLoad(handle_, n.PageID(), btFormat{IndexTypeBTree, 0});
-  ASSERT_TRUE(any.ok()) << any.error().Message();
+  ASSERT_QUOR_OK(any);
   EXPECT_EQ(any->EntryLen(), 16);
   EXPECT_FALSE(btLoad(handle_, n.PageID(), PKNodeFormat).ok());
 }

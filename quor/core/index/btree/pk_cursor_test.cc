@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree/primary.h"
 #include "quor/core/page/testing/mem_pages.h"
 
@@ -54,7 +55,7 @@ class PKCursorTest : public ::testing::Test {
   void Build(const Keys& keys) {
     for (uint64_t k : keys) {
       Result<PKInsertResult> r = BTreePKInsert(root_, util::EncodeBE64(k), FakePage(k), handle_);
-      ASSERT_TRUE(r.ok()) << k << ": " << r.error().Message();
+      ASSERT_QUOR_OK(r) << k << ": ";
       root_ = r->root;
     }
   }
@@ -62,7 +63,7 @@ class PKCursorTest : public ::testing::Test {
   // What a search from the root answers for `k`.
   std::optional<uint32_t> Search(uint64_t k) {
     Result<std::optional<uint32_t>> found = BTreePKSearch(root_, util::EncodeBE64(k), handle_);
-    EXPECT_TRUE(found.ok()) << found.error().Message();
+    EXPECT_QUOR_OK(found);
     return found.ok() ? *found : std::nullopt;
   }
 
@@ -143,7 +144,7 @@ TEST_F(PKCursorTest, AnswersWhatASearchFromTheRootAnswers) {
       size_t found = 0;
       for (uint64_t k : order.lookups) {
         Result<std::optional<uint32_t>> got = cursor.Find(k);
-        ASSERT_TRUE(got.ok()) << k << ": " << got.error().Message();
+        ASSERT_QUOR_OK(got) << k << ": ";
         ASSERT_EQ(*got, Search(k)) << "key " << k;
         found += got->has_value() ? 1 : 0;
       }
@@ -188,7 +189,7 @@ TEST_F(PKCursorTest, WalksFromTheRootOnlyForKeysOutsideItsLeaf) {
     SCOPED_TRACE(step.what);
     const int rootReads = reads_[root_];
     Result<std::optional<uint32_t>> got = cursor.Find(step.key);
-    ASSERT_TRUE(got.ok()) << got.error().Message();
+    ASSERT_QUOR_OK(got);
     EXPECT_EQ(reads_[root_] - rootReads, step.walks ? 1 : 0);
     EXPECT_EQ(*got, step.stored ? std::optional<uint32_t>(FakePage(step.key)) : std::nullopt);
   }
@@ -205,7 +206,7 @@ TEST_F(PKCursorTest, AnUnreadableLeafIsAnErrorNamingIt) {
   BTreePKCursor cursor(handle_, root_);
 
   Result<std::optional<uint32_t>> first = cursor.Find(leaves[0].first);
-  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_QUOR_OK(first);
   EXPECT_EQ(*first, FakePage(leaves[0].first));
 
   Result<std::optional<uint32_t>> broken = cursor.Find(leaves[1].first);
@@ -215,7 +216,7 @@ TEST_F(PKCursorTest, AnUnreadableLeafIsAnErrorNamingIt) {
 
   const int rootReads = reads_[root_];
   Result<std::optional<uint32_t>> again = cursor.Find(leaves[0].last);
-  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_QUOR_OK(again);
   EXPECT_EQ(*again, FakePage(leaves[0].last));
   EXPECT_EQ(reads_[root_] - rootReads, 1);
 }

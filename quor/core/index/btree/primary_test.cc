@@ -8,10 +8,12 @@
 #include <numeric>
 #include <random>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
+#include "quor/core/util/testing/test_seed.h"
 
 namespace quor::core::index {
 namespace {
@@ -40,7 +42,7 @@ Bytes StoredRow(uint64_t k) {
 // The value of a result that must be OK (a test failure and T{} otherwise).
 template <class T>
 T ValueOf(Result<T> r) {
-  EXPECT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_QUOR_OK(r);
   return r.ok() ? std::move(r).value() : T{};
 }
 
@@ -92,7 +94,7 @@ class PKTreeTest : public ::testing::Test {
   // Inserts a new key; the insert must succeed.
   void Insert(uint64_t k, uint32_t dataPage) {
     Result<PKInsertResult> r = BTreePKInsert(root_, Key(k), dataPage, handle_);
-    ASSERT_TRUE(r.ok()) << k << ": " << r.error().Message();
+    ASSERT_QUOR_OK(r) << k << ": ";
     ASSERT_FALSE(r->found) << k;
     root_ = r->root;
   }
@@ -136,7 +138,7 @@ class PKTreeTest : public ::testing::Test {
   // The keys of a range scan that must succeed.
   std::vector<uint64_t> Scan(OptKey start, OptKey end, bool startInc, bool endInc, bool reverse) {
     Scanned out = TryScan(start, end, startInc, endInc, reverse);
-    EXPECT_TRUE(out.status.ok()) << out.status.error().Message();
+    EXPECT_QUOR_OK(out.status);
     return out.keys;
   }
   std::vector<uint64_t> ScanAll(bool reverse) {
@@ -184,7 +186,7 @@ TEST_F(PKTreeTest, EmptyTreeFindsNothingAndFirstInsertMakesALeafRoot) {
   EXPECT_EQ(pages_.reads(), 0);
 
   Result<PKInsertResult> r = BTreePKInsert(0, Key(42), 7, handle_);
-  ASSERT_TRUE(r.ok());
+  ASSERT_QUOR_OK(r);
   EXPECT_FALSE(r->found);
   EXPECT_EQ(r->existingDataPage, 0u);
   root_ = r->root;
@@ -206,7 +208,7 @@ TEST_F(PKTreeTest, DuplicateKeyReportsTheExistingPageAndWritesNothing) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " key " << k);
       size_t saves = saved_.size();
       Result<PKInsertResult> r = BTreePKInsert(root_, Key(k), 999, handle_);
-      ASSERT_TRUE(r.ok());
+      ASSERT_QUOR_OK(r);
       EXPECT_TRUE(r->found);
       EXPECT_EQ(r->existingDataPage, FakePage(k));
       EXPECT_EQ(r->root, root_);
@@ -219,16 +221,16 @@ TEST_F(PKTreeTest, DuplicateKeyReportsTheExistingPageAndWritesNothing) {
 TEST_F(PKTreeTest, ShortAndLongKeysAreStoredAsEightBytes) {
   Insert(5, 50);
   Result<PKInsertResult> short_key = BTreePKInsert(root_, Bytes{0, 0, 0, 0}, 60, handle_);
-  ASSERT_TRUE(short_key.ok());
+  ASSERT_QUOR_OK(short_key);
   EXPECT_FALSE(short_key->found);
   Result<PKInsertResult> padded_again = BTreePKInsert(root_, Key(0), 70, handle_);
-  ASSERT_TRUE(padded_again.ok());
+  ASSERT_QUOR_OK(padded_again);
   EXPECT_TRUE(padded_again->found) << "the short key was stored zero-padded";
   EXPECT_EQ(padded_again->existingDataPage, 60u);
   Bytes long_key = Key(5);
   long_key.push_back(9);
   Result<PKInsertResult> cut = BTreePKInsert(root_, long_key, 80, handle_);
-  ASSERT_TRUE(cut.ok());
+  ASSERT_QUOR_OK(cut);
   EXPECT_TRUE(cut->found) << "the long key is cut to the stored one";
   EXPECT_FALSE(ValueOf(BTreePKSearch(root_, long_key, handle_)).has_value())
       << "searches compare whole";
@@ -334,8 +336,7 @@ TEST_F(PKTreeTest, RandomOrderInsertsSplitInternalNodesAndStayOrdered) {
   // The lowest fill factor splits internal nodes after the fewest keys: the root splits
   // at 680 children, and leaves filled in random order hold about 470 entries.
   BTreeFillFactorScope fill_factor(50);
-  const uint32_t seed = std::random_device{}();
-  std::cout << "random insert order seed: " << seed << "\n";
+  const uint32_t seed = ::quor::core::testing::TestSeed(20261218);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::vector<uint64_t> keys;
   for (uint64_t k = 2; k <= 2 * 360000; k += 2) keys.push_back(k);  // odd keys stay absent
@@ -378,15 +379,15 @@ TEST_F(PKTreeTest, KeysAcrossTheWholeRangeOrderByTheirBytes) {
   std::vector<uint64_t> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   std::vector<uint64_t> scanned;
-  ASSERT_TRUE(BTreePKKeyScan(root_, handle_, KeyRange::All(), [&](std::span<const uint8_t> key) {
-                scanned.push_back(util::LoadBE64(key.data()));
-                return true;
-              }).ok());
+  ASSERT_QUOR_OK(BTreePKKeyScan(root_, handle_, KeyRange::All(), [&](std::span<const uint8_t> key) {
+    scanned.push_back(util::LoadBE64(key.data()));
+    return true;
+  }));
   EXPECT_EQ(scanned, sorted);
   for (uint64_t k : keys) {
     ASSERT_EQ(Search(k), FakePage(k)) << k;
     Result<PKInsertResult> again = BTreePKInsert(root_, Key(k), 1, handle_);
-    ASSERT_TRUE(again.ok());
+    ASSERT_QUOR_OK(again);
     EXPECT_TRUE(again->found) << k;
   }
   EXPECT_EQ(Search(0x00000000000000fe), std::nullopt);
@@ -450,7 +451,7 @@ TEST_F(PKTreeTest, CallbackReturningFalseStopsAtOnce) {
                                   got.push_back(util::LoadBE64(row.data()));
                                   return false;
                                 });
-    EXPECT_TRUE(s.ok());
+    EXPECT_QUOR_OK(s);
     EXPECT_EQ(got, (std::vector<uint64_t>{reverse ? 2000u : 1u})) << reverse;
   }
 }
@@ -480,7 +481,7 @@ TEST_F(PKTreeTest, ViewScanReadsEachDataPageOnceThroughTheReadOnceBorrow) {
           keys.push_back(k);
           return true;
         });
-    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_QUOR_OK(s);
     std::vector<uint64_t> want = Range(1, 600);
     if (reverse) std::reverse(want.begin(), want.end());
     EXPECT_EQ(keys, want);
@@ -626,7 +627,7 @@ TEST_F(PKTreeTest, DataPageIsMadeAfterTheLeafSearchAndSavedFirst) {
       ++made;
       if (c.makerFails) return make_failed;
       data_page = handle_.NewPage();
-      EXPECT_TRUE(handle_.SavePage(data_page, PageBuf{}).ok());
+      EXPECT_QUOR_OK(handle_.SavePage(data_page, PageBuf{}));
       return data_page;
     };
     Result<PKInsertResult> r = BTreePKInsert(root_, Key(c.key), maker, handle_);
@@ -637,7 +638,7 @@ TEST_F(PKTreeTest, DataPageIsMadeAfterTheLeafSearchAndSavedFirst) {
       EXPECT_TRUE(saved_.empty());
       continue;
     }
-    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_QUOR_OK(r);
     EXPECT_EQ(r->found, present);
     EXPECT_EQ(made, present ? 0 : 1);
     if (present) {
@@ -684,7 +685,7 @@ TEST_F(PKTreeTest, MakerGetsTheTailDataPageOnlyForANewLargestKey) {
       return FakePage(c.key);
     };
     Result<PKInsertResult> r = BTreePKInsert(root_, Key(c.key), maker, handle_);
-    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_QUOR_OK(r);
     ASSERT_TRUE(got.has_value()) << "the maker ran";
     if (c.tail) {
       EXPECT_EQ(*got, std::optional<uint32_t>(FakePage(*c.tail)));

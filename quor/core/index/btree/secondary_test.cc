@@ -8,9 +8,11 @@
 #include <random>
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/btree/node.h"
 #include "quor/core/page/layout.h"
 #include "quor/core/page/testing/mem_pages.h"
+#include "quor/core/util/testing/test_seed.h"
 
 namespace quor::core::index {
 namespace {
@@ -29,14 +31,6 @@ Bytes Entry(uint64_t key, uint64_t pk) {
   return e;
 }
 
-// The seed of a random test: QUOR_TEST_SEED when set, else a fixed one.
-uint32_t TestSeed(uint32_t fallback) {
-  const char* env = std::getenv("QUOR_TEST_SEED");
-  uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : fallback;
-  std::cout << "seed " << seed << " (replay with QUOR_TEST_SEED=" << seed << ")\n";
-  return seed;
-}
-
 struct Pair {
   uint64_t key;
   uint64_t pk;
@@ -47,14 +41,14 @@ class SBTreeTest : public ::testing::Test {
  protected:
   void Insert(uint64_t key, uint64_t pk) {
     Result<uint32_t> r = SBTInsert(root_, Entry(key, pk), handle_);
-    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_QUOR_OK(r);
     root_ = *r;
     model_.push_back({key, pk});
   }
 
   std::optional<uint64_t> Search(uint64_t key) {
     Result<std::optional<uint64_t>> r = SBTSearch(root_, Key(key), handle_);
-    EXPECT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_QUOR_OK(r);
     return r.ok() ? *r : std::nullopt;
   }
 
@@ -71,7 +65,7 @@ class SBTreeTest : public ::testing::Test {
                                pks.push_back(util::LoadBE64(pk.data()));
                                return true;
                              });
-    EXPECT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_QUOR_OK(st);
     return pks;
   }
 
@@ -137,7 +131,7 @@ TEST_F(SBTreeTest, FirstInsertMakesLeafRootAndEqualKeysKeepInsertionOrder) {
 TEST_F(SBTreeTest, ShortSearchKeyFindsEntryBeginningWithIt) {
   Insert(0x0102030405060708, 11);
   Result<std::optional<uint64_t>> r = SBTSearch(root_, Bytes{1, 2, 3}, handle_);
-  ASSERT_TRUE(r.ok());
+  ASSERT_QUOR_OK(r);
   EXPECT_EQ(*r, std::optional<uint64_t>(11));
 }
 
@@ -186,7 +180,7 @@ TEST_F(SBTreeTest, ForwardScanFromKeyWhoseRunSpansLeaves) {
 // directions delivers the model's entries in the model's order.
 TEST_F(SBTreeTest, RandomScansMatchModel) {
   BTreeFillFactorScope fill_factor(50);
-  std::mt19937 rng(TestSeed(20261215));
+  std::mt19937 rng(::quor::core::testing::TestSeed(20261215));
   std::uniform_int_distribution<uint64_t> key(0, 400);
   for (uint64_t pk = 0; pk < 6000; ++pk) Insert(key(rng), pk);
   ExpectAllFound();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/util/format.h"
 
@@ -37,7 +38,7 @@ class BTreeWalkTest : public ::testing::Test {
   Walked Walk(uint32_t from, btDirection dir) {
     Walked w;
     Result<btNode> first = btLoad(handle_, from, PKNodeFormat);
-    EXPECT_TRUE(first.ok());
+    EXPECT_QUOR_OK(first);
     w.status =
         btWalkLeaves(handle_, std::move(first).value(), PKNodeFormat, dir, [&](const btNode& n) {
           w.seen.push_back(n.PageID());
@@ -54,7 +55,7 @@ TEST_F(BTreeWalkTest, DescentIsBoundedByTheDepthLimit) {
   std::vector<btPathEntry> path;
   Result<btNode> deep_ok =
       btDescend(handle_, Line(BTreeMaxDepth - 1), PKNodeFormat, btFirstChild, &path);
-  ASSERT_TRUE(deep_ok.ok()) << deep_ok.error().Message();
+  ASSERT_QUOR_OK(deep_ok);
   EXPECT_TRUE(deep_ok->IsLeaf());
   EXPECT_EQ(path.size(), BTreeMaxDepth - 1);
 
@@ -115,7 +116,7 @@ TEST_F(BTreeWalkTest, BrokenLeafChainsEndTheWalkWithAnError) {
     Walked w = Walk(k.from, k.dir);
     EXPECT_EQ(w.seen, k.seen);
     if (k.error == nullptr) {
-      EXPECT_TRUE(w.status.ok()) << w.status.error().Message();
+      EXPECT_QUOR_OK(w.status);
       continue;
     }
     ASSERT_FALSE(w.status.ok());
@@ -159,7 +160,7 @@ TEST_F(BTreeWalkTest, AChainEndingBeforeTheTreesEdgeIsAnError) {
         [&k]() { return k.edge; });
     EXPECT_EQ(seen, k.seen);
     if (k.error == nullptr) {
-      EXPECT_TRUE(walked.ok()) << walked.error().Message();
+      EXPECT_QUOR_OK(walked);
       continue;
     }
     ASSERT_FALSE(walked.ok());
@@ -175,10 +176,10 @@ TEST_F(BTreeWalkTest, VisitorStopsTheWalk) {
   Link(b, a, 0);
   int calls = 0;
   Result<btNode> first = btLoad(handle_, a, PKNodeFormat);
-  ASSERT_TRUE(first.ok());
+  ASSERT_QUOR_OK(first);
   Status walked = btWalkLeaves(handle_, std::move(first).value(), PKNodeFormat,
                                btDirection::Forward, [&](const btNode&) { return ++calls < 1; });
-  EXPECT_TRUE(walked.ok());
+  EXPECT_QUOR_OK(walked);
   EXPECT_EQ(calls, 1);
 }
 

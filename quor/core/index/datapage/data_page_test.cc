@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/page/testing/mem_pages.h"
 #include "quor/core/pool/testing/pooled_pages.h"
 #include "quor/core/util/format.h"
@@ -36,7 +37,7 @@ class DataPageTest : public ::testing::Test {
   uint32_t SavedPage(const std::vector<Bytes>& rows) { return SaveNewPage(handle_, rows); }
   DataPage Reload(uint32_t id) {
     Result<DataPage> page = DataPage::Load(handle_, id);
-    EXPECT_TRUE(page.ok()) << page.error().Message();
+    EXPECT_QUOR_OK(page);
     return std::move(page).value();
   }
   PageBuf& Stored(uint32_t id) { return pages_.Page(id); }
@@ -324,7 +325,7 @@ TEST_F(PooledDataPageTest, LoadViewsThePoolImageAndAChangeGoesToACopy) {
   page.Save();
   EXPECT_EQ(*pooled, before) << "a holder of the old image sees no change";
   Result<DataPage> again = DataPage::Load(handle_, id);
-  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_QUOR_OK(again);
   EXPECT_EQ(again->Count(), 3u);
   EXPECT_EQ(again->MaxPK(), 3u);
 }
@@ -342,9 +343,9 @@ TEST_F(PooledDataPageTest, RowsAreWalkedOncePerImage) {
   EXPECT_EQ(pages_.marks(), 0);
 
   pages_.Overwrite(id, sound);
-  EXPECT_TRUE(DataPage::Load(handle_, id).ok());
+  EXPECT_QUOR_OK(DataPage::Load(handle_, id));
   EXPECT_EQ(pages_.marks(), 1) << "a walk that passed marks the image";
-  EXPECT_TRUE(DataPage::Load(handle_, id).ok());
+  EXPECT_QUOR_OK(DataPage::Load(handle_, id));
   EXPECT_EQ(pages_.marks(), 1) << "a marked image is not walked again";
 }
 
@@ -398,7 +399,7 @@ TEST(PooledDataPageAppend, AppendsInPlaceOnlyWhenNobodyElseHoldsTheImage) {
     const Bytes result = *pages.Current(id);
     pages.Overwrite(id, result);  // drops the mark
     Result<DataPage> loaded = DataPage::Load(handle, id);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    ASSERT_QUOR_OK(loaded);
     EXPECT_EQ(loaded->Count(), 6u);
     EXPECT_EQ(loaded->MinPK(), 5u);
     EXPECT_EQ(loaded->MaxPK(), 40u);
@@ -423,7 +424,7 @@ TEST(PooledDataPageAppend, APageWithUnsavedChangesAppendsToItsCopy) {
   writer.AppendRowAndSave(KeyedRow(3));
   EXPECT_EQ(pages.inPlaceChanges(), 0);
   Result<DataPage> loaded = DataPage::Load(handle, id);
-  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  ASSERT_QUOR_OK(loaded);
   EXPECT_EQ(loaded->GetAllRows(), (std::vector<Bytes>{KeyedRow(1), KeyedRow(2), KeyedRow(3)}));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/index/datapage/data_page.h"
 #include "quor/core/page/page_checksum.h"
 #include "quor/core/page/testing/mem_pages.h"
@@ -155,7 +156,7 @@ class DataPageUsedReadTest : public ::testing::TestWithParam<Case> {
                  image.begin() + (c.fileEndsAt ? c.fileEndsAt : PageSize));
     mem_.SetContents(Path, std::move(bytes));
     Result<std::unique_ptr<File>> f = File::OpenFile(mem_, Path);
-    ASSERT_TRUE(f.ok());
+    ASSERT_QUOR_OK(f);
     file_ = std::move(*f);
     file_->InitBufferPool(16);
   }

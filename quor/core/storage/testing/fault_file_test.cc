@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "quor/core/base/sentinel_errors.h"
+#include "quor/core/base/testing/status_assertions.h"
 #include "quor/core/storage/testing/mem_file.h"
 
 namespace quor::core::testing {
@@ -18,7 +19,7 @@ class MemFileTest : public ::testing::Test {
  protected:
   std::unique_ptr<OsFile> Open(FileSystem& fs) {
     Result<std::unique_ptr<OsFile>> f = fs.Open("m");
-    EXPECT_TRUE(f.ok());
+    EXPECT_QUOR_OK(f);
     return std::move(*f);
   }
   MemFileSystem mem_;
@@ -26,16 +27,16 @@ class MemFileTest : public ::testing::Test {
 
 TEST_F(MemFileTest, CrashKeepsWhatWasForced) {
   std::unique_ptr<OsFile> f = Open(mem_);
-  ASSERT_TRUE(f->WriteAt(0, Fill(10, 1)).ok());
-  ASSERT_TRUE(f->Sync().ok());
-  ASSERT_TRUE(f->WriteAt(5, Fill(10, 2)).ok());
+  ASSERT_QUOR_OK(f->WriteAt(0, Fill(10, 1)));
+  ASSERT_QUOR_OK(f->Sync());
+  ASSERT_QUOR_OK(f->WriteAt(5, Fill(10, 2)));
   EXPECT_EQ(mem_.Contents("m").size(), 15u);
 
   mem_.Crash();
   EXPECT_EQ(mem_.Contents("m"), Fill(10, 1));
   EXPECT_FALSE(f->Sync().ok()) << "a handle from before the crash is dead";
   std::unique_ptr<OsFile> g = Open(mem_);
-  EXPECT_TRUE(g->Lock().ok()) << "locks do not survive a crash";
+  EXPECT_QUOR_OK(g->Lock()) << "locks do not survive a crash";
 }
 
 TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedWritesLeave) {
@@ -52,9 +53,9 @@ TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedWritesLeave) {
     SCOPED_TRACE(c.name);
     MemFileSystem mem;
     std::unique_ptr<OsFile> f = Open(mem);
-    ASSERT_TRUE(f->WriteAt(0, Fill(4 * SectorSize, 1)).ok());
-    ASSERT_TRUE(f->Sync().ok());
-    for (uint8_t w = 2; w < 12; ++w) ASSERT_TRUE(f->WriteAt(0, Fill(4 * SectorSize, w)).ok());
+    ASSERT_QUOR_OK(f->WriteAt(0, Fill(4 * SectorSize, 1)));
+    ASSERT_QUOR_OK(f->Sync());
+    for (uint8_t w = 2; w < 12; ++w) ASSERT_QUOR_OK(f->WriteAt(0, Fill(4 * SectorSize, w)));
     mem.Crash(*c.make());
     util::Bytes after = mem.Contents("m");
     ASSERT_EQ(after.size(), 4 * SectorSize);
@@ -87,9 +88,9 @@ TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedCutsLeave) {
     SCOPED_TRACE(c.name);
     MemFileSystem mem;
     std::unique_ptr<OsFile> f = Open(mem);
-    ASSERT_TRUE(f->WriteAt(0, Fill(kLong, 1)).ok());
-    ASSERT_TRUE(f->Sync().ok());
-    ASSERT_TRUE(f->Truncate(kCut).ok());
+    ASSERT_QUOR_OK(f->WriteAt(0, Fill(kLong, 1)));
+    ASSERT_QUOR_OK(f->Sync());
+    ASSERT_QUOR_OK(f->Truncate(kCut));
     EXPECT_EQ(*f->Size(), kCut) << "the handle sees the cut at once";
     EXPECT_EQ(mem.ForcedContents("m").size(), kLong) << "not forced yet";
     mem.Crash(*c.make());
@@ -107,11 +108,11 @@ TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedCutsLeave) {
   // between.
   MemFileSystem mem;
   std::unique_ptr<OsFile> f = Open(mem);
-  ASSERT_TRUE(f->WriteAt(0, Fill(kLong, 1)).ok());
-  ASSERT_TRUE(f->Truncate(kCut).ok());
-  ASSERT_TRUE(f->Sync().ok());
-  ASSERT_TRUE(f->WriteAt(kCut + 10, Fill(5, 2)).ok());
-  ASSERT_TRUE(f->Sync().ok());
+  ASSERT_QUOR_OK(f->WriteAt(0, Fill(kLong, 1)));
+  ASSERT_QUOR_OK(f->Truncate(kCut));
+  ASSERT_QUOR_OK(f->Sync());
+  ASSERT_QUOR_OK(f->WriteAt(kCut + 10, Fill(5, 2)));
+  ASSERT_QUOR_OK(f->Sync());
   mem.Crash(*KeepUnforced());
   util::Bytes want = Fill(kCut, 1);
   want.resize(kCut + 10, 0);
@@ -121,11 +122,11 @@ TEST_F(MemFileTest, CrashPoliciesDecideWhatUnforcedCutsLeave) {
 
 TEST_F(MemFileTest, TruncateRefusesReadOnlyAndNeverGrows) {
   std::unique_ptr<OsFile> f = Open(mem_);
-  ASSERT_TRUE(f->WriteAt(0, Fill(100, 1)).ok());
-  ASSERT_TRUE(f->Truncate(500).ok());
+  ASSERT_QUOR_OK(f->WriteAt(0, Fill(100, 1)));
+  ASSERT_QUOR_OK(f->Truncate(500));
   EXPECT_EQ(*f->Size(), 100u);
   Result<std::unique_ptr<OsFile>> ro = mem_.OpenReadOnly("m");
-  ASSERT_TRUE(ro.ok());
+  ASSERT_QUOR_OK(ro);
   EXPECT_FALSE((*ro)->Truncate(10).ok());
   EXPECT_EQ(mem_.Contents("m").size(), 100u);
 }
@@ -139,8 +140,8 @@ TEST(ExclusiveCreate, RefusesAnExistingPathOnEitherFileSystem) {
     FaultFileSystem faults(mem);
     FileSystem& fs = faulty ? static_cast<FileSystem&>(faults) : mem;
     Result<std::unique_ptr<OsFile>> made = fs.CreateNew("new");
-    ASSERT_TRUE(made.ok()) << made.error().Message();
-    ASSERT_TRUE((*made)->WriteAt(0, Fill(10, 3)).ok());
+    ASSERT_QUOR_OK(made);
+    ASSERT_QUOR_OK((*made)->WriteAt(0, Fill(10, 3)));
     EXPECT_TRUE(mem.Exists("new"));
     mem.SetContents("old", Fill(7, 5));
     for (const char* path : {"new", "old"}) {
@@ -151,7 +152,7 @@ TEST(ExclusiveCreate, RefusesAnExistingPathOnEitherFileSystem) {
       EXPECT_TRUE(Is(again.error(), ErrFileExists)) << again.error().Message();
       EXPECT_EQ(mem.Contents(path), before);
     }
-    ASSERT_TRUE((*made)->Lock().ok()) << "the refusals opened no handle that holds the file";
+    ASSERT_QUOR_OK((*made)->Lock()) << "the refusals opened no handle that holds the file";
   }
 }
 
@@ -159,11 +160,11 @@ TEST(FaultFile, AFailingCutLeavesTheFileAndIsCountedApart) {
   MemFileSystem mem;
   FaultFileSystem faults(mem);
   std::unique_ptr<OsFile> f = std::move(*faults.Open("m"));
-  ASSERT_TRUE(f->WriteAt(0, Fill(100, 1)).ok());
+  ASSERT_QUOR_OK(f->WriteAt(0, Fill(100, 1)));
   faults.FailAt(0, FileOp::Truncate, FaultKind::IO, false);
   EXPECT_FALSE(f->Truncate(10).ok());
   EXPECT_EQ(mem.Contents("m").size(), 100u);
-  EXPECT_TRUE(f->Truncate(10).ok()) << "the fault fired once";
+  EXPECT_QUOR_OK(f->Truncate(10)) << "the fault fired once";
   EXPECT_EQ(mem.Contents("m").size(), 10u);
   EXPECT_EQ(faults.Ops(FileOp::Truncate), 2u);
   EXPECT_EQ(faults.Ops(FileOp::Write), 1u);
@@ -176,8 +177,8 @@ TEST(FaultFile, FailsTheNthOperationOnceOrFromThenOn) {
     FaultFileSystem faults(mem);
     std::unique_ptr<OsFile> f = std::move(*faults.Open("m"));
     faults.FailAt(1, FileOp::Write, FaultKind::NoSpace, persistent);
-    EXPECT_TRUE(f->WriteAt(0, Fill(4, 1)).ok());
-    EXPECT_TRUE(f->Sync().ok()) << "other kinds are not counted";
+    EXPECT_QUOR_OK(f->WriteAt(0, Fill(4, 1)));
+    EXPECT_QUOR_OK(f->Sync()) << "other kinds are not counted";
     EXPECT_FALSE(f->WriteAt(0, Fill(4, 2)).ok());
     EXPECT_EQ(f->WriteAt(0, Fill(4, 3)).ok(), !persistent);
     EXPECT_TRUE(faults.Fired());
@@ -201,7 +202,7 @@ TEST(FaultFile, CrashTearsTheWriteAndStopsEverything) {
   FaultFileSystem faults(mem);
   std::unique_ptr<OsFile> f = std::move(*faults.Open("m"));
   faults.CrashAt(1, /*tear=*/true);
-  EXPECT_TRUE(f->WriteAt(0, Fill(8, 1)).ok());
+  EXPECT_QUOR_OK(f->WriteAt(0, Fill(8, 1)));
   EXPECT_FALSE(f->WriteAt(0, Fill(8, 2)).ok());
   util::Bytes buf(8);
   EXPECT_FALSE(f->ReadAt(0, buf).ok());
