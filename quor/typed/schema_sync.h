@@ -27,11 +27,9 @@
 #include "quor/schema_changes.h"
 #include "quor/typed/model_parse.h"
 
-namespace quor {
-namespace core {
+namespace quor::core {
 class Table;
-}  // namespace core
-}  // namespace quor
+}  // namespace quor::core
 
 namespace quor::typed {
 
