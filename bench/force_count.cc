@@ -95,24 +95,16 @@ int open(const char* path, int flags, ...) {
   return fd;
 }
 
-int open64(const char* path, int flags, ...) {
-  static const auto real = next<OpenFunction>("open64");
-  va_list args;
-  va_start(args, flags);
-  const int fd = openWith(real, path, flags, args);
-  va_end(args);
-  return fd;
-}
+// On a 64-bit system the 64 variants are the same functions under a second name.
+static_assert(sizeof(off_t) == 8, "open64 and pwrite64 are open and pwrite");
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   static const auto real = next<PwriteFunction>("pwrite");
   return pwriteWith(real, fd, buf, n, offset);
 }
 
-ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset) {
-  static const auto real = next<PwriteFunction>("pwrite64");
-  return pwriteWith(real, fd, buf, n, offset);
-}
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset) __attribute__((alias("pwrite")));
 
 }  // extern "C"
 
