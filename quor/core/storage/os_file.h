@@ -5,7 +5,8 @@
 //
 // The engine uses the POSIX implementation (posix_file.h) by default. Tests inject
 // an in-memory file system that can lose unforced writes in a simulated crash, and
-// a wrapper that injects I/O errors (quor/core/testing/).
+// a wrapper that injects I/O errors (quor/core/storage/testing/mem_file.h and
+// fault_file.h).
 //
 // Thread-safety: an OsFile may be used from several threads at once; positioned
 // reads and writes share no file position. A FileSystem is thread-safe.
